@@ -1,0 +1,17 @@
+// Base classes shared by every module of the library: the root of the error hierarchy.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+/// Root of every error the system raises on purpose; what() is the exact message.
+class TmrvException : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+/// A text that is not a number (or other value) in the form the reader accepts.
+class TmrvConvertError : public TmrvException {
+public:
+  using TmrvException::TmrvException;
+};

@@ -1,0 +1,60 @@
+// The settings file: an INI file read and written through on every call.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "mrvBase_Classes.h"
+
+/// A settings file that could not be written (or read before a write); names the file.
+class TmrvINIFileError : public TmrvException {
+public:
+  using TmrvException::TmrvException;
+};
+
+/// An INI file in the classic form ("[Section]" lines followed by "Key=Value" lines).
+///
+/// Nothing is cached: every read reads the file, every write rewrites it before returning.
+/// A write replaces the file atomically (temporary file beside it, flushed, renamed over it),
+/// so a crash never leaves half a file. Section and key names compare without regard to ASCII
+/// case; names and values are trimmed of blanks when read. CRLF and LF line ends and a UTF-8
+/// byte-order mark are read; a write keeps the file's line ends, its other lines and their
+/// order. Thread-safe.
+class TIniFile {
+public:
+  explicit TIniFile(std::filesystem::path aFileName);
+
+  std::filesystem::path FileName() const;
+  /// Points the object at another file (tests, or a program that keeps its settings elsewhere).
+  void SetFileName(std::filesystem::path aFileName);
+
+  std::string ReadString(std::string_view aSection, std::string_view aKey,
+                         std::string_view aDefault) const;
+  /// Decimal, or hexadecimal with "$" or "0x"; anything else gives the default.
+  int ReadInteger(std::string_view aSection, std::string_view aKey, int aDefault) const;
+  /// Any non-zero integer is true.
+  bool ReadBool(std::string_view aSection, std::string_view aKey, bool aDefault) const;
+
+  /// Raise `TmrvINIFileError` when the file cannot be written, or when a name or value holds
+  /// a line break (or a name holds "=" / "]") that would corrupt the file's structure.
+  void WriteString(std::string_view aSection, std::string_view aKey, std::string_view aValue);
+  void WriteInteger(std::string_view aSection, std::string_view aKey, int aValue);
+  void WriteBool(std::string_view aSection, std::string_view aKey, bool aValue);
+
+private:
+  mutable std::mutex FLock;
+  std::filesystem::path FFileName;
+};
+
+/// Where the settings file of the program at `aExecutable` lives: the executable's path with
+/// ".ini" in place of its extension when that folder can be written (and the file too, if it
+/// exists); otherwise "<base name>.ini" in the user's configuration
+/// folder ($XDG_CONFIG_HOME, else ~/.config), so that an installed program keeps its settings.
+std::filesystem::path ResolveINIFileName(const std::filesystem::path &aExecutable);
+
+/// The process-wide settings file, created on first use at `ResolveINIFileName` of this
+/// executable; lives until the process ends.
+TIniFile &GetINIFile();

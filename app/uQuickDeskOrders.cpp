@@ -1,0 +1,162 @@
+#include "uQuickDeskOrders.h"
+
+#include "uQuickDeskHelpers.h"
+#include "uQuickDeskINIFiles.h"
+
+namespace {
+
+long double PriceRule(uint8_t aSource, uint8_t aOperator, long double aMargin,
+                      long double aLastPrice) {
+  switch (aSource) {
+  case qdopValue:
+    return aMargin;
+  case qdopLast:
+    switch (aOperator) {
+    case qdomSum:
+      return aLastPrice + aMargin;
+    case qdomMinus:
+      return aLastPrice - aMargin;
+    default:
+      return aLastPrice;
+    }
+  default:
+    return -1;
+  }
+}
+
+// Enumeration fields are one byte wide: only the low eight bits of a stored number survive.
+uint8_t ReadByte(const TIniFile &aIni, const std::string &aSection, const char *aKey) {
+  return static_cast<uint8_t>(aIni.ReadInteger(aSection, aKey, 0));
+}
+
+// A margin that is not a number reads as 0 rather than stopping the start-up of the bar; the
+// text stays in the file until the user saves the template again.
+long double ReadMargin(const TIniFile &aIni, const std::string &aSection, const char *aKey) {
+  try {
+    return StrToFloatDot(aIni.ReadString(aSection, aKey, "0.00"));
+  } catch (const TmrvConvertError &) {
+    return 0;
+  }
+}
+
+} // namespace
+
+long double TmrvQuickDeskOrder::GetLimitPrice(long double aLastPrice) const {
+  return PriceRule(FLimitPrice, FLimitPriceOperator, FLimitPriceMargin, aLastPrice);
+}
+
+long double TmrvQuickDeskOrder::GetStopPrice(long double aLastPrice) const {
+  return PriceRule(FStopPrice, FStopPriceOperator, FStopPriceMargin, aLastPrice);
+}
+
+void TmrvQuickDeskOrder::LoadLimitKeys(const TIniFile &aIni) {
+  FLimitPrice = TmrvQuickDeskOrderPrice(ReadByte(aIni, FID, "LimitPrice"));
+  FLimitPriceOperator = TmrvQuickDeskOrderOperator(ReadByte(aIni, FID, "LimitPriceOperator"));
+  FLimitPriceMargin = ReadMargin(aIni, FID, "LimitPriceMargin");
+}
+
+void TmrvQuickDeskOrder::LoadStopKeys(const TIniFile &aIni) {
+  FStopPrice = TmrvQuickDeskOrderPrice(ReadByte(aIni, FID, "StopPrice"));
+  FStopPriceOperator = TmrvQuickDeskOrderOperator(ReadByte(aIni, FID, "StopPriceOperator"));
+  FStopPriceMargin = ReadMargin(aIni, FID, "StopPriceMargin");
+}
+
+void TmrvQuickDeskOrder::SaveLimitKeys(TIniFile &aIni) const {
+  aIni.WriteInteger(FID, "LimitPrice", FLimitPrice);
+  aIni.WriteInteger(FID, "LimitPriceOperator", FLimitPriceOperator);
+  aIni.WriteString(FID, "LimitPriceMargin", FormatFloatDot(FLimitPriceMargin, FCurrencyMask));
+}
+
+void TmrvQuickDeskOrder::SaveStopKeys(TIniFile &aIni) const {
+  aIni.WriteInteger(FID, "StopPrice", FStopPrice);
+  aIni.WriteInteger(FID, "StopPriceOperator", FStopPriceOperator);
+  aIni.WriteString(FID, "StopPriceMargin", FormatFloatDot(FStopPriceMargin, FCurrencyMask));
+}
+
+void TmrvQuickDeskOrder::LoadSettings(const TIniFile &aIni) {
+  FDescription = aIni.ReadString(FID, "Description", "");
+  FOrderType = TmrvQuickDeskOrderType(ReadByte(aIni, FID, "OrderType"));
+  FSide = TmrvQuickDeskOrderSide(ReadByte(aIni, FID, "Side"));
+  FConfirmation = aIni.ReadBool(FID, "Confirmation", true);
+  switch (FOrderType) {
+  case qdotLimit:
+    LoadLimitKeys(aIni);
+    break;
+  case qdotStop:
+    LoadStopKeys(aIni);
+    break;
+  case qdotStopLimit:
+    LoadStopKeys(aIni);
+    LoadLimitKeys(aIni);
+    break;
+  default:
+    break;
+  }
+}
+
+void TmrvQuickDeskOrder::SaveSettings(TIniFile &aIni) const {
+  aIni.WriteString(FID, "Description", FDescription);
+  aIni.WriteInteger(FID, "OrderType", FOrderType);
+  aIni.WriteInteger(FID, "Side", FSide);
+  aIni.WriteBool(FID, "Confirmation", FConfirmation);
+  switch (FOrderType) {
+  case qdotLimit:
+    SaveLimitKeys(aIni);
+    break;
+  case qdotStop:
+    SaveStopKeys(aIni);
+    break;
+  case qdotStopLimit:
+    SaveStopKeys(aIni);
+    SaveLimitKeys(aIni);
+    break;
+  default:
+    break;
+  }
+}
+
+void TmrvQuickDeskOrder::LoadSettings() { LoadSettings(GetINIFile()); }
+
+void TmrvQuickDeskOrder::SaveSettings() const { SaveSettings(GetINIFile()); }
+
+TmrvQuickDeskOrders::TmrvQuickDeskOrders(int16_t aSize) {
+  for (int i = 0; i < aSize; ++i) {
+    auto order = std::make_unique<TmrvQuickDeskOrder>();
+    order->SetID("Order" + std::to_string(i + 1));
+    FOrders.push_back(std::move(order));
+  }
+}
+
+TmrvQuickDeskOrders::~TmrvQuickDeskOrders() {
+  while (!FOrders.empty())
+    FOrders.pop_back(); // last to first
+}
+
+TmrvQuickDeskOrder *TmrvQuickDeskOrders::GetOrder(int Index) const {
+  if (Index < 0 || Index >= Count())
+    return nullptr;
+  return FOrders[size_t(Index)].get();
+}
+
+void TmrvQuickDeskOrders::LoadSettings(const TIniFile &aIni) {
+  for (auto &order : FOrders)
+    order->LoadSettings(aIni);
+}
+
+void TmrvQuickDeskOrders::LoadSettings() { LoadSettings(GetINIFile()); }
+
+std::string TmrvQuickDeskOrders::GetOrderCaption(int Index) const {
+  const TmrvQuickDeskOrder *order = GetOrder(Index);
+  if (!order)
+    return {};
+  if (order->OrderType() == qdotNone)
+    return "Order" + std::to_string(Index + 1);
+  return order->Description();
+}
+
+TmrvQuickDeskOrders &GetOrders() {
+  static TmrvQuickDeskOrders orders(8);
+  return orders;
+}
+
+std::string GetOrderCaption(int Index) { return GetOrders().GetOrderCaption(Index); }

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the quick desk needs to build, test and run.
+# Idempotent and quiet: it installs only what is missing and refreshes the
+# package lists only when it has something to install.
+set -euo pipefail
+
+packages=(
+  # tool chain
+  build-essential cmake ninja-build pkg-config git ca-certificates curl openssl
+  clang libclang-rt-14-dev clang-format
+  # libraries of the product
+  qt6-base-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core
+  libssl-dev libcurl4-openssl-dev zlib1g-dev
+  # tests, benchmarks and the exchange simulator
+  libgtest-dev libgmock-dev libbenchmark-dev libboost-dev
+  python3 python3-websockets
+  xvfb xauth xdotool x11-utils imagemagick
+  tinyproxy microsocks
+  nlohmann-json3-dev libsimdjson-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [ "$status" = "install ok installed" ] || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+  if command -v sudo >/dev/null 2>&1; then
+    SUDO=sudo
+  else
+    echo "deps.sh: missing packages (${missing[*]}) and not root; install them or run as root" >&2
+    exit 1
+  fi
+else
+  SUDO=
+fi
+
+echo "deps.sh: installing ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+# A fresh machine has no package lists; an old one may have stale ones.
+$SUDO apt-get update -qq >/dev/null
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
