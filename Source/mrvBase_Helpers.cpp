@@ -1,7 +1,11 @@
 #include "mrvBase_Helpers.h"
 
+#include "mrvBase_Classes.h"
+
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <ctime>
 #include <stdexcept>
 
 namespace {
@@ -68,5 +72,78 @@ std::string FormatFixed(long double aValue, int aDecimals) {
 
   if (aValue < 0 && digits.find_first_not_of('0') != std::string::npos)
     text.insert(text.begin(), '-');
+  return text;
+}
+
+// ---- Date and time ----------------------------------------------------------------------
+
+namespace {
+
+// The local zone's offset from UTC (local minus UTC) at the given instant.
+bool LocalOffsetAt(std::time_t aInstant, std::chrono::seconds &aOffset) {
+  std::tm local{};
+  if (localtime_r(&aInstant, &local) == nullptr)
+    return false;
+  aOffset = std::chrono::seconds(local.tm_gmtoff);
+  return true;
+}
+
+} // namespace
+
+TmrvDateTime NowLocal() {
+  using namespace std::chrono;
+  const auto now = time_point_cast<milliseconds>(system_clock::now());
+  seconds offset{0};
+  LocalOffsetAt(system_clock::to_time_t(now), offset);
+  return TmrvDateTime(now.time_since_epoch() + offset);
+}
+
+std::string GetUnixTimestamp(TmrvDateTime aValue, bool aInputIsUTC) {
+  using namespace std::chrono;
+  const auto wholeLocal = floor<seconds>(aValue);
+  const milliseconds fraction = aValue - wholeLocal; // 0..999, also before 1970
+  long long utcSeconds = wholeLocal.time_since_epoch().count();
+  if (!aInputIsUTC) {
+    // mktime applies the zone rules of the given date; tm_isdst = -1 lets it decide whether
+    // daylight saving was in force then.
+    const auto day = floor<days>(wholeLocal);
+    const year_month_day ymd{day};
+    const hh_mm_ss<seconds> time{wholeLocal - day};
+    std::tm tm{};
+    tm.tm_year = static_cast<int>(ymd.year()) - 1900;
+    tm.tm_mon = static_cast<int>(static_cast<unsigned>(ymd.month())) - 1;
+    tm.tm_mday = static_cast<int>(static_cast<unsigned>(ymd.day()));
+    tm.tm_hour = static_cast<int>(time.hours().count());
+    tm.tm_min = static_cast<int>(time.minutes().count());
+    tm.tm_sec = static_cast<int>(time.seconds().count());
+    tm.tm_isdst = -1;
+    tm.tm_wday = -1; // mktime sets it on success; -1 is a valid result, so this tells them apart
+    const std::time_t converted = std::mktime(&tm);
+    if (tm.tm_wday == -1)
+      throw TmrvConvertError("Date-time out of range");
+    utcSeconds = converted;
+  }
+  // Whole seconds of the distance from the epoch: the fraction is dropped towards zero, so
+  // 0.999 s gives 0 and -0.5 s gives 0 as well.
+  const long long totalMs = utcSeconds * 1000 + fraction.count();
+  return std::to_string(totalMs / 1000);
+}
+
+std::string FormatUTCDateTime(TmrvDateTime aValue) {
+  using namespace std::chrono;
+  if (aValue.time_since_epoch().count() == 0)
+    aValue = NowLocal();
+  seconds offset{0};
+  if (!LocalOffsetAt(std::time(nullptr), offset))
+    throw TmrvException("Failed attempting to retrieve time zone information.");
+  const sys_time<milliseconds> utc{aValue.time_since_epoch() - offset};
+  const auto day = floor<days>(utc);
+  const year_month_day ymd{day};
+  const hh_mm_ss<milliseconds> time{utc - day};
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d%02u%02uT%02d%02d%02dZ", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
   return text;
 }

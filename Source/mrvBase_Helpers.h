@@ -1,6 +1,7 @@
-// Locale-independent number formatting shared by the library and the app.
+// Locale-independent number formatting and date-time helpers shared by the library and the app.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 /// `aValue` in fixed notation with exactly `aDecimals` digits after a "." (none when 0), at
@@ -9,3 +10,23 @@
 /// extended-precision number is shown, so 1.005 gives "1.01". Never reads the locale.
 /// Non-finite values give "NAN", "INF" or "-INF".
 std::string FormatFixed(long double aValue, int aDecimals);
+
+/// A wall-clock date and time as the user's clock shows it, with no zone attached, to the
+/// millisecond. The zero value (1970-01-01 00:00:00.000 local) stands for "not given" where a
+/// helper says so.
+using TmrvDateTime = std::chrono::local_time<std::chrono::milliseconds>;
+
+/// The current local wall-clock time.
+TmrvDateTime NowLocal();
+
+/// Decimal text of the whole seconds from 1970-01-01T00:00:00Z to `aValue`, the fraction
+/// dropped towards zero ("-" only for instants before 1970). `aValue` is local time converted
+/// with the zone rules in force on that date (daylight saving included), or UTC when
+/// `aInputIsUTC` is set.
+std::string GetUnixTimestamp(TmrvDateTime aValue, bool aInputIsUTC = false);
+
+/// `aValue` (local time; the zero value means now) as UTC in the form yyyymmddThhnnssZ, for
+/// example 20210525T120000Z. The local zone's offset in force at the moment of the call is
+/// used for every date. Raises TmrvException "Failed attempting to retrieve time zone
+/// information." when the system cannot report its zone.
+std::string FormatUTCDateTime(TmrvDateTime aValue);

@@ -1,0 +1,85 @@
+// TmrvHTTPAPI_client: the base of every REST component; one HTTP request per call, the
+// response body returned as text, failures raised or handed to OnHTTPAPIException.
+#pragma once
+
+#include "mrvHTTP_Client.h"
+
+#include <exception>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class TmrvHTTPAPI_client;
+
+/// Header lines of one request ("name: value"), sent in this order.
+using TmrvHeaderLines = std::vector<std::string>;
+
+/// Receives a failed request's exception. The exception belongs to the caller: the handler
+/// must not keep a reference to it after returning.
+using TmrvHTTPAPIExceptionEvent =
+    std::function<void(TmrvHTTPAPI_client &Sender, const std::exception &E)>;
+
+/// Base of the REST components. Holds only settings; every request makes its own
+/// TmrvIdHTTP (so its own connection) and destroys it when the request ends.
+class TmrvHTTPAPI_client {
+public:
+  static constexpr const char *kVersion = "4.5.0";
+
+  TmrvHTTPAPI_client() = default;
+  virtual ~TmrvHTTPAPI_client() = default;
+  TmrvHTTPAPI_client(const TmrvHTTPAPI_client &) = delete;
+  TmrvHTTPAPI_client &operator=(const TmrvHTTPAPI_client &) = delete;
+
+  const char *Version() const { return kVersion; }
+
+  /// Each returns the response body, or empty text when the request failed and
+  /// OnHTTPAPIException took the failure. aHeaders null sends no extra header lines.
+  std::string Get(const std::string &aURL, const TmrvHeaderLines *aHeaders = nullptr) {
+    return DoGet(aURL, aHeaders);
+  }
+  std::string Post(const std::string &aURL, const std::string &aBody,
+                   const TmrvHeaderLines *aHeaders = nullptr) {
+    return DoPost(aURL, aBody, aHeaders);
+  }
+  std::string Delete(const std::string &aURL, const TmrvHeaderLines *aHeader = nullptr,
+                     const std::string &aBody = {}) {
+    return DoDelete(aURL, aHeader, aBody);
+  }
+
+  /// Called with a failed request's exception instead of raising it; the status line, ". "
+  /// and the body for an HTTP error status, the transport's own message otherwise.
+  TmrvHTTPAPIExceptionEvent OnHTTPAPIException;
+
+  /// Trusted roots for https (PEM file); empty means the system's trust store.
+  const std::string &RootCertFile() const { return FRootCertFile; }
+  void SetRootCertFile(const std::string &aValue) { FRootCertFile = aValue; }
+  /// Bounds on one request, so a silent server cannot block the caller for ever (ms).
+  int ConnectTimeout() const { return FConnectTimeout; }
+  void SetConnectTimeout(int aMilliseconds) { FConnectTimeout = aMilliseconds; }
+  int RequestTimeout() const { return FRequestTimeout; }
+  void SetRequestTimeout(int aMilliseconds) { FRequestTimeout = aMilliseconds; }
+
+protected:
+  virtual std::string DoGet(const std::string &aURL, const TmrvHeaderLines *aHeaders);
+  virtual std::string DoPost(const std::string &aURL, const std::string &aBody,
+                             const TmrvHeaderLines *aHeaders);
+  virtual std::string DoDelete(const std::string &aURL, const TmrvHeaderLines *aHeaders,
+                               const std::string &aBody);
+
+  /// Log every request of this component to FLogFileName (subclasses set both).
+  bool FLog = false;
+  std::string FLogFileName;
+
+private:
+  std::string Perform(const char *aMethod, const std::string &aURL, const std::string *aBody,
+                      const TmrvHeaderLines *aHeaders);
+
+  std::string FRootCertFile;
+  int FConnectTimeout = TmrvIdHTTP::kDefaultConnectTimeout;
+  int FRequestTimeout = TmrvIdHTTP::kDefaultRequestTimeout;
+};
+
+/// `aText` with every byte other than the RFC 3986 unreserved characters (letters, digits,
+/// "-", ".", "_", "~") written as %XX, for use as one path segment or one query value.
+std::string PercentEncode(std::string_view aText);

@@ -1,0 +1,414 @@
+#include "mrvHTTP_Client.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <iconv.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+// A response larger than this is refused rather than held in memory: no answer of the
+// exchange comes near it, and a broken or hostile server must not exhaust the process.
+constexpr size_t kMaxResponseSize = 64u << 20;
+
+void EnsureCurlInitialised() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size())
+    return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+bool StartsWithNoCase(std::string_view aText, std::string_view aPrefix) {
+  return aText.size() >= aPrefix.size() && EqualsNoCase(aText.substr(0, aPrefix.size()), aPrefix);
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+    s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+// ---- Request log ------------------------------------------------------------------------
+
+// One lock for every log writer of the process: several requests (of several components)
+// may append to the same file, and each entry must reach it whole.
+std::mutex &LogLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::string LocalDateTimeText() {
+  using namespace std::chrono;
+  const auto now = system_clock::now();
+  const std::time_t secs = system_clock::to_time_t(now);
+  const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm local{};
+  localtime_r(&secs, &local);
+  char text[48];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                static_cast<int>(ms));
+  return text;
+}
+
+// Replaces the value of every credential header line in a block of request text, and every
+// literal occurrence of a credential value anywhere (a server echoing it back, a header split
+// across blocks), by the mask.
+std::string MaskCredentials(std::string_view aData, const std::vector<std::string> &aSecrets) {
+  std::string out;
+  out.reserve(aData.size());
+  size_t pos = 0;
+  while (pos < aData.size()) {
+    size_t end = aData.find('\n', pos);
+    end = end == std::string_view::npos ? aData.size() : end + 1;
+    std::string_view line = aData.substr(pos, end - pos);
+    const size_t colon = line.find(':');
+    if (colon != std::string_view::npos && IsCredentialHeader(Trim(line.substr(0, colon)))) {
+      std::string_view eol = line.substr(line.find_last_not_of("\r\n") + 1);
+      out.append(line.substr(0, colon));
+      out.append(": ");
+      out.append(kLogMask);
+      out.append(eol);
+    } else {
+      out.append(line);
+    }
+    pos = end;
+  }
+  for (const std::string &secret : aSecrets) {
+    if (secret.empty())
+      continue;
+    for (size_t at = out.find(secret); at != std::string::npos;
+         at = out.find(secret, at + std::strlen(kLogMask)))
+      out.replace(at, secret.size(), kLogMask);
+  }
+  return out;
+}
+
+// Appends "Sent ", "Recv " and "Stat " entries to the log file, each with the local date and
+// time, the data as it went over the wire (line breaks kept) and CR LF.
+class TmrvIdLogFileClient {
+public:
+  TmrvIdLogFileClient(const std::string &aFileName, std::vector<std::string> aSecrets)
+      : FSecrets(std::move(aSecrets)) {
+    // 0600: the log holds account data (balances, orders) even with credentials masked.
+    FFile = ::open(aFileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (FFile < 0)
+      throw TmrvHTTPException("Cannot open file \"" + aFileName + "\". " + std::strerror(errno));
+  }
+  ~TmrvIdLogFileClient() { ::close(FFile); }
+  TmrvIdLogFileClient(const TmrvIdLogFileClient &) = delete;
+  TmrvIdLogFileClient &operator=(const TmrvIdLogFileClient &) = delete;
+
+  void Write(const char *aKind, std::string_view aData) {
+    std::string entry = aKind;
+    entry += LocalDateTimeText();
+    entry += ": ";
+    entry += MaskCredentials(aData, FSecrets);
+    entry += "\r\n";
+    std::lock_guard<std::mutex> guard(LogLock());
+    const char *p = entry.data();
+    size_t left = entry.size();
+    while (left > 0) {
+      const ssize_t n = ::write(FFile, p, left);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0)
+        return; // a full disk must not fail the order itself
+      p += n;
+      left -= static_cast<size_t>(n);
+    }
+  }
+
+private:
+  int FFile = -1;
+  std::vector<std::string> FSecrets;
+};
+
+// ---- Response decoding ------------------------------------------------------------------
+
+// The charset parameter of a Content-Type value, lower case, without quotes.
+std::string CharsetOf(std::string_view aContentType) {
+  size_t pos = 0;
+  while ((pos = aContentType.find(';', pos)) != std::string_view::npos) {
+    ++pos;
+    std::string_view param = Trim(aContentType.substr(pos));
+    if (StartsWithNoCase(param, "charset=")) {
+      std::string_view value = param.substr(8);
+      value = value.substr(0, value.find(';'));
+      value = Trim(value);
+      if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+        value = value.substr(1, value.size() - 2);
+      std::string lower(value);
+      for (char &c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return lower;
+    }
+  }
+  return {};
+}
+
+// The body as UTF-8 text. Without a charset the bytes are taken as UTF-8 (JSON's own
+// encoding); a charset iconv does not know leaves the bytes unchanged.
+std::string DecodeBody(const std::string &aBody, const std::string &aContentType) {
+  const std::string charset = CharsetOf(aContentType);
+  if (charset.empty() || charset == "utf-8" || charset == "utf8" || charset == "us-ascii" ||
+      charset == "ascii" || aBody.empty())
+    return aBody;
+  iconv_t cd = iconv_open("UTF-8", charset.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1))
+    return aBody;
+  std::string out(aBody.size() * 4 + 16, '\0');
+  char *in = const_cast<char *>(aBody.data());
+  size_t inLeft = aBody.size();
+  char *dst = out.data();
+  size_t outLeft = out.size();
+  const size_t rc = iconv(cd, &in, &inLeft, &dst, &outLeft);
+  iconv_close(cd);
+  if (rc == static_cast<size_t>(-1))
+    return aBody;
+  out.resize(out.size() - outLeft);
+  return out;
+}
+
+// ---- libcurl glue -----------------------------------------------------------------------
+
+struct TRequestState {
+  std::string Body;
+  bool TooLarge = false;
+  std::string StatusLine;
+  std::string ContentType;
+  TmrvIdLogFileClient *Log = nullptr;
+};
+
+size_t OnBody(char *aData, size_t aSize, size_t aCount, void *aUser) {
+  auto *state = static_cast<TRequestState *>(aUser);
+  const size_t n = aSize * aCount;
+  if (state->Body.size() + n > kMaxResponseSize) {
+    state->TooLarge = true;
+    return 0; // aborts the transfer
+  }
+  state->Body.append(aData, n);
+  return n;
+}
+
+size_t OnHeader(char *aData, size_t aSize, size_t aCount, void *aUser) {
+  auto *state = static_cast<TRequestState *>(aUser);
+  const size_t n = aSize * aCount;
+  std::string_view line(aData, n);
+  if (line.starts_with("HTTP/")) {
+    // A new response begins (after a 100 Continue, for instance): its headers replace the
+    // previous ones.
+    state->StatusLine = std::string(Trim(line));
+    state->ContentType.clear();
+  } else if (StartsWithNoCase(line, "content-type:")) {
+    state->ContentType = std::string(Trim(line.substr(13)));
+  }
+  return n;
+}
+
+int OnDebug(CURL *, curl_infotype aType, char *aData, size_t aSize, void *aUser) {
+  auto *state = static_cast<TRequestState *>(aUser);
+  if (state->Log == nullptr)
+    return 0;
+  const std::string_view data(aData, aSize);
+  switch (aType) {
+  case CURLINFO_HEADER_OUT:
+  case CURLINFO_DATA_OUT:
+    state->Log->Write("Sent ", data);
+    break;
+  case CURLINFO_HEADER_IN:
+  case CURLINFO_DATA_IN:
+    state->Log->Write("Recv ", data);
+    break;
+  case CURLINFO_TEXT:
+    state->Log->Write("Stat ", Trim(data));
+    break;
+  default: // encrypted TLS records say nothing a reader could use
+    break;
+  }
+  return 0;
+}
+
+struct TCurlDeleter {
+  void operator()(CURL *h) const { curl_easy_cleanup(h); }
+};
+struct TSlistDeleter {
+  void operator()(curl_slist *l) const { curl_slist_free_all(l); }
+};
+
+long CurlSSLVersion(TmrvHTTPTLSVersion aVersion) {
+  switch (aVersion) {
+  case TmrvHTTPTLSVersion::tls1_0:
+    return CURL_SSLVERSION_TLSv1_0;
+  case TmrvHTTPTLSVersion::tls1_1:
+    return CURL_SSLVERSION_TLSv1_1;
+  case TmrvHTTPTLSVersion::tls1_2:
+    return CURL_SSLVERSION_TLSv1_2;
+  case TmrvHTTPTLSVersion::tls1_3:
+    return CURL_SSLVERSION_TLSv1_3;
+  default:
+    return CURL_SSLVERSION_DEFAULT;
+  }
+}
+
+} // namespace
+
+bool IsCredentialHeader(std::string_view aName) {
+  return EqualsNoCase(aName, "CB-ACCESS-KEY") || EqualsNoCase(aName, "CB-ACCESS-PASSPHRASE") ||
+         EqualsNoCase(aName, "Authorization") || EqualsNoCase(aName, "Proxy-Authorization");
+}
+
+std::string TmrvIdHTTP::Get(const std::string &aURL) {
+  return DoRequest("GET", aURL, nullptr);
+}
+
+std::string TmrvIdHTTP::Post(const std::string &aURL, const std::string &aBody) {
+  return DoRequest("POST", aURL, &aBody);
+}
+
+std::string TmrvIdHTTP::Delete(const std::string &aURL, const std::string &aBody) {
+  return DoRequest("DELETE", aURL, aBody.empty() ? nullptr : &aBody);
+}
+
+std::string TmrvIdHTTP::DoRequest(const std::string &aMethod, const std::string &aURL,
+                                  const std::string *aBody) {
+  EnsureCurlInitialised();
+
+  // Header lines are checked before anything else happens, so a refused line never reaches
+  // the log or the wire.
+  std::vector<std::string> secrets;
+  bool hasContentType = false;
+  for (const std::string &line : FCustomHeaders) {
+    if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+      throw TmrvHTTPException("Invalid header line: it contains a line break or NUL");
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos)
+      continue;
+    const std::string_view name = Trim(std::string_view(line).substr(0, colon));
+    if (IsCredentialHeader(name))
+      secrets.emplace_back(Trim(std::string_view(line).substr(colon + 1)));
+    if (EqualsNoCase(name, "content-type"))
+      hasContentType = true;
+  }
+
+  // The log file is opened before the connection, so a log that cannot be written fails the
+  // request before anything is sent.
+  std::unique_ptr<TmrvIdLogFileClient> log;
+  if (FLog)
+    log = std::make_unique<TmrvIdLogFileClient>(FLogOptions.FileName, secrets);
+
+  std::unique_ptr<CURL, TCurlDeleter> curl(curl_easy_init());
+  if (!curl)
+    throw TmrvHTTPException("Cannot create an HTTP client");
+  CURL *h = curl.get();
+  TRequestState state;
+  state.Log = log.get();
+  char errorText[CURL_ERROR_SIZE] = {};
+
+  curl_easy_setopt(h, CURLOPT_URL, aURL.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(h, CURLOPT_PROXY, ""); // not even from http_proxy / https_proxy
+  curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+  curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(FConnectTimeout));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(FRequestTimeout));
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &state);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &state);
+  if (log) {
+    curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, OnDebug);
+    curl_easy_setopt(h, CURLOPT_DEBUGDATA, &state);
+    curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
+  }
+
+  const std::string password = GetTLSPassword();
+  if (StartsWithNoCase(aURL, "HTTPS")) {
+    // The chain must lead to a trusted root and the certificate must name the host; this is
+    // not optional (see TmrvIdHTTPTLS_Options::VerifyCertificate).
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_SSLVERSION, CurlSSLVersion(FTLSOptions.Version));
+    if (!FTLSOptions.RootCertFile.empty()) {
+      // Only the given roots: the system's store is not consulted as well.
+      curl_easy_setopt(h, CURLOPT_CAINFO, FTLSOptions.RootCertFile.c_str());
+      curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    }
+    if (!FTLSOptions.CertFile.empty())
+      curl_easy_setopt(h, CURLOPT_SSLCERT, FTLSOptions.CertFile.c_str());
+    if (!FTLSOptions.KeyFile.empty())
+      curl_easy_setopt(h, CURLOPT_SSLKEY, FTLSOptions.KeyFile.c_str());
+    if (!password.empty())
+      curl_easy_setopt(h, CURLOPT_KEYPASSWD, password.c_str());
+  }
+
+  // The caller's lines go out verbatim. libcurl drops a line whose value is empty, so such a
+  // line is written in its "name;" form, which it sends as "name:" with the empty value.
+  std::unique_ptr<curl_slist, TSlistDeleter> headers;
+  auto addHeader = [&headers](const std::string &aLine) {
+    curl_slist *next = curl_slist_append(headers.get(), aLine.c_str());
+    if (next == nullptr)
+      throw TmrvHTTPException("Out of memory");
+    headers.release();
+    headers.reset(next);
+  };
+  for (const std::string &line : FCustomHeaders) {
+    const size_t colon = line.find(':');
+    if (colon != std::string::npos && Trim(std::string_view(line).substr(colon + 1)).empty())
+      addHeader(line.substr(0, colon) + ";");
+    else
+      addHeader(line);
+  }
+  addHeader("Expect:"); // no 100-continue round trip before a body
+  if (aBody != nullptr && !hasContentType)
+    addHeader("Content-Type:"); // libcurl would otherwise claim a form body
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+
+  if (aMethod == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else {
+    if (aMethod != "POST")
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, aMethod.c_str());
+    if (aBody != nullptr) {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(aBody->size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, aBody->data());
+    }
+  }
+
+  const CURLcode rc = curl_easy_perform(h);
+  if (state.TooLarge)
+    throw TmrvHTTPException("Response too large");
+  if (rc != CURLE_OK)
+    throw TmrvHTTPException(errorText[0] != '\0' ? errorText : curl_easy_strerror(rc));
+
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  std::string body = DecodeBody(state.Body, state.ContentType);
+  if (status < 200 || status > 299)
+    throw TmrvHTTPProtocolException(state.StatusLine, static_cast<int>(status), std::move(body));
+  return body;
+}
