@@ -196,8 +196,8 @@ void WriteAtomically(const fs::path &aFile, const std::string &aContent) {
 
 void CheckName(const fs::path &aFile, std::string_view aWhat, std::string_view aName) {
   if (Trim(aName).empty() || aName.find_first_of("\r\n=[]") != std::string_view::npos)
-    throw TmrvINIFileError(ErrorText(aFile, "invalid " + std::string(aWhat) + " name \"" +
-                                                std::string(aName) + "\""));
+    throw TmrvINIFileError(
+        ErrorText(aFile, "invalid " + std::string(aWhat) + " name \"" + std::string(aName) + "\""));
 }
 
 bool ParseInteger(std::string_view aText, int &aValue) {
