@@ -1,6 +1,7 @@
 #include "qdTestSupport.h"
 
 #include <cerrno>
+#include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,19 @@ TTempDir::TTempDir() {
 TTempDir::~TTempDir() {
   std::error_code ec;
   fs::remove_all(FPath, ec);
+}
+
+TScopedLocale::TScopedLocale(const char *aName) {
+  const char *old = std::setlocale(LC_ALL, nullptr);
+  FOldC = old ? old : "C";
+  if (!std::setlocale(LC_ALL, aName))
+    throw std::runtime_error(std::string("locale not installed: ") + aName);
+  FOldCpp = std::locale::global(std::locale(aName));
+}
+
+TScopedLocale::~TScopedLocale() {
+  std::locale::global(FOldCpp);
+  std::setlocale(LC_ALL, FOldC.c_str());
 }
 
 TTestPKI MakeTestPKI(const fs::path &aDir) {

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <locale>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,6 +23,20 @@ public:
 
 private:
   std::filesystem::path FPath;
+};
+
+/// Switches the process to a locale (C and C++) for its lifetime, e.g. "de_DE.UTF-8", whose
+/// decimal separator is ","; throws std::runtime_error when the locale is not installed.
+class TScopedLocale {
+public:
+  explicit TScopedLocale(const char *aName);
+  ~TScopedLocale();
+  TScopedLocale(const TScopedLocale &) = delete;
+  TScopedLocale &operator=(const TScopedLocale &) = delete;
+
+private:
+  std::string FOldC;
+  std::locale FOldCpp;
 };
 
 /// Certificates for TLS tests, written as PEM files into one folder.
