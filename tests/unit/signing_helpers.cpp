@@ -5,15 +5,12 @@
 #include "mrvWebSocket_Helpers.h"
 
 #include <gtest/gtest.h>
+#include <qdTestSupport.h>
 
-#include <clocale>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <locale>
 #include <optional>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -182,55 +179,11 @@ TEST(FormatUTCDateTime, ZeroMeansNow) {
   EXPECT_TRUE(got == before || got == after) << got;
 }
 
-// A numeric facet with "," as decimal point and "." for grouping, as a German desktop has.
-struct CommaNumpunct : std::numpunct<char> {
-  char do_decimal_point() const override { return ','; }
-  char do_thousands_sep() const override { return '.'; }
-  std::string do_grouping() const override { return "\3"; }
-};
-
-// Switches the C and C++ locales to ones with "," as decimal separator for one test.
-class CommaLocale {
-public:
-  CommaLocale()
-      : FOldCpp(std::locale::global(std::locale(std::locale::classic(), new CommaNumpunct))) {
-    // The C library's side needs a real locale: build de_DE in a private folder when the
-    // system has none installed.
-    FOldC = std::setlocale(LC_ALL, nullptr);
-    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {
-      FDir = std::filesystem::temp_directory_path() / ("qd_locale_" + std::to_string(::getpid()));
-      std::filesystem::create_directories(FDir);
-      const std::string cmd =
-          "localedef -i de_DE -f UTF-8 '" + (FDir / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
-      if (std::system(cmd.c_str()) == 0) {
-        setenv("LOCPATH", FDir.c_str(), 1);
-        std::setlocale(LC_ALL, "de_DE.UTF-8");
-      }
-    }
-  }
-  ~CommaLocale() {
-    std::setlocale(LC_ALL, FOldC.c_str());
-    unsetenv("LOCPATH");
-    std::locale::global(FOldCpp);
-    if (!FDir.empty())
-      std::filesystem::remove_all(FDir);
-  }
-  bool CHasComma() const { return std::localeconv()->decimal_point[0] == ','; }
-
-private:
-  std::locale FOldCpp;
-  std::string FOldC;
-  std::filesystem::path FDir;
-};
-
 TEST(FormatAmount, WritesTenDecimalsWithADotUnderACommaLocale) {
-  CommaLocale comma;
-  if (!comma.CHasComma())
-    std::printf("note: no C locale with a decimal comma could be made; C++ side only\n");
+  qdtest::TScopedLocale comma("de_DE.UTF-8");
   char probe[16];
   std::snprintf(probe, sizeof probe, "%.1f", 1.5);
-  if (comma.CHasComma())
-    EXPECT_STREQ(probe, "1,5"); // the locale really is in force
+  ASSERT_STREQ(probe, "1,5"); // the locale really is in force
   const std::pair<long double, const char *> cases[] = {
       {0.0L, "0.0000000000"},
       {-0.5L, "-0.5000000000"},
