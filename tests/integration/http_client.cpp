@@ -9,6 +9,7 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -224,6 +225,29 @@ TEST(HTTPClient, LogHoldsTrafficButNoCredentials) {
   EXPECT_NE(log.find("\r\nSent "), std::string::npos);
   EXPECT_NE(log.find("\r\nRecv "), std::string::npos);
   EXPECT_NE(log.find("Stat "), std::string::npos);
+}
+
+TEST(HTTPClient, ConcurrentRequestsKeepTheirLogEntriesWhole) {
+  THttpsTestServer server;
+  const auto logFile = server.Dir() / "shared.log";
+  auto run = [&](char aName) {
+    Client client(server);
+    client.EnableLog(logFile.string());
+    for (int i = 0; i < 4; ++i)
+      client.Get(server.URL(std::string("/t") + aName + std::to_string(i)));
+  };
+  std::thread a(run, 'a'), b(run, 'b');
+  a.join();
+  b.join();
+  const std::string log = ReadFile(logFile);
+  const std::string host = "\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n";
+  for (char name : {'a', 'b'})
+    for (int i = 0; i < 4; ++i) {
+      const std::string block = std::string("GET /t") + name + std::to_string(i) + " HTTP/1.1" +
+                                host + "User-Agent: Mozilla/5.0 (mrvWebSockets 4.5.0)\r\n";
+      EXPECT_NE(log.find(block), std::string::npos) << block;
+    }
+  EXPECT_EQ(server.Requests().size(), 8u);
 }
 
 TEST(HTTPClient, ALogFileThatCannotBeOpenedFailsTheRequest) {
