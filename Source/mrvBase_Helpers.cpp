@@ -129,6 +129,11 @@ std::string GetUnixTimestamp(TmrvDateTime aValue, bool aInputIsUTC) {
   return std::to_string(totalMs / 1000);
 }
 
+std::string GetUnixTimestampNow() {
+  using namespace std::chrono;
+  return std::to_string(duration_cast<seconds>(system_clock::now().time_since_epoch()).count());
+}
+
 std::string FormatUTCDateTime(TmrvDateTime aValue) {
   using namespace std::chrono;
   if (aValue.time_since_epoch().count() == 0)

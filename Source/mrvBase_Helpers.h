@@ -25,6 +25,11 @@ TmrvDateTime NowLocal();
 /// `aInputIsUTC` is set.
 std::string GetUnixTimestamp(TmrvDateTime aValue, bool aInputIsUTC = false);
 
+/// Decimal text of the current whole seconds since 1970-01-01T00:00:00Z, read from the system
+/// clock directly: no trip through local time, so no ambiguity in the hour that repeats when
+/// daylight saving ends.
+std::string GetUnixTimestampNow();
+
 /// `aValue` (local time; the zero value means now) as UTC in the form yyyymmddThhnnssZ, for
 /// example 20210525T120000Z. The local zone's offset in force at the moment of the call is
 /// used for every date. Raises TmrvException "Failed attempting to retrieve time zone

@@ -152,9 +152,12 @@ TEST(GetUnixTimestamp, UsesTheZoneRulesOfTheDate) {
 TEST(GetUnixTimestamp, OfNowIsTheCurrentUTCSecond) {
   const long long before = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
   const long long got = std::stoll(GetUnixTimestamp(NowLocal()));
+  const long long direct = std::stoll(GetUnixTimestampNow());
   const long long after = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
   EXPECT_GE(got, before);
   EXPECT_LE(got, after);
+  EXPECT_GE(direct, before);
+  EXPECT_LE(direct, after);
 }
 
 TEST(FormatUTCDateTime, SubtractsTheCurrentOffset) {
