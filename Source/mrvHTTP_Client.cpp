@@ -112,8 +112,10 @@ public:
       : FSecrets(std::move(aSecrets)) {
     // 0600: the log holds account data (balances, orders) even with credentials masked.
     FFile = ::open(aFileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (FFile < 0)
-      throw TmrvHTTPException("Cannot open file \"" + aFileName + "\". " + std::strerror(errno));
+    if (FFile < 0) {
+      const int error = errno;
+      throw TmrvHTTPException("Cannot open file \"" + aFileName + "\". " + std::strerror(error));
+    }
   }
   ~TmrvIdLogFileClient() { ::close(FFile); }
   TmrvIdLogFileClient(const TmrvIdLogFileClient &) = delete;
