@@ -12,7 +12,9 @@
 /// Stored as an ordinal in the settings file.
 enum TAppBarEdge : uint8_t { abeLeft, abeTop, abeRight, abeBottom, abeUnknown, abeFloat };
 
-inline bool IsDockedEdge(TAppBarEdge aEdge) { return aEdge <= abeBottom; }
+inline bool IsDockedEdge(TAppBarEdge aEdge) {
+  return aEdge <= abeBottom;
+}
 
 /// What docking needs from the desktop: the monitor's geometry, reserving an edge so other
 /// windows keep out of it, a few metrics and a millisecond clock. The X11 shell reserves edges
@@ -102,9 +104,18 @@ public:
   QRect GetAutohideRect(TAppBarEdge aEdge);
 
   /// Hit codes of the window's frame, as a press at a client point resolves.
-  enum THit { htClient = 1, htCaption = 2, htLeft = 10, htRight = 11, htTop = 12,
-              htTopLeft = 13, htTopRight = 14, htBottom = 15, htBottomLeft = 16,
-              htBottomRight = 17 };
+  enum THit {
+    htClient = 1,
+    htCaption = 2,
+    htLeft = 10,
+    htRight = 11,
+    htTop = 12,
+    htTopLeft = 13,
+    htTopRight = 14,
+    htBottom = 15,
+    htBottomLeft = 16,
+    htBottomRight = 17
+  };
   /// What a press at `aClientPoint` does: drag (caption), resize by a border, or nothing
   /// special (client). A docked bar offers only its inner border.
   int HitTest(QPoint aClientPoint, bool aPrimaryButtonDown) const;
