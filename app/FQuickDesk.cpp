@@ -17,6 +17,7 @@
 #include "FQuickDeskOrderConfirmation.h"
 #include "uQuickDeskHelpers.h"
 #include "uQuickDeskINIFiles.h"
+#include "uQuickDeskProtect.h"
 
 namespace {
 
@@ -239,15 +240,20 @@ void TFRMQuickDesk::Guard(const std::function<void()> &aHandler) {
   }
 }
 
-void TFRMQuickDesk::OnExceptionEvent(QObject *, const std::exception &E) {
+void ShowErrorBox(QWidget *aParent, const std::exception &E) {
   // The exchange's refusals are for the user; so is a setting that could not be saved, which
   // would otherwise be lost without a word. Anything else is dropped.
-  if (typeid(E) != typeid(TmrvQuickDeskException) && !dynamic_cast<const TmrvINIFileError *>(&E))
+  if (typeid(E) != typeid(TmrvQuickDeskException) && !dynamic_cast<const TmrvINIFileError *>(&E) &&
+      !dynamic_cast<const TmrvProtectError *>(&E))
     return;
   QMessageBox box(QMessageBox::Critical, "Error", QString::fromStdString(E.what()),
-                  QMessageBox::Ok | QMessageBox::Cancel, this);
+                  QMessageBox::Ok | QMessageBox::Cancel, aParent);
   box.setObjectName("ErrorBox");
   box.exec();
+}
+
+void TFRMQuickDesk::OnExceptionEvent(QObject *, const std::exception &E) {
+  ShowErrorBox(this, E);
 }
 
 long double TFRMQuickDesk::GetLast() const {

@@ -19,6 +19,10 @@ class QSystemTrayIcon;
 class QToolBar;
 class QToolButton;
 
+/// The application's error box: shows a `TmrvQuickDeskException` (and a setting that could not
+/// be stored) modally with Ok and Cancel; every other exception is dropped.
+void ShowErrorBox(QWidget *aParent, const std::exception &E);
+
 /// The bar window. It turns a button click into a fully priced order from the button's
 /// template and hands it to one of the order operations, which an exchange's window fills in.
 /// Its window options and button states live in the settings file, in the section named after

@@ -47,6 +47,10 @@ protected:
 } // namespace
 
 int main(int argc, char **argv) {
+  // Stay-on-top, placing the window and reserving a screen edge need X11: on a Wayland
+  // session the bar runs through XWayland.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
+    qputenv("QT_QPA_PLATFORM", "xcb");
   QApplication app(argc, argv);
   app.setApplicationName("quickdesk");
   app.setApplicationDisplayName("Quick Desk");
