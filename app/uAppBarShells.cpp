@@ -17,8 +17,10 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
 #include <QStyle>
+#include <QWindow>
 #include <algorithm>
 #include <cstdlib>
 #include <map>
@@ -167,9 +169,19 @@ public:
   // window's current native window. Before Qt has created one there is nothing to write to;
   // the watcher calls again once it exists.
   void Apply(QWidget *aWindow) {
-    if (!aWindow->testAttribute(Qt::WA_WState_Created) || !aWindow->windowHandle())
+    QWindow *Handle = aWindow->windowHandle();
+    if (!Handle || !Handle->handle())
       return;
-    const xcb_window_t Id = static_cast<xcb_window_t>(aWindow->winId());
+    // Qt may replace the X window of the same QWindow when it is shown again after some flag
+    // changes, after the widget's show event: the first expose of the new one comes after.
+    if (FWatchedHandle != Handle) {
+      Handle->installEventFilter(&FWatcher);
+      FWatchedHandle = Handle;
+    }
+    FWindow = aWindow;
+    // The QWindow's id: QWidget::winId() may still name a replaced X window.
+    const xcb_window_t Id = static_cast<xcb_window_t>(Handle->winId());
+    FAppliedId = Id;
     if (FDocked && IsDockedEdge(FReservedEdge) && !FReserved.isEmpty())
       WriteStrut(aWindow, Id);
     else
@@ -179,6 +191,13 @@ public:
     else
       LeaveAllDesktops(Id);
     xcb_flush(FConnection);
+  }
+
+  // An X window was exposed: when it is a new one, it has none of the properties yet.
+  void Exposed() {
+    if (FWindow && FWatchedHandle && FWatchedHandle->handle() &&
+        xcb_window_t(FWatchedHandle->winId()) != FAppliedId)
+      Apply(FWindow);
   }
 
 protected:
@@ -192,8 +211,9 @@ protected:
         ReadCardinals(RootOf(aWindow), Atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 4096);
     if (Clients.empty())
       return Available; // no EWMH window manager: nobody honours struts
-    const xcb_window_t Own =
-        aWindow->testAttribute(Qt::WA_WState_Created) ? xcb_window_t(aWindow->winId()) : 0;
+    const xcb_window_t Own = aWindow->windowHandle() && aWindow->windowHandle()->handle()
+                                 ? xcb_window_t(aWindow->windowHandle()->winId())
+                                 : 0;
     const QRect Monitor = Screen->geometry();
     const double Ratio = aWindow->devicePixelRatioF();
     const QSize Root = RootSize(aWindow);
@@ -370,6 +390,9 @@ private:
   xcb_connection_t *FConnection;
   TNativeWindowWatcher FWatcher;
   bool FWatched = false;
+  QPointer<QWindow> FWatchedHandle;
+  QPointer<QWidget> FWindow;
+  xcb_window_t FAppliedId = 0;
   bool FDocked = false;
   bool FSticky = false;
   xcb_window_t FStickyWindow = 0;
@@ -379,9 +402,12 @@ private:
 };
 
 bool TNativeWindowWatcher::eventFilter(QObject *aObject, QEvent *aEvent) {
-  if (aEvent->type() == QEvent::WinIdChange || aEvent->type() == QEvent::Show)
+  if (aEvent->type() == QEvent::WinIdChange || aEvent->type() == QEvent::Show) {
     if (auto *Window = qobject_cast<QWidget *>(aObject))
       FShell.Apply(Window);
+  } else if (aEvent->type() == QEvent::Expose) {
+    FShell.Exposed();
+  }
   return false;
 }
 
