@@ -2,11 +2,15 @@
 // (as another program, xprop, sees them), shows on all desktops and stays above; floating
 // again removes the struts. The program starts its own Xvfb on a free display number.
 #include <QApplication>
+#include <QScreen>
 #include <QTest>
+#include <QWindow>
 #include <cstdlib>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
+#include <vector>
 #include <xcb/xcb.h>
 
 #include "qdTestSupport.h"
@@ -36,6 +40,29 @@ std::string XProp(const QWidget &aWindow, const std::string &aProperty) {
       XProp.WaitForLine(aProperty, std::chrono::milliseconds(20000));
   XProp.Stop();
   return Line.value_or("(xprop printed nothing)");
+}
+
+xcb_connection_t *Connection() {
+  return qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+}
+
+xcb_atom_t Atom(const char *aName) {
+  xcb_intern_atom_reply_t *Reply = xcb_intern_atom_reply(
+      Connection(), xcb_intern_atom(Connection(), 0, uint16_t(strlen(aName)), aName), nullptr);
+  const xcb_atom_t Result = Reply ? Reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+  std::free(Reply);
+  return Result;
+}
+
+void SetCardinals(xcb_window_t aWindow, const char *aProperty, xcb_atom_t aType,
+                  std::vector<uint32_t> aValues) {
+  xcb_change_property(Connection(), XCB_PROP_MODE_REPLACE, aWindow, Atom(aProperty), aType, 32,
+                      uint32_t(aValues.size()), aValues.data());
+  SyncWithServer();
+}
+
+xcb_window_t Root() {
+  return xcb_setup_roots_iterator(xcb_get_setup(Connection())).data->root;
 }
 
 bool Absent(const std::string &aLine) {
@@ -109,6 +136,48 @@ TEST(DockingX11, DockingBeforeTheFirstShowReservesOnceShown) {
       10000))
       << Last;
   EXPECT_EQ(XProp(*Bar, "_NET_WM_DESKTOP"), "_NET_WM_DESKTOP(CARDINAL) = 4294967295");
+}
+
+// Another panel reserves the top 30 pixels; the window manager then counts this bar's strut
+// into the work area too. The bar docks below the panel and stays there: it is not pushed
+// away by its own reservation.
+TEST(DockingX11, DocksNextToAnotherPanelAndIsNotPushedAwayByItsOwnStrut) {
+  QWidget Panel;
+  Panel.setGeometry(0, 0, 1600, 30);
+  Panel.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&Panel));
+  const xcb_window_t PanelId = xcb_window_t(Panel.windowHandle()->winId());
+  SetCardinals(PanelId, "_NET_WM_STRUT_PARTIAL", XCB_ATOM_CARDINAL,
+               {0, 0, 30, 0, 0, 0, 0, 0, 0, 1599, 0, 0});
+
+  TAppBar Bar;
+  Bar.SetAppbarHeight(70);
+  Bar.setGeometry(200, 300, 640, 48);
+  Bar.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&Bar));
+  // What a window manager publishes: its clients.
+  SetCardinals(Root(), "_NET_CLIENT_LIST", XCB_ATOM_WINDOW,
+               {PanelId, xcb_window_t(Bar.windowHandle()->winId())});
+
+  Bar.SetEdge(abeTop);
+  EXPECT_EQ(Bar.geometry(), QRect(0, 30, 1600, 70));
+  EXPECT_EQ(XProp(Bar, "_NET_WM_STRUT_PARTIAL"), Strut("0, 0, 100, 0, 0, 0, 0, 0, 0, 1599, 0, 0"));
+
+  // The window manager's work area now leaves out both struts.
+  SetCardinals(Root(), "_NET_WORKAREA", XCB_ATOM_CARDINAL, {0, 100, 1600, 800});
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return Bar.screen()->availableGeometry() == QRect(0, 100, 1600, 800); }, 10000));
+  Bar.ExitSizeMove(); // a resize that kept the thickness: the bar registers its place again
+  EXPECT_EQ(Bar.geometry(), QRect(0, 30, 1600, 70));
+  EXPECT_EQ(XProp(Bar, "_NET_WM_STRUT_PARTIAL"), Strut("0, 0, 100, 0, 0, 0, 0, 0, 0, 1599, 0, 0"));
+  // A drop on the bar itself still means the top edge; inside the work area it floats.
+  EXPECT_EQ(Bar.EdgeFromPoint({800, 60}), abeTop);
+  EXPECT_EQ(Bar.EdgeFromPoint({800, 500}), abeFloat);
+
+  Bar.SetEdge(abeFloat);
+  xcb_delete_property(Connection(), Root(), Atom("_NET_CLIENT_LIST"));
+  xcb_delete_property(Connection(), Root(), Atom("_NET_WORKAREA"));
+  SyncWithServer();
 }
 
 } // namespace
