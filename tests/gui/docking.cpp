@@ -2,6 +2,7 @@
 // a 40-pixel task bar at the bottom, and 1280 x 1024 to its right), a clock that advances each
 // time it is read, and a record of every call the window makes to the desktop.
 #include <QEnterEvent>
+#include <QScreen>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <memory>
@@ -402,6 +403,30 @@ TEST_F(Docking, DestroyingADockedBarUnregistersWithoutAsking) {
   Bar.reset();
   EXPECT_FALSE(Asked);
   EXPECT_EQ(D->Calls, (std::vector<std::string>{"RemoveBar"}));
+}
+
+} // namespace
+
+namespace {
+
+// Without an X server (here: the offscreen platform) the desktop's shell still docks the
+// window on its screen; it only has nobody to reserve the edge with.
+TEST(DockingWithoutX11, DocksOnTheScreenAndCountsItsOwnStripOutOfTheWorkArea) {
+  TAppBar Bar;
+  Bar.SetAppbarHeight(70);
+  const QRect Floating(100, 100, 300, 40);
+  Bar.setGeometry(Floating);
+  Bar.show();
+  const QRect Screen = Bar.screen()->geometry();
+  Bar.SetEdge(abeTop);
+  EXPECT_EQ(Bar.geometry(), QRect(Screen.left(), Screen.top(), Screen.width(), 70));
+  EXPECT_TRUE(Bar.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+  // A drop on the bar itself means the top edge, not "float".
+  EXPECT_EQ(Bar.EdgeFromPoint(Screen.topLeft() + QPoint(Screen.width() / 2, 60)), abeTop);
+  EXPECT_EQ(Bar.EdgeFromPoint(Screen.center()), abeFloat);
+  Bar.SetEdge(abeFloat);
+  EXPECT_EQ(Bar.geometry(), Floating);
+  EXPECT_EQ(Bar.EdgeFromPoint(Screen.topLeft() + QPoint(Screen.width() / 2, 60)), abeFloat);
 }
 
 } // namespace
