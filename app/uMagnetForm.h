@@ -71,6 +71,8 @@ std::unique_ptr<TAppBarShell> CreateDesktopAppBarShell();
 /// A window that floats or docks to a screen edge. With `Magnet` set, dragging it (by a press
 /// on its bare client area) towards an edge docks it there and back into the screen floats it;
 /// a docked bar is resized by its inner 5-pixel border and may auto-hide to a thin strip.
+/// A docked bar has no frame (its frame flags come back when it floats) and is kept above
+/// other windows. Destroying the window leaves the docked state without asking DoEdgeChange.
 class TAppBar : public QWidget {
   Q_OBJECT
 public:
