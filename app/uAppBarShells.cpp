@@ -105,7 +105,6 @@ public:
   bool CtrlDown() const override {
     return QGuiApplication::keyboardModifiers().testFlag(Qt::ControlModifier);
   }
-  QPoint CursorPos() const override { return QCursor::pos(); }
   void Repaint(QWidget *aWindow) override { aWindow->repaint(); }
 
 protected:
@@ -412,6 +411,10 @@ bool TNativeWindowWatcher::eventFilter(QObject *aObject, QEvent *aEvent) {
 }
 
 } // namespace
+
+QPoint TAppBarShell::CursorPos() const {
+  return QCursor::pos();
+}
 
 void SetWindowFlagShown(QWidget *aWindow, Qt::WindowType aFlag, bool aOn) {
   SetWindowFlagsShown(aWindow, aOn ? aWindow->windowFlags() | aFlag

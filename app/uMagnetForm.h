@@ -53,8 +53,8 @@ public:
   virtual int64_t TickCount() const = 0;
   /// Whether the Ctrl key is held (a drag then never docks).
   virtual bool CtrlDown() const = 0;
-  /// Where the mouse pointer is (screen pixels).
-  virtual QPoint CursorPos() const = 0;
+  /// Where the mouse pointer is (screen pixels); by default Qt's idea of it.
+  virtual QPoint CursorPos() const;
   /// Paints the window now (during the blocking slide animation).
   virtual void Repaint(QWidget *aWindow) = 0;
 };
