@@ -365,10 +365,7 @@ bool TFRMQuickDesk::AlwaysVisible() const {
 void TFRMQuickDesk::SetAlwaysVisible(bool aValue) {
   if (AlwaysVisible() == aValue)
     return;
-  const bool shown = isVisible();
-  setWindowFlag(Qt::WindowStaysOnTopHint, aValue); // hides a shown window
-  if (shown)
-    show();
+  SetWindowFlagShown(this, Qt::WindowStaysOnTopHint, aValue);
 }
 
 void TFRMQuickDesk::txtSizeChange() {
