@@ -7,8 +7,12 @@
 
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
 
 [[noreturn]] void RaiseNotANumber(std::string_view aText) {
   throw TmrvConvertError("'" + std::string(aText) + "' is not a valid floating point value");

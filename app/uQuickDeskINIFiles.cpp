@@ -144,8 +144,12 @@ std::optional<std::string> ReadWhole(const fs::path &aFile, int &aErrno) {
 // Replaces `aFile` by `aContent` so that readers see either the old or the new file whole:
 // a temporary file beside it is written, flushed to disk and renamed over it.
 void WriteAtomically(const fs::path &aFile, const std::string &aContent) {
+  // A settings file that is a link stays one: the file it points to is replaced.
   std::error_code ec;
-  fs::path target = fs::is_symlink(aFile, ec) ? fs::canonical(aFile, ec) : aFile;
+  struct stat lst {};
+  fs::path target = aFile;
+  if (lstat(aFile.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode))
+    target = fs::weakly_canonical(aFile, ec);
   if (ec)
     throw TmrvINIFileError(ErrorText(aFile, ec.message()));
   fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
@@ -196,8 +200,8 @@ void WriteAtomically(const fs::path &aFile, const std::string &aContent) {
 
 void CheckName(const fs::path &aFile, std::string_view aWhat, std::string_view aName) {
   if (Trim(aName).empty() || aName.find_first_of("\r\n=[]") != std::string_view::npos)
-    throw TmrvINIFileError(ErrorText(aFile, "invalid " + std::string(aWhat) + " name \"" +
-                                                std::string(aName) + "\""));
+    throw TmrvINIFileError(
+        ErrorText(aFile, "invalid " + std::string(aWhat) + " name \"" + std::string(aName) + "\""));
 }
 
 bool ParseInteger(std::string_view aText, int &aValue) {

@@ -115,9 +115,13 @@ void TmrvQuickDeskOrder::SaveSettings(TIniFile &aIni) const {
   }
 }
 
-void TmrvQuickDeskOrder::LoadSettings() { LoadSettings(GetINIFile()); }
+void TmrvQuickDeskOrder::LoadSettings() {
+  LoadSettings(GetINIFile());
+}
 
-void TmrvQuickDeskOrder::SaveSettings() const { SaveSettings(GetINIFile()); }
+void TmrvQuickDeskOrder::SaveSettings() const {
+  SaveSettings(GetINIFile());
+}
 
 TmrvQuickDeskOrders::TmrvQuickDeskOrders(int16_t aSize) {
   for (int i = 0; i < aSize; ++i) {
@@ -143,7 +147,9 @@ void TmrvQuickDeskOrders::LoadSettings(const TIniFile &aIni) {
     order->LoadSettings(aIni);
 }
 
-void TmrvQuickDeskOrders::LoadSettings() { LoadSettings(GetINIFile()); }
+void TmrvQuickDeskOrders::LoadSettings() {
+  LoadSettings(GetINIFile());
+}
 
 std::string TmrvQuickDeskOrders::GetOrderCaption(int Index) const {
   const TmrvQuickDeskOrder *order = GetOrder(Index);
@@ -159,4 +165,6 @@ TmrvQuickDeskOrders &GetOrders() {
   return orders;
 }
 
-std::string GetOrderCaption(int Index) { return GetOrders().GetOrderCaption(Index); }
+std::string GetOrderCaption(int Index) {
+  return GetOrders().GetOrderCaption(Index);
+}

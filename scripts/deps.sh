@@ -9,11 +9,12 @@ packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates curl openssl
   clang libclang-rt-14-dev clang-format
   # libraries of the product
-  qt6-base-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core
+  qt6-base-dev qt6-qpa-plugins libgl-dev libxcb1-dev fonts-dejavu-core
   libssl-dev libcurl4-openssl-dev zlib1g-dev
-  # tests, benchmarks and the exchange simulator
+  # tests (locales-all: number tests run under locales whose decimal separator is ","),
+  # benchmarks and the exchange simulator
   libgtest-dev libgmock-dev libbenchmark-dev libboost-dev
-  python3 python3-websockets
+  python3 python3-websockets locales-all
   xvfb xauth xdotool x11-utils imagemagick
   tinyproxy microsocks
   nlohmann-json3-dev libsimdjson-dev

@@ -1,0 +1,239 @@
+// The settings file against real files on disk.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "qdTestSupport.h"
+#include "uQuickDeskINIFiles.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadFile(const fs::path &aFile) {
+  std::ifstream in(aFile, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const fs::path &aFile, const std::string &aText) {
+  std::ofstream(aFile, std::ios::binary) << aText;
+}
+
+class SettingsFile : public ::testing::Test {
+protected:
+  qdtest::TTempDir FDir;
+  fs::path FFile = FDir.Path() / "quickdesk.ini";
+  TIniFile FIni{FFile};
+};
+
+} // namespace
+
+TEST_F(SettingsFile, MissingFileGivesDefaultsAndFirstWriteCreatesIt) {
+  EXPECT_EQ(FIni.ReadString("SETTINGS", "Symbol", "dflt"), "dflt");
+  EXPECT_EQ(FIni.ReadInteger("SETTINGS", "Count", 42), 42);
+  EXPECT_TRUE(FIni.ReadBool("SETTINGS", "Flag", true));
+  EXPECT_FALSE(fs::exists(FFile));
+
+  FIni.WriteString("SETTINGS", "Symbol", "BTC-USD");
+  EXPECT_EQ(ReadFile(FFile), "[SETTINGS]\nSymbol=BTC-USD\n");
+  struct stat st {};
+  ASSERT_EQ(stat(FFile.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "credentials live here: owner only";
+}
+
+TEST_F(SettingsFile, SecondWriteReplacesTheFirstAndReadsBack) {
+  FIni.WriteString("Order1", "Description", "first");
+  FIni.WriteString("Order1", "Description", "second");
+  EXPECT_EQ(FIni.ReadString("Order1", "Description", ""), "second");
+  EXPECT_EQ(ReadFile(FFile), "[Order1]\nDescription=second\n");
+
+  FIni.WriteInteger("Order1", "OrderType", 2);
+  FIni.WriteBool("Order1", "Confirmation", false);
+  FIni.WriteString("Order2", "Description", "");
+  EXPECT_EQ(FIni.ReadInteger("Order1", "OrderType", 0), 2);
+  EXPECT_FALSE(FIni.ReadBool("Order1", "Confirmation", true));
+  EXPECT_EQ(FIni.ReadString("Order2", "Description", "dflt"), "") << "present but empty";
+  EXPECT_EQ(ReadFile(FFile), "[Order1]\nDescription=second\nOrderType=2\nConfirmation=0\n\n"
+                             "[Order2]\nDescription=\n");
+  // Nothing but the settings file is left in the folder: no temporary files.
+  EXPECT_EQ(std::distance(fs::directory_iterator(FDir.Path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(SettingsFile, ReadsWindowsFilesAndKeepsThemAsTheyAre) {
+  const std::string windows = "\xEF\xBB\xBF"
+                              "; written on Windows\r\n"
+                              "[settings]\r\n"
+                              "SYMBOL = ETH-EUR \r\n"
+                              "sandbox=1\r\n"
+                              "\r\n"
+                              "[FRMCoinbaseQuickDesk]\r\n"
+                              "Size=0.50\r\n"
+                              "FormMagnetEdge=$1\r\n";
+  WriteFile(FFile, windows);
+  EXPECT_EQ(FIni.ReadString("SETTINGS", "Symbol", ""), "ETH-EUR");
+  EXPECT_TRUE(FIni.ReadBool("Settings", "SandBox", false));
+  EXPECT_EQ(FIni.ReadString("frmcoinbasequickdesk", "size", ""), "0.50");
+  EXPECT_EQ(FIni.ReadInteger("FRMCoinbaseQuickDesk", "FormMagnetEdge", 0), 1);
+
+  FIni.WriteString("Settings", "symbol", "BTC-USD");
+  FIni.WriteString("SETTINGS", "ApiKey", "k");
+  FIni.WriteString("NewSection", "Key", "v");
+  EXPECT_EQ(ReadFile(FFile), "\xEF\xBB\xBF"
+                             "; written on Windows\r\n"
+                             "[settings]\r\n"
+                             "SYMBOL =BTC-USD\r\n"
+                             "sandbox=1\r\n"
+                             "ApiKey=k\r\n"
+                             "\r\n"
+                             "[FRMCoinbaseQuickDesk]\r\n"
+                             "Size=0.50\r\n"
+                             "FormMagnetEdge=$1\r\n"
+                             "\r\n"
+                             "[NewSection]\r\n"
+                             "Key=v\r\n");
+}
+
+TEST_F(SettingsFile, IntegersAndBooleans) {
+  struct Case {
+    const char *Text;
+    int Integer; // default 99 when not a number
+    bool Bool;   // default false
+  };
+  const Case cases[] = {{"1", 1, true},
+                        {"0", 0, false},
+                        {"2", 2, true},
+                        {"-3", -3, true},
+                        {" 12 ", 12, true},
+                        {"$10", 16, true},
+                        {"0x1f", 31, true},
+                        {"abc", 99, false},
+                        {"", 99, false},
+                        {"1.5", 99, false},
+                        {"99999999999", 99, false},
+                        {"$FFFFFFFF", -1, true}};
+  for (const auto &c : cases) {
+    FIni.WriteString("S", "K", c.Text);
+    EXPECT_EQ(FIni.ReadInteger("S", "K", 99), c.Integer) << c.Text;
+    EXPECT_EQ(FIni.ReadBool("S", "K", false), c.Bool) << c.Text;
+  }
+}
+
+TEST_F(SettingsFile, KeepsTheModeOfAnExistingFile) {
+  WriteFile(FFile, "[A]\nx=1\n");
+  ASSERT_EQ(chmod(FFile.c_str(), 0640), 0);
+  FIni.WriteString("A", "x", "2");
+  struct stat st {};
+  ASSERT_EQ(stat(FFile.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST_F(SettingsFile, FailedWritesRaiseAndChangeNothing) {
+  FIni.WriteString("SETTINGS", "Symbol", "BTC-USD");
+  const std::string before = ReadFile(FFile);
+
+  // A line break would inject keys or sections into the file.
+  EXPECT_THROW(FIni.WriteString("SETTINGS", "Symbol", "X\n[Order1]\nOrderType=1"),
+               TmrvINIFileError);
+  EXPECT_THROW(FIni.WriteString("SETTINGS", "a=b", "1"), TmrvINIFileError);
+  EXPECT_THROW(FIni.WriteString("SET]TINGS", "a", "1"), TmrvINIFileError);
+  EXPECT_EQ(ReadFile(FFile), before);
+
+  // A folder that cannot exist: the error names the file.
+  WriteFile(FDir.Path() / "plain", "");
+  TIniFile broken(FDir.Path() / "plain" / "quickdesk.ini");
+  try {
+    broken.WriteString("SETTINGS", "Symbol", "BTC-USD");
+    ADD_FAILURE() << "write reported success";
+  } catch (const TmrvINIFileError &e) {
+    EXPECT_NE(std::string(e.what()).find((FDir.Path() / "plain" / "quickdesk.ini").string()),
+              std::string::npos)
+        << e.what();
+  }
+}
+
+TEST(SettingsFileLocation, BesideAWritableExecutable) {
+  qdtest::TTempDir dir;
+  EXPECT_EQ(ResolveINIFileName(dir.Path() / "quickdesk"), dir.Path() / "quickdesk.ini");
+  EXPECT_EQ(ResolveINIFileName(dir.Path() / "bar.exe"), dir.Path() / "bar.ini");
+}
+
+TEST(SettingsFileLocation, TheProcessWideFileSitsBesideThisProgram) {
+  char exe[4096] = {};
+  ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+  fs::path expected = exe;
+  expected.replace_extension(".ini");
+  EXPECT_EQ(GetINIFile().FileName(), expected);
+}
+
+// An installed program sits in a folder its user cannot write: the settings go to the user's
+// configuration folder instead of being lost. Run as an unprivileged user, since root can
+// write anywhere.
+TEST(SettingsFileLocation, FallsBackToTheConfigFolderWhenTheProgramFolderIsReadOnly) {
+  qdtest::TTempDir dir;
+  const fs::path bin = dir.Path() / "bin";
+  const fs::path home = dir.Path() / "home";
+  fs::create_directories(bin);
+  fs::create_directories(home);
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(bin.c_str(), 0555), 0);
+  ASSERT_EQ(chmod(home.c_str(), 0777), 0);
+
+  // Each case: XDG_CONFIG_HOME (or null), expected file.
+  struct Case {
+    const char *Xdg;
+    fs::path Expected;
+  };
+  const Case cases[] = {{nullptr, home / ".config" / "quickdesk.ini"},
+                        {"", home / ".config" / "quickdesk.ini"},
+                        {"relative/dir", home / ".config" / "quickdesk.ini"},
+                        {"/xdg/config", fs::path("/xdg/config") / "quickdesk.ini"}};
+  for (const auto &c : cases) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(fds[0]);
+      if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+        _exit(3);
+      setenv("HOME", home.c_str(), 1);
+      if (c.Xdg)
+        setenv("XDG_CONFIG_HOME", c.Xdg, 1);
+      else
+        unsetenv("XDG_CONFIG_HOME");
+      const std::string path = ResolveINIFileName(bin / "quickdesk").string();
+      // The fallback really takes writes, folder created on demand.
+      bool written = true;
+      if (c.Xdg == nullptr) {
+        try {
+          TIniFile(path).WriteString("SETTINGS", "Symbol", "BTC-USD");
+        } catch (...) {
+          written = false;
+        }
+      }
+      const std::string out = path + "\n" + (written ? "written" : "failed");
+      (void)!write(fds[1], out.data(), out.size());
+      _exit(0);
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0)
+      out.append(buf, size_t(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    EXPECT_EQ(out, c.Expected.string() + "\nwritten");
+  }
+  EXPECT_FALSE(fs::exists(bin / "quickdesk.ini"));
+  EXPECT_EQ(TIniFile(home / ".config" / "quickdesk.ini").ReadString("SETTINGS", "Symbol", ""),
+            "BTC-USD");
+}
