@@ -267,6 +267,15 @@ void TmrvIOHandler::WriteBufferClear() {
 }
 
 void TmrvIOHandler::Close() {
-  if (FLayer)
+  std::function<void()> handler;
+  {
+    std::lock_guard<std::mutex> lock(FCloseLock);
+    if (FClosed || !FLayer)
+      return;
+    FClosed = true;
     FLayer->Shutdown();
+    handler = FOnClosed;
+  }
+  if (handler)
+    handler();
 }

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -156,8 +157,13 @@ public:
   void WriteBufferClose();
   void WriteBufferClear();
 
-  /// Ends the conversation without notice; the layers stay allocated until destruction.
+  /// Ends the conversation without notice; the layers stay allocated until destruction. The
+  /// first close that ends an open conversation calls OnClosed in the closing thread.
   void Close();
+  void SetOnClosed(std::function<void()> aHandler) {
+    std::lock_guard<std::mutex> lock(FCloseLock);
+    FOnClosed = std::move(aHandler);
+  }
   std::atomic<uint64_t> RecBytes{0};
   std::atomic<uint64_t> SendBytes{0};
 
@@ -174,6 +180,9 @@ private:
   size_t FInCap = 0, FInHead = 0, FInTail = 0;
   std::atomic<bool> FDiscard{false};
   bool FEnded = false;
+  std::mutex FCloseLock;
+  std::function<void()> FOnClosed;
+  bool FClosed = false;
   std::recursive_mutex FWriteLock;
   int FWriteBufferDepth = 0;
   std::string FWriteBuffer;

@@ -85,7 +85,8 @@ using TmrvWSFragmentedEvent =
 using TmrvWSSubscriptionEvent = std::function<void(TmrvWSConnection *, const std::string &)>;
 
 /// A WebSocket connection: options, events, outgoing queues, ping and pong times, subscriptions.
-class TmrvWSConnection : public TmrvTCPConnection {
+class TmrvWSConnection : public TmrvTCPConnection,
+                         public std::enable_shared_from_this<TmrvWSConnection> {
 public:
   using TimePoint = std::chrono::system_clock::time_point;
   TmrvWSConnection();
@@ -176,4 +177,262 @@ public:
 
 protected:
   std::shared_ptr<TmrvIOHandler> FIOHandler;
+};
+
+// ==================================================================== component settings
+
+/// Which protocol versions the component speaks.
+struct TmrvWSDrafts {
+  bool Hixie76 = false;
+};
+struct TmrvWSSpecifications {
+  TmrvWSDrafts Drafts;
+  bool RFC6455 = true;
+  bool RFC8441 = false;
+};
+
+/// Traffic log settings.
+struct TmrvWSLogFile {
+  bool Enabled = false;
+  std::string FileName;
+  bool UnMaskFrames = true;
+};
+
+/// Heartbeat: a ping every Interval seconds; with a Timeout, close when pongs stop coming.
+struct TmrvWSHeartBeat_Options {
+  bool Enabled = false;
+  int32_t Interval = 300;
+  int32_t Timeout = 0;
+};
+
+/// Watchdog: reactivate every Interval seconds while disconnected; Attempts 0 = no limit.
+struct TmrvWSWatchDogClient_Options {
+  bool Enabled = false;
+  int32_t Interval = 10;
+  int32_t Attempts = 0;
+};
+
+/// TCP keep-alive of the socket (milliseconds).
+struct TmrvTCPKeepAlive {
+  bool Enabled = false;
+  int32_t Interval = 1000;
+  int32_t Time = 7200000;
+};
+
+/// Throughput limit of the transport.
+struct TmrvWSThrottle {
+  bool Enabled = false;
+  int32_t BitsPerSec = 0;
+};
+
+// ==================================================================== components
+
+class TmrvWSAPI_client;
+
+using TmrvWSConnectEvent = std::function<void(TmrvWSConnection *)>;
+using TmrvWSDisconnectEvent = std::function<void(TmrvWSConnection *, int32_t)>;
+using TmrvWSErrorEvent = std::function<void(TmrvWSConnection *, const std::string &)>;
+using TmrvExceptionEvent = std::function<void(TmrvWSConnection *, const std::exception &)>;
+using TmrvWSHandshakeEvent = std::function<void(TmrvWSConnection *, std::vector<std::string> &)>;
+using TmrvWSConnectionPtr = std::shared_ptr<TmrvWSConnection>;
+
+/// The seven connection events, the notification modes and lists, held messages and reports.
+class TmrvWSComponent_Base : public TmrvSocketComponent_Base {
+public:
+  TmrvWSComponent_Base();
+  ~TmrvWSComponent_Base() override;
+
+  TmrvWSConnectEvent OnConnect;
+  TmrvWSDisconnectEvent OnDisconnect;
+  TmrvWSMessageEvent OnMessage;
+  TmrvWSBinaryEvent OnBinary;
+  TmrvWSFragmentedEvent OnFragmented;
+  TmrvWSErrorEvent OnError;
+  TmrvExceptionEvent OnException;
+
+  virtual void ReleaseConnection(const TmrvWSConnectionPtr &aConnection);
+  virtual void DeliverConnect(TmrvWSConnection *aConnection);
+  virtual void DeliverDisconnect(TmrvWSConnection *aConnection, int32_t aCode);
+  virtual void DeliverMessage(const TmrvWSConnectionPtr &aConnection, const std::string &aText);
+  virtual void DeliverBinary(const TmrvWSConnectionPtr &aConnection, const TmrvMemoryStream &aData);
+  virtual void DeliverFragmented(const TmrvWSConnectionPtr &aConnection,
+                                 const TmrvMemoryStream &aData, TOpcode aOpCode,
+                                 bool aContinuation);
+  virtual void DeliverError(TmrvWSConnection *aConnection, const std::string &aError);
+  virtual void DeliverException(TmrvWSConnection *aConnection, const std::string &aError,
+                                std::exception_ptr aE);
+  virtual void DispatchConnect(const TmrvWSConnectionPtr &aConnection);
+  virtual void DispatchDisconnect(const TmrvWSConnectionPtr &aConnection);
+  virtual void DispatchMessage(const TmrvWSConnectionPtr &aConnection, const std::string &aText);
+  virtual void DispatchBinary(const TmrvWSConnectionPtr &aConnection,
+                              const TmrvMemoryStream &aData);
+  virtual void DispatchFragmented(const TmrvWSConnectionPtr &aConnection,
+                                  const TmrvMemoryStream &aData, TOpcode aOpCode,
+                                  bool aContinuation);
+  virtual void DispatchError(const TmrvWSConnectionPtr &aConnection, const std::string &aError);
+  virtual void DispatchException(const TmrvWSConnectionPtr &aConnection, const std::string &aError,
+                                 std::exception_ptr aE);
+  virtual void DispatchStrayException(const std::string &aError, std::exception_ptr aE);
+  /// OnError, then the connection is closed; never raises.
+  void ReportError(const TmrvWSConnectionPtr &aConnection, const std::string &aError);
+  /// OnException, then the connection is closed; never raises.
+  virtual void ReportException(const TmrvWSConnectionPtr &aConnection, const std::string &aError,
+                               std::exception_ptr aE);
+
+  bool QueueMessages() const { return FQueueMessages.load(); }
+  virtual void SetQueueMessages(bool aValue);
+  void QueueClear() { ClearHeldMessages(); }
+  virtual void ReleaseHeldMessages();
+  virtual void ClearHeldMessages();
+
+protected:
+  enum TKind { nkConnect, nkDisconnect, nkMessage, nkBinary, nkFragmented, nkError, nkException };
+  /// Appends to the kind's list and posts (or runs) its drain on the UI thread.
+  void Notify(TKind aKind, TmrvWSNotifyObject aItem);
+  void Drain(TKind aKind);
+  void DeliverItem(TKind aKind, TmrvWSNotifyObject &aItem);
+  /// Runs aCall on the UI thread (posted or waited for by NotifyEvents) while this component lives.
+  void HandOver(std::function<void()> aCall, bool aWait);
+  /// Stops hand-overs already posted from reaching a component that is going away.
+  void KillHandOvers() { FGuard->Kill(); }
+
+  std::atomic<bool> FQueueMessages{false};
+  std::atomic<bool> FQueueProcessing{false};
+  TmrvWSObjectList FQueueMessage, FQueueBinary, FQueueFragmented;
+  TmrvWSObjectList FNotify[7];
+  bool FAsync[7] = {};
+  std::shared_ptr<TmrvLifeGuard> FGuard = std::make_shared<TmrvLifeGuard>();
+};
+
+enum TwsTLSVersions { tlsUndefined, tls1_0, tls1_1, tls1_2, tls1_3 };
+enum TwsTLSIOHandler { iohOpenSSL, iohSChannel };
+enum TwsOpenSSLAPI { oslAPI_1_0, oslAPI_1_1 };
+enum TwsOpenSSLLibPath { oslpNone, oslpDefaultFolder };
+enum TwsProxy { pxyHTTP, pxySocks4, pxySocks4A, pxySocks5 };
+enum TwsSSLHandler { sslClient, sslServer, sslSession, sslProxy, sslLoadBalancer };
+
+/// OpenSSL is linked at build time here, so these two choices have nothing left to decide.
+struct TmrvOpenSSLClient_Options {
+  TwsOpenSSLAPI APIVersion = oslAPI_1_0;
+  TwsOpenSSLLibPath LibPath = oslpNone;
+};
+
+/// TLS settings.
+struct TmrvWSTLS_Options {
+  std::string CertFile, KeyFile, Password, RootCertFile;
+  bool VerifyCertificate = false;
+  int32_t VerifyDepth = 0;
+  TwsTLSVersions Version = tlsUndefined;
+  std::vector<std::string> ALPNProtocols;
+  TwsTLSIOHandler IOHandler = iohOpenSSL;
+  TmrvOpenSSLClient_Options OpenSSL_Options;
+};
+
+/// Proxy settings.
+struct TmrvWSProxy_Options {
+  bool Enabled = false;
+  std::string Host, Password;
+  int32_t Port = 8080;
+  TwsProxy ProxyType = pxyHTTP;
+  std::string Username;
+};
+
+/// Adds the attached API, specifications, traffic log, heartbeat, watchdog, extensions and the
+/// handshake hand-off; routes happenings to an attached API.
+class TmrvWSComponent : public TmrvWSComponent_Base {
+public:
+  TmrvWSComponent();
+  ~TmrvWSComponent() override;
+
+  TmrvWSHandshakeEvent OnHandshake;
+
+  virtual void RegisterAPI(TmrvComponent_Base *aObject);
+  virtual void UnRegisterAPI(TmrvComponent_Base *aObject);
+  TmrvWSAPI_client *API() const { return FAPI; }
+  virtual TmrvWSSpecifications &Specifications() { return FSpecifications; }
+  virtual void SetSpecifications(const TmrvWSSpecifications &aValue) { FSpecifications = aValue; }
+  TmrvWSLogFile &LogFile() { return FLogFile; }
+  virtual void SetLogFile(const TmrvWSLogFile &aValue) { FLogFile = aValue; }
+  TmrvWSHeartBeat_Options &HeartBeat() { return FHeartBeat; }
+  virtual void SetHeartBeat(const TmrvWSHeartBeat_Options &aValue) { FHeartBeat = aValue; }
+  TmrvTCPKeepAlive &TCPKeepAlive() { return FTCPKeepAlive; }
+  TmrvWSExtensions &Extensions() { return FExtensions; }
+  virtual void SetExtensions(const TmrvWSExtensions &aValue) { FExtensions = aValue; }
+  int32_t WatchDogAttempts() const { return FWatchDogAttempts.load(); }
+  void ResetWatchDogAttempts() { FWatchDogAttempts.store(0); }
+
+  void DispatchConnect(const TmrvWSConnectionPtr &aConnection) override;
+  void DispatchDisconnect(const TmrvWSConnectionPtr &aConnection) override;
+  void DispatchMessage(const TmrvWSConnectionPtr &aConnection, const std::string &aText) override;
+  void DispatchBinary(const TmrvWSConnectionPtr &aConnection,
+                      const TmrvMemoryStream &aData) override;
+  void DispatchFragmented(const TmrvWSConnectionPtr &aConnection, const TmrvMemoryStream &aData,
+                          TOpcode aOpCode, bool aContinuation) override;
+  void DispatchError(const TmrvWSConnectionPtr &aConnection, const std::string &aError) override;
+  void DispatchException(const TmrvWSConnectionPtr &aConnection, const std::string &aError,
+                         std::exception_ptr aE) override;
+
+  virtual void ArmHeartBeat() {}
+  virtual void DisarmHeartBeat() {}
+  void ArmHeartBeatTimeout() {}
+  void DisarmHeartBeatTimeout() {}
+  virtual void ArmWatchDog() {}
+  virtual void DropWatchDog() {}
+  /// Sends the queued writes of levels 0, 1, 2 on an open connection.
+  virtual void FlushQueuedWrites(const TmrvWSConnectionPtr &aConnection);
+  virtual void DeliverHandshake(TmrvWSConnection *aConnection, std::vector<std::string> &aHeaders);
+  /// OnHandshake: at once under neNoSync, else on the UI thread while this thread waits.
+  virtual void DispatchHandshake(TmrvWSConnection *aConnection, std::vector<std::string> &aHeaders);
+
+protected:
+  TmrvWSAPI_client *FAPI = nullptr;
+  TmrvWSSpecifications FSpecifications;
+  TmrvWSLogFile FLogFile;
+  TmrvWSHeartBeat_Options FHeartBeat;
+  TmrvTCPKeepAlive FTCPKeepAlive;
+  TmrvWSExtensions FExtensions;
+  std::unique_ptr<TmrvTimer> FHeartBeatTimer, FHeartBeatTimeoutTimer, FWatchDogTimer;
+  std::atomic<int32_t> FWatchDogAttempts{0};
+  std::atomic<bool> FWatchDogEnabled{false};
+  TmrvCriticalSection FSyncHandshake;
+};
+
+/// Adds connection release (delayed under neNoSync), the watchdog settings and the abstract
+/// writes of a client.
+class TmrvWSComponent_Client : public TmrvWSComponent {
+public:
+  TmrvWSComponent_Client();
+  bool FreeConnectionOnDestroy() const { return FFreeConnectionOnDestroy.load(); }
+  void SetNotifyEvents(TwsNotifyEvent aValue) override;
+  void ReleaseConnection(const TmrvWSConnectionPtr &aConnection) override;
+  void DeliverConnect(TmrvWSConnection *aConnection) override;
+  TmrvWSWatchDogClient_Options &WatchDog() { return FWatchDog; }
+  virtual void SetWatchDog(const TmrvWSWatchDogClient_Options &aValue) { FWatchDog = aValue; }
+  virtual void WriteData(const std::string &aText, int32_t aSize = 0,
+                         TwsStreaming aStreaming = stmNone) = 0;
+  virtual void WriteData(const TmrvMemoryStream &aStream, int32_t aSize = 0,
+                         TwsStreaming aStreaming = stmNone) = 0;
+  virtual std::string WriteAndWaitData(const std::string &aText, int32_t aTimeout) = 0;
+  virtual void SetURL(const std::string &aURL) = 0;
+
+protected:
+  std::atomic<bool> FFreeConnectionOnDestroy{false};
+  TmrvWSConnectionPtr FDelayedFreeConnection;
+  std::mutex FDelayedLock;
+  TmrvWSWatchDogClient_Options FWatchDog;
+};
+
+/// Adds host, port, TLS and the active state.
+class TmrvWSComponent_WSClient : public TmrvWSComponent_Client {
+public:
+  std::string Host;
+  int32_t Port = 80;
+  bool TLS = false;
+  TmrvWSTLS_Options &TLSOptions() { return FTLSOptions; }
+  virtual void SetTLSOptions(const TmrvWSTLS_Options &aValue) { FTLSOptions = aValue; }
+  virtual bool Active() = 0;
+  virtual void SetActive(bool aValue) = 0;
+
+protected:
+  TmrvWSTLS_Options FTLSOptions;
 };

@@ -128,6 +128,11 @@ void TmrvWSConnection_Base_Indy::SendText(const std::string &aText, int32_t aSiz
   // Nothing goes out before the upgrade completed or after the close began.
   if (!Enabled() || Disconnected())
     return;
+  if (Transport() == trpTCP) {
+    std::lock_guard<TmrvCriticalSection> lock(FCS);
+    WriteRaw(reinterpret_cast<const uint8_t *>(aText.data()), aText.size());
+    return;
+  }
   bool split = aSize > 0 && size_t(aSize) < aText.size();
   switch (aStreaming) {
   case stmNone:
@@ -277,6 +282,18 @@ void TmrvWSConnection_Base_Indy::DoReadData(bool aMaskRequired) {
   if (!FIOHandler)
     return;
   TmrvIOHandler &io = *FIOHandler;
+  if (Transport() == trpTCP) {
+    // A plain stream: every buffered block is one text message.
+    size_t n = io.InputBufferSize();
+    if (n == 0)
+      return;
+    std::string block(reinterpret_cast<const char *>(io.InputData()), n);
+    io.Consume(n);
+    FRecBytes.fetch_add(n, std::memory_order_relaxed);
+    if (OnMessage)
+      OnMessage(this, block);
+    return;
+  }
   while (TransportAttached() && !Disconnected() &&
          !FMustDisconnect.load(std::memory_order_relaxed)) {
     if (io.InputBufferIsEmpty()) {

@@ -81,3 +81,13 @@ class TmrvWSConnection_Indy : public TmrvWSConnection_Base_Indy {
 public:
   void SetIOHandler(std::shared_ptr<TmrvIOHandler> aHandler) { FIOHandler = std::move(aHandler); }
 };
+
+/// Adds the throughput limit of the transport.
+class TmrvWSComponent_Client_Indy : public TmrvWSComponent_WSClient {
+public:
+  TmrvWSThrottle &Throttle() { return FThrottle; }
+  virtual void SetThrottle(const TmrvWSThrottle &aValue) { FThrottle = aValue; }
+
+protected:
+  TmrvWSThrottle FThrottle;
+};

@@ -46,9 +46,9 @@ using TmrvThreadListQueuePings = TmrvThreadList<TmrvPing>;
 
 class TmrvWSConnection;
 
-/// One pending notification; never owns its connection.
+/// One pending notification; it keeps its connection allocated until it is freed.
 struct TmrvWSNotifyObject {
-  TmrvWSConnection *Connection = nullptr;
+  std::shared_ptr<TmrvWSConnection> Connection;
   int32_t Int = 0;
   std::exception_ptr RawException;
   std::string Stream;
@@ -59,24 +59,26 @@ struct TmrvWSNotifyObject {
 /// A lock-guarded list of pending notifications.
 class TmrvWSObjectList : public TmrvThreadList<TmrvWSNotifyObject> {
 public:
-  void AddNotifyObject(TmrvWSConnection *aConnection) {
+  void AddNotifyObject(const std::shared_ptr<TmrvWSConnection> &aConnection) {
     Add({aConnection, 0, nullptr, {}, {}, {}});
   }
-  void AddNotifyObject(TmrvWSConnection *aConnection, const std::string &aText) {
+  void AddNotifyObject(const std::shared_ptr<TmrvWSConnection> &aConnection,
+                       const std::string &aText) {
     Add({aConnection, 0, nullptr, {}, aText, {}});
   }
-  void AddNotifyObject(TmrvWSConnection *aConnection, int32_t aInt) {
+  void AddNotifyObject(const std::shared_ptr<TmrvWSConnection> &aConnection, int32_t aInt) {
     Add({aConnection, aInt, nullptr, {}, {}, {}});
   }
-  void AddNotifyData(TmrvWSConnection *aConnection, const std::string &aData) {
+  void AddNotifyData(const std::shared_ptr<TmrvWSConnection> &aConnection,
+                     const std::string &aData) {
     Add({aConnection, 0, nullptr, aData, {}, {}});
   }
-  void AddNotifyObject(TmrvWSConnection *aConnection, const std::string &aData, TOpcode aOpCode,
-                       bool aContinuation) {
+  void AddNotifyObject(const std::shared_ptr<TmrvWSConnection> &aConnection,
+                       const std::string &aData, TOpcode aOpCode, bool aContinuation) {
     Add({aConnection, int32_t(aOpCode), nullptr, aData, {}, aContinuation ? "1" : "0"});
   }
-  void AddNotifyObject(TmrvWSConnection *aConnection, const std::string &aText,
-                       std::exception_ptr aE) {
+  void AddNotifyObject(const std::shared_ptr<TmrvWSConnection> &aConnection,
+                       const std::string &aText, std::exception_ptr aE) {
     Add({aConnection, 0, aE, {}, aText, {}});
   }
 };
