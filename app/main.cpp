@@ -1,21 +1,60 @@
-// The quick desk program. Until the bar window is built this shows what the program would
-// start with: where its settings live and the eight order templates they hold.
-#include <cstdio>
-#include <exception>
+// The quick desk program: one bar window and the message loop.
+#include <QApplication>
+#include <QToolButton>
 
-#include "uQuickDeskINIFiles.h"
-#include "uQuickDeskOrders.h"
+#include "FCoinbaseQuickDeskOrder.h"
+#include "FQuickDesk.h"
 
-int main() {
-  try {
-    std::printf("Quick Desk: settings file %s\n", GetINIFile().FileName().c_str());
-    GetOrders().LoadSettings();
-    for (int i = 0; i < GetOrders().Count(); ++i)
-      std::printf("  button %d: %s\n", i + 1, GetOrderCaption(i).c_str());
-    std::printf("The bar window is not built yet.\n");
-    return 0;
-  } catch (const std::exception &e) {
-    std::fprintf(stderr, "quickdesk: %s\n", e.what());
-    return 1;
+namespace {
+
+// The bar before an exchange is connected: templates can be edited, orders are refused.
+class TFRMOfflineQuickDesk : public TFRMQuickDesk {
+public:
+  TFRMOfflineQuickDesk() : TFRMQuickDesk("FRMCoinbaseQuickDesk") {
+    setWindowTitle("Quick Desk (no exchange connected)");
   }
+
+protected:
+  [[noreturn]] static void Refuse() {
+    throw TmrvQuickDeskException("No exchange is connected: the order was not sent.");
+  }
+  void DoEditOrder(QToolButton *aControl) override {
+    TmrvQuickDeskOrder *order = GetOrders().GetOrder(aControl->property("tag").toInt() - 1);
+    if (!order)
+      return;
+    TFRMCoinbaseQuickDeskOrder editor(this);
+    editor.SetOrder(order);
+    editor.exec();
+    order->SaveSettings();
+    aControl->setText(QString::fromStdString(order->Description()));
+  }
+  void DoMarketOrder(TmrvQuickDeskOrderSide, const std::string &, long double) override {
+    Refuse();
+  }
+  void DoLimitOrder(TmrvQuickDeskOrderSide, const std::string &, long double,
+                    long double) override {
+    Refuse();
+  }
+  void DoStopOrder(TmrvQuickDeskOrderSide, const std::string &, long double, long double) override {
+    Refuse();
+  }
+  void DoStopLimitOrder(TmrvQuickDeskOrderSide, const std::string &, long double, long double,
+                        long double) override {
+    Refuse();
+  }
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+  // Stay-on-top, placing the window and reserving a screen edge need X11: on a Wayland
+  // session the bar runs through XWayland.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
+    qputenv("QT_QPA_PLATFORM", "xcb");
+  QApplication app(argc, argv);
+  app.setApplicationName("quickdesk");
+  app.setApplicationDisplayName("Quick Desk");
+  TFRMOfflineQuickDesk window;
+  window.show();
+  return app.exec();
 }

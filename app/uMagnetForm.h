@@ -12,7 +12,9 @@
 /// Stored as an ordinal in the settings file.
 enum TAppBarEdge : uint8_t { abeLeft, abeTop, abeRight, abeBottom, abeUnknown, abeFloat };
 
-inline bool IsDockedEdge(TAppBarEdge aEdge) { return aEdge <= abeBottom; }
+inline bool IsDockedEdge(TAppBarEdge aEdge) {
+  return aEdge <= abeBottom;
+}
 
 /// What docking needs from the desktop: the monitor's geometry, reserving an edge so other
 /// windows keep out of it, a few metrics and a millisecond clock. The X11 shell reserves edges
@@ -51,9 +53,17 @@ public:
   virtual int64_t TickCount() const = 0;
   /// Whether the Ctrl key is held (a drag then never docks).
   virtual bool CtrlDown() const = 0;
+  /// Where the mouse pointer is (screen pixels); by default Qt's idea of it.
+  virtual QPoint CursorPos() const;
   /// Paints the window now (during the blocking slide animation).
   virtual void Repaint(QWidget *aWindow) = 0;
 };
+
+/// Gives a top-level window new window flags; a visible window (which Qt hides when its flags
+/// change) is shown again at the same place.
+void SetWindowFlagsShown(QWidget *aWindow, Qt::WindowFlags aFlags);
+/// Sets or clears one window flag that way.
+void SetWindowFlagShown(QWidget *aWindow, Qt::WindowType aFlag, bool aOn);
 
 /// The desktop's shell for this process: X11 struts when running on xcb, else the plain one.
 std::unique_ptr<TAppBarShell> CreateDesktopAppBarShell();
@@ -61,6 +71,8 @@ std::unique_ptr<TAppBarShell> CreateDesktopAppBarShell();
 /// A window that floats or docks to a screen edge. With `Magnet` set, dragging it (by a press
 /// on its bare client area) towards an edge docks it there and back into the screen floats it;
 /// a docked bar is resized by its inner 5-pixel border and may auto-hide to a thin strip.
+/// A docked bar has no frame (its frame flags come back when it floats) and is kept above
+/// other windows. Destroying the window leaves the docked state without asking DoEdgeChange.
 class TAppBar : public QWidget {
   Q_OBJECT
 public:
@@ -102,12 +114,24 @@ public:
   QRect GetAutohideRect(TAppBarEdge aEdge);
 
   /// Hit codes of the window's frame, as a press at a client point resolves.
-  enum THit { htClient = 1, htCaption = 2, htLeft = 10, htRight = 11, htTop = 12,
-              htTopLeft = 13, htTopRight = 14, htBottom = 15, htBottomLeft = 16,
-              htBottomRight = 17 };
+  enum THit {
+    htClient = 1,
+    htCaption = 2,
+    htLeft = 10,
+    htRight = 11,
+    htTop = 12,
+    htTopLeft = 13,
+    htTopRight = 14,
+    htBottom = 15,
+    htBottomLeft = 16,
+    htBottomRight = 17
+  };
   /// What a press at `aClientPoint` does: drag (caption), resize by a border, or nothing
   /// special (client). A docked bar offers only its inner border.
   int HitTest(QPoint aClientPoint, bool aPrimaryButtonDown) const;
+  /// The same rule for a window of client size `aClient` at `aEdge`.
+  static int HitTestAt(TAppBarEdge aEdge, QSize aClient, QPoint aClientPoint,
+                       bool aPrimaryButtonDown, bool aDragByMouse);
 
   /// One step of a drag: the cursor is at `aCursor` and the window is about to take `aRect`;
   /// with Magnet set this proposes an edge and may change `aRect` (snap to the edge, or back
@@ -137,6 +161,7 @@ private:
   void UpdateAppBar();
   void SlideBar(bool aShow, bool aForce);
   void AutohideTick();
+  void BringToTopmost();
 
   TAppBarEdge FEdge = abeFloat;
   TAppBarEdge FProposedEdge = abeUnknown;
@@ -148,11 +173,12 @@ private:
   bool FDragByMouse = true;
   bool FMagnet = false;
   bool FDestroying = false;
+  Qt::WindowFlags FFrameFlags; // the frame's flags before docking (a docked bar has no frame)
   std::unique_ptr<TAppBarShell> FShell;
   QTimer FAutohideTimer;
 
   // The drag or resize in progress (ours: the window manager's own moves are not seen).
   int FPressHit = 0;
-  QPoint FPressOffset;
+  QPoint FPressCursor;
   QRect FPressGeometry;
 };

@@ -1,0 +1,7 @@
+// The WebSocket client component as applications use it.
+#pragma once
+
+#include "mrvWebSocket_Client.h"
+
+/// The exposed form of the client; it adds nothing.
+using TmrvWebSocketClient = TmrvWSClient;

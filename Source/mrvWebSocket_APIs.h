@@ -1,0 +1,35 @@
+// Bases of the API components that ride on a WebSocket client (the exchange feed derives from
+// them).
+#pragma once
+
+#include "mrvWebSocket_Classes.h"
+
+#include <string>
+
+/// An API component: the raw-messages switch.
+class TmrvWSAPI : public TmrvWSComponent_Base {
+public:
+  bool RawMessages = false;
+  /// Receives each text message while RawMessages is set; nothing here.
+  virtual void DoRawMessage(const std::string & /*aText*/) {}
+};
+
+/// An API component attached to a client: the client supplies its URL and its traffic.
+class TmrvWSAPI_client : public TmrvWSAPI {
+public:
+  ~TmrvWSAPI_client() override;
+  TmrvWSComponent_WSClient *Client() const { return FClient; }
+  /// Attaches to (or, with nullptr, detaches from) a client, registering with it.
+  virtual void SetClient(TmrvWSComponent_WSClient *aClient);
+  /// Runs before the attached client activates.
+  virtual void DoBeforeConnect() {}
+  /// The URL the client connects to; empty leaves the client's own.
+  virtual std::string GetURL() { return {}; }
+  /// True when the API keeps the connection alive itself instead of the client's ping.
+  virtual bool DoHeartBeat() { return false; }
+  void DispatchConnect(const TmrvWSConnectionPtr &aConnection) override;
+  void DispatchDisconnect(const TmrvWSConnectionPtr &aConnection) override;
+
+protected:
+  TmrvWSComponent_WSClient *FClient = nullptr;
+};

@@ -1,0 +1,438 @@
+// The WebSocket connection: options, events, queues and pings shared by every transport of it.
+#pragma once
+
+#include "mrvBase_Classes.h"
+#include "mrvSocket_Classes.h"
+#include "mrvWebSocket_Classes_Queues.h"
+#include "mrvWebSocket_Extensions.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+/// The networking library's exception; what() is one of its fixed English texts.
+class TmrvWSException : public TmrvException {
+public:
+  using TmrvException::TmrvException;
+};
+
+/// Form of the length field of the frame being read.
+enum TPayload { pa7bits, pa16bits, pa64bits };
+
+/// How fragmented messages are reported.
+enum TwsFragmentedMessages { frgOnlyBuffer, frgOnlyFragmented, frgAll };
+
+/// The wire value of an opcode, and back.
+uint8_t OpcodeToByte(TOpcode aOpCode);
+/// "continuation", "text", "binary", "close", "ping", "pong", else "none".
+std::string OpcodeName(TOpcode aOpCode);
+/// True for close, ping and pong.
+inline bool IsControlOpcode(TOpcode aOpCode) {
+  return aOpCode == opClose || aOpCode == opPing || aOpCode == opPong;
+}
+
+/// Binary payload of a message; a plain byte string.
+struct TmrvMemoryStream {
+  std::string Data;
+  size_t Size() const { return Data.size(); }
+  bool Empty() const { return Data.empty(); }
+};
+
+/// Whether aData is well-formed UTF-8 (RFC 3629).
+bool IsValidUTF8(const uint8_t *aData, size_t aSize);
+
+/// The reassembly record of one message being read.
+struct TmrvWSMsg {
+  TmrvWSMsg() { Clear(); }
+  bool FContinuation;
+  bool FFragmented;
+  uint32_t FMaskIndex;
+  TOpcode FOpCode;
+  TPayload FPayLoad;
+  int64_t FPayLoadLength; // bytes still to read, later the payload size
+  uint32_t FPLState;
+  std::string FReadBuffer;
+  bool FReadMasked;
+  uint32_t FState;
+  TmrvMemoryStream FStream;
+  uint8_t Mask[4];
+  void Clear() {
+    FContinuation = FFragmented = FReadMasked = false;
+    FMaskIndex = FPLState = FState = 0;
+    FOpCode = opNone;
+    FPayLoad = pa7bits;
+    FPayLoadLength = 0;
+    ClearReadBuffer();
+    ClearStream();
+    Mask[0] = Mask[1] = Mask[2] = Mask[3] = 0;
+  }
+  // Clearing keeps the capacity: the next message reuses the memory.
+  void ClearStream() { FStream.Data.clear(); }
+  void ClearReadBuffer() { FReadBuffer.clear(); }
+  TmrvMemoryStream &Stream() { return FStream; }
+};
+
+class TmrvWSConnection;
+using TmrvWSMessageEvent = std::function<void(TmrvWSConnection *, const std::string &)>;
+using TmrvWSBinaryEvent = std::function<void(TmrvWSConnection *, const TmrvMemoryStream &)>;
+using TmrvWSFragmentedEvent =
+    std::function<void(TmrvWSConnection *, const TmrvMemoryStream &, TOpcode, bool)>;
+using TmrvWSSubscriptionEvent = std::function<void(TmrvWSConnection *, const std::string &)>;
+
+/// A WebSocket connection: options, events, outgoing queues, ping and pong times, subscriptions.
+class TmrvWSConnection : public TmrvTCPConnection,
+                         public std::enable_shared_from_this<TmrvWSConnection> {
+public:
+  using TimePoint = std::chrono::system_clock::time_point;
+  TmrvWSConnection();
+  ~TmrvWSConnection() override;
+
+  // Options (set before the connection is used).
+  bool ValidateUTF8 = false;
+  bool RaiseDisconnectExceptions = true;
+  bool Masked = false;
+  bool CleanDisconnect = true;
+  TwsFragmentedMessages FragmentedMessages = frgOnlyBuffer;
+  TmrvWSQueueOptions QueueOptions;
+  TmrvWSExtensions &Extensions() { return FExtensions; }
+  virtual void SetExtensions(const TmrvWSExtensions &aValue) { FExtensions = aValue; }
+
+  TmrvWSMessageEvent OnMessage;
+  TmrvWSBinaryEvent OnBinary;
+  TmrvWSFragmentedEvent OnFragmented;
+  TmrvWSSubscriptionEvent OnSubscription, OnUnSubscription;
+
+  bool Enabled() const { return FEnabled.load(std::memory_order_acquire); }
+  int32_t CloseCode() const { return FCloseCode.load(); }
+  std::string CloseReason() const;
+  TimePoint LastPing() const { return TimePoint(std::chrono::milliseconds(FLastPing.load())); }
+  TimePoint LastPong() const { return TimePoint(std::chrono::milliseconds(FLastPong.load())); }
+  TimePoint FirstPing() const { return TimePoint(std::chrono::milliseconds(FFirstPing.load())); }
+  void ResetFirstPing() { FFirstPing.store(0); }
+  /// Text of the last matched pong.
+  std::string Pong() const;
+
+  virtual std::string URL() const { return {}; }
+  virtual void Disconnect(int32_t aCode = 1000);
+  virtual void SendClose(int32_t aCode) = 0;
+  virtual void Close(int32_t aCode = 1000);
+  /// Sends (or queues) a ping.
+  virtual void Ping(const std::string &aText);
+  /// Sends a ping and waits up to aTimeout ms for the matching pong.
+  bool Ping(const std::string &aText, int32_t aTimeout);
+  virtual void SendPing(const std::string &aText) = 0;
+  virtual void SendText(const std::string &aText, int32_t aSize, TwsStreaming aStreaming) = 0;
+  virtual void SendStream(const TmrvMemoryStream &aStream, int32_t aSize,
+                          TwsStreaming aStreaming) = 0;
+  /// Sends a text message now, or queues it when the text queue level asks for it.
+  void WriteData(const std::string &aText, int32_t aSize, TwsStreaming aStreaming);
+  void WriteData(const TmrvMemoryStream &aStream, int32_t aSize, TwsStreaming aStreaming);
+  /// Sends a text and waits up to aTimeout ms for the next text message; empty on time-out.
+  std::string WriteAndWaitData(const std::string &aText, int32_t aTimeout);
+
+  void DoSubscribe(const std::string &aChannels);
+  void DoUnSubscribe(const std::string &aChannels);
+  bool Subscribed(const std::string &aChannels);
+  std::vector<std::string> Subscriptions();
+
+  /// The queue list of a level (created on first use), or nullptr for qmNone.
+  TmrvQueueList *QueueList(TwsQueueMsgLevels aLevel);
+  /// Moves the items of one level out (empty when the list was never made).
+  std::vector<TmrvQueueObject> TakeQueue(TwsQueueMsgLevels aLevel);
+
+protected:
+  void DoFirstDisconnected() override;
+  void Enqueue(TwsQueueMsgLevels aLevel, TmrvQueueObject aItem);
+  static int64_t NowMs();
+  void SetEnabled(bool aValue) { FEnabled.store(aValue, std::memory_order_release); }
+
+  TmrvWSExtensions FExtensions;
+  std::unique_ptr<TmrvQueueList> FQueueLevel0, FQueueLevel1, FQueueLevel2;
+  std::mutex FQueueCreateLock;
+  std::atomic<int32_t> FCloseCode{0};
+  std::string FCloseReason;
+  mutable std::mutex FTextLock; // FCloseReason, FPong
+  std::atomic<int64_t> FLastPing{0}, FLastPong{0}, FFirstPing{0};
+  std::string FPong;
+  std::atomic<bool> FEnabled{false};
+  std::vector<std::string> FSubscriptions;
+};
+
+/// Adds the transport primitives: the buffered I/O handler the connection reads and writes.
+class TmrvWSConnection_Abstract : public TmrvWSConnection {
+public:
+  virtual size_t InputBufferSize() { return FIOHandler ? FIOHandler->InputBufferSize() : 0; }
+  virtual size_t ReadAvailable(uint8_t *aDest, size_t aCount);
+  virtual void WriteRaw(const uint8_t *aData, size_t aSize);
+  virtual void WriteLine(const std::string &aLine) { FIOHandler->WriteLn(aLine); }
+  virtual void WriteBufferOpen() { FIOHandler->WriteBufferOpen(); }
+  virtual void WriteBufferFlush() { FIOHandler->WriteBufferFlush(); }
+  virtual void WriteBufferClose() { FIOHandler->WriteBufferClose(); }
+  const std::shared_ptr<TmrvIOHandler> &IOHandler() const { return FIOHandler; }
+
+protected:
+  std::shared_ptr<TmrvIOHandler> FIOHandler;
+};
+
+// ==================================================================== component settings
+
+/// Which protocol versions the component speaks.
+struct TmrvWSDrafts {
+  bool Hixie76 = false;
+};
+struct TmrvWSSpecifications {
+  TmrvWSDrafts Drafts;
+  bool RFC6455 = true;
+  bool RFC8441 = false;
+};
+
+/// Traffic log settings.
+struct TmrvWSLogFile {
+  bool Enabled = false;
+  std::string FileName;
+  bool UnMaskFrames = true;
+};
+
+/// Heartbeat: a ping every Interval seconds; with a Timeout, close when pongs stop coming.
+struct TmrvWSHeartBeat_Options {
+  bool Enabled = false;
+  int32_t Interval = 300;
+  int32_t Timeout = 0;
+};
+
+/// Watchdog: reactivate every Interval seconds while disconnected; Attempts 0 = no limit.
+struct TmrvWSWatchDogClient_Options {
+  bool Enabled = false;
+  int32_t Interval = 10;
+  int32_t Attempts = 0;
+};
+
+/// TCP keep-alive of the socket (milliseconds).
+struct TmrvTCPKeepAlive {
+  bool Enabled = false;
+  int32_t Interval = 1000;
+  int32_t Time = 7200000;
+};
+
+/// Throughput limit of the transport.
+struct TmrvWSThrottle {
+  bool Enabled = false;
+  int32_t BitsPerSec = 0;
+};
+
+// ==================================================================== components
+
+class TmrvWSAPI_client;
+
+using TmrvWSConnectEvent = std::function<void(TmrvWSConnection *)>;
+using TmrvWSDisconnectEvent = std::function<void(TmrvWSConnection *, int32_t)>;
+using TmrvWSErrorEvent = std::function<void(TmrvWSConnection *, const std::string &)>;
+using TmrvExceptionEvent = std::function<void(TmrvWSConnection *, const std::exception &)>;
+using TmrvWSHandshakeEvent = std::function<void(TmrvWSConnection *, std::vector<std::string> &)>;
+using TmrvWSConnectionPtr = std::shared_ptr<TmrvWSConnection>;
+
+/// The seven connection events, the notification modes and lists, held messages and reports.
+class TmrvWSComponent_Base : public TmrvSocketComponent_Base {
+public:
+  TmrvWSComponent_Base();
+  ~TmrvWSComponent_Base() override;
+
+  TmrvWSConnectEvent OnConnect;
+  TmrvWSDisconnectEvent OnDisconnect;
+  TmrvWSMessageEvent OnMessage;
+  TmrvWSBinaryEvent OnBinary;
+  TmrvWSFragmentedEvent OnFragmented;
+  TmrvWSErrorEvent OnError;
+  TmrvExceptionEvent OnException;
+
+  virtual void ReleaseConnection(const TmrvWSConnectionPtr &aConnection);
+  virtual void DeliverConnect(TmrvWSConnection *aConnection);
+  virtual void DeliverDisconnect(TmrvWSConnection *aConnection, int32_t aCode);
+  virtual void DeliverMessage(const TmrvWSConnectionPtr &aConnection, const std::string &aText);
+  virtual void DeliverBinary(const TmrvWSConnectionPtr &aConnection, const TmrvMemoryStream &aData);
+  virtual void DeliverFragmented(const TmrvWSConnectionPtr &aConnection,
+                                 const TmrvMemoryStream &aData, TOpcode aOpCode,
+                                 bool aContinuation);
+  virtual void DeliverError(TmrvWSConnection *aConnection, const std::string &aError);
+  virtual void DeliverException(TmrvWSConnection *aConnection, const std::string &aError,
+                                std::exception_ptr aE);
+  virtual void DispatchConnect(const TmrvWSConnectionPtr &aConnection);
+  virtual void DispatchDisconnect(const TmrvWSConnectionPtr &aConnection);
+  virtual void DispatchMessage(const TmrvWSConnectionPtr &aConnection, const std::string &aText);
+  virtual void DispatchBinary(const TmrvWSConnectionPtr &aConnection,
+                              const TmrvMemoryStream &aData);
+  virtual void DispatchFragmented(const TmrvWSConnectionPtr &aConnection,
+                                  const TmrvMemoryStream &aData, TOpcode aOpCode,
+                                  bool aContinuation);
+  virtual void DispatchError(const TmrvWSConnectionPtr &aConnection, const std::string &aError);
+  virtual void DispatchException(const TmrvWSConnectionPtr &aConnection, const std::string &aError,
+                                 std::exception_ptr aE);
+  virtual void DispatchStrayException(const std::string &aError, std::exception_ptr aE);
+  /// OnError, then the connection is closed; never raises.
+  void ReportError(const TmrvWSConnectionPtr &aConnection, const std::string &aError);
+  /// OnException, then the connection is closed; never raises.
+  virtual void ReportException(const TmrvWSConnectionPtr &aConnection, const std::string &aError,
+                               std::exception_ptr aE);
+
+  bool QueueMessages() const { return FQueueMessages.load(); }
+  virtual void SetQueueMessages(bool aValue);
+  void QueueClear() { ClearHeldMessages(); }
+  virtual void ReleaseHeldMessages();
+  virtual void ClearHeldMessages();
+
+protected:
+  enum TKind { nkConnect, nkDisconnect, nkMessage, nkBinary, nkFragmented, nkError, nkException };
+  /// Appends to the kind's list and posts (or runs) its drain on the UI thread.
+  void Notify(TKind aKind, TmrvWSNotifyObject aItem);
+  void Drain(TKind aKind);
+  void DeliverItem(TKind aKind, TmrvWSNotifyObject &aItem);
+  /// Runs aCall on the UI thread (posted or waited for by NotifyEvents) while this component lives.
+  void HandOver(std::function<void()> aCall, bool aWait);
+  /// Stops hand-overs already posted from reaching a component that is going away.
+  void KillHandOvers() { FGuard->Kill(); }
+
+  std::atomic<bool> FQueueMessages{false};
+  std::atomic<bool> FQueueProcessing{false};
+  TmrvWSObjectList FQueueMessage, FQueueBinary, FQueueFragmented;
+  TmrvWSObjectList FNotify[7];
+  bool FAsync[7] = {};
+  std::shared_ptr<TmrvLifeGuard> FGuard = std::make_shared<TmrvLifeGuard>();
+};
+
+enum TwsTLSVersions { tlsUndefined, tls1_0, tls1_1, tls1_2, tls1_3 };
+enum TwsTLSIOHandler { iohOpenSSL, iohSChannel };
+enum TwsOpenSSLAPI { oslAPI_1_0, oslAPI_1_1 };
+enum TwsOpenSSLLibPath { oslpNone, oslpDefaultFolder };
+enum TwsProxy { pxyHTTP, pxySocks4, pxySocks4A, pxySocks5 };
+enum TwsSSLHandler { sslClient, sslServer, sslSession, sslProxy, sslLoadBalancer };
+
+/// OpenSSL is linked at build time here, so these two choices have nothing left to decide.
+struct TmrvOpenSSLClient_Options {
+  TwsOpenSSLAPI APIVersion = oslAPI_1_0;
+  TwsOpenSSLLibPath LibPath = oslpNone;
+};
+
+/// TLS settings.
+struct TmrvWSTLS_Options {
+  std::string CertFile, KeyFile, Password, RootCertFile;
+  bool VerifyCertificate = false;
+  int32_t VerifyDepth = 0;
+  TwsTLSVersions Version = tlsUndefined;
+  std::vector<std::string> ALPNProtocols;
+  TwsTLSIOHandler IOHandler = iohOpenSSL;
+  TmrvOpenSSLClient_Options OpenSSL_Options;
+};
+
+/// Proxy settings.
+struct TmrvWSProxy_Options {
+  bool Enabled = false;
+  std::string Host, Password;
+  int32_t Port = 8080;
+  TwsProxy ProxyType = pxyHTTP;
+  std::string Username;
+};
+
+/// Adds the attached API, specifications, traffic log, heartbeat, watchdog, extensions and the
+/// handshake hand-off; routes happenings to an attached API.
+class TmrvWSComponent : public TmrvWSComponent_Base {
+public:
+  TmrvWSComponent();
+  ~TmrvWSComponent() override;
+
+  TmrvWSHandshakeEvent OnHandshake;
+
+  virtual void RegisterAPI(TmrvComponent_Base *aObject);
+  virtual void UnRegisterAPI(TmrvComponent_Base *aObject);
+  TmrvWSAPI_client *API() const { return FAPI; }
+  virtual TmrvWSSpecifications &Specifications() { return FSpecifications; }
+  virtual void SetSpecifications(const TmrvWSSpecifications &aValue) { FSpecifications = aValue; }
+  TmrvWSLogFile &LogFile() { return FLogFile; }
+  virtual void SetLogFile(const TmrvWSLogFile &aValue) { FLogFile = aValue; }
+  TmrvWSHeartBeat_Options &HeartBeat() { return FHeartBeat; }
+  virtual void SetHeartBeat(const TmrvWSHeartBeat_Options &aValue) { FHeartBeat = aValue; }
+  TmrvTCPKeepAlive &TCPKeepAlive() { return FTCPKeepAlive; }
+  TmrvWSExtensions &Extensions() { return FExtensions; }
+  virtual void SetExtensions(const TmrvWSExtensions &aValue) { FExtensions = aValue; }
+  int32_t WatchDogAttempts() const { return FWatchDogAttempts.load(); }
+  void ResetWatchDogAttempts() { FWatchDogAttempts.store(0); }
+
+  void DispatchConnect(const TmrvWSConnectionPtr &aConnection) override;
+  void DispatchDisconnect(const TmrvWSConnectionPtr &aConnection) override;
+  void DispatchMessage(const TmrvWSConnectionPtr &aConnection, const std::string &aText) override;
+  void DispatchBinary(const TmrvWSConnectionPtr &aConnection,
+                      const TmrvMemoryStream &aData) override;
+  void DispatchFragmented(const TmrvWSConnectionPtr &aConnection, const TmrvMemoryStream &aData,
+                          TOpcode aOpCode, bool aContinuation) override;
+  void DispatchError(const TmrvWSConnectionPtr &aConnection, const std::string &aError) override;
+  void DispatchException(const TmrvWSConnectionPtr &aConnection, const std::string &aError,
+                         std::exception_ptr aE) override;
+
+  virtual void ArmHeartBeat() {}
+  virtual void DisarmHeartBeat() {}
+  void ArmHeartBeatTimeout() {}
+  void DisarmHeartBeatTimeout() {}
+  virtual void ArmWatchDog() {}
+  virtual void DropWatchDog() {}
+  /// Sends the queued writes of levels 0, 1, 2 on an open connection.
+  virtual void FlushQueuedWrites(const TmrvWSConnectionPtr &aConnection);
+  virtual void DeliverHandshake(TmrvWSConnection *aConnection, std::vector<std::string> &aHeaders);
+  /// OnHandshake: at once under neNoSync, else on the UI thread while this thread waits.
+  virtual void DispatchHandshake(TmrvWSConnection *aConnection, std::vector<std::string> &aHeaders);
+
+protected:
+  TmrvWSAPI_client *FAPI = nullptr;
+  TmrvWSSpecifications FSpecifications;
+  TmrvWSLogFile FLogFile;
+  TmrvWSHeartBeat_Options FHeartBeat;
+  TmrvTCPKeepAlive FTCPKeepAlive;
+  TmrvWSExtensions FExtensions;
+  std::unique_ptr<TmrvTimer> FHeartBeatTimer, FHeartBeatTimeoutTimer, FWatchDogTimer;
+  std::atomic<int32_t> FWatchDogAttempts{0};
+  std::atomic<bool> FWatchDogEnabled{false};
+  TmrvCriticalSection FSyncHandshake;
+};
+
+/// Adds connection release (delayed under neNoSync), the watchdog settings and the abstract
+/// writes of a client.
+class TmrvWSComponent_Client : public TmrvWSComponent {
+public:
+  TmrvWSComponent_Client();
+  bool FreeConnectionOnDestroy() const { return FFreeConnectionOnDestroy.load(); }
+  void SetNotifyEvents(TwsNotifyEvent aValue) override;
+  void ReleaseConnection(const TmrvWSConnectionPtr &aConnection) override;
+  void DeliverConnect(TmrvWSConnection *aConnection) override;
+  TmrvWSWatchDogClient_Options &WatchDog() { return FWatchDog; }
+  virtual void SetWatchDog(const TmrvWSWatchDogClient_Options &aValue) { FWatchDog = aValue; }
+  virtual void WriteData(const std::string &aText, int32_t aSize = 0,
+                         TwsStreaming aStreaming = stmNone) = 0;
+  virtual void WriteData(const TmrvMemoryStream &aStream, int32_t aSize = 0,
+                         TwsStreaming aStreaming = stmNone) = 0;
+  virtual std::string WriteAndWaitData(const std::string &aText, int32_t aTimeout) = 0;
+  virtual void SetURL(const std::string &aURL) = 0;
+
+protected:
+  std::atomic<bool> FFreeConnectionOnDestroy{false};
+  TmrvWSConnectionPtr FDelayedFreeConnection;
+  std::mutex FDelayedLock;
+  TmrvWSWatchDogClient_Options FWatchDog;
+};
+
+/// Adds host, port, TLS and the active state.
+class TmrvWSComponent_WSClient : public TmrvWSComponent_Client {
+public:
+  std::string Host;
+  int32_t Port = 80;
+  bool TLS = false;
+  TmrvWSTLS_Options &TLSOptions() { return FTLSOptions; }
+  virtual void SetTLSOptions(const TmrvWSTLS_Options &aValue) { FTLSOptions = aValue; }
+  virtual bool Active() = 0;
+  virtual void SetActive(bool aValue) = 0;
+
+protected:
+  TmrvWSTLS_Options FTLSOptions;
+};

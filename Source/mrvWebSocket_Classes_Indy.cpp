@@ -1,0 +1,622 @@
+#include "mrvWebSocket_Classes_Indy.h"
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+constexpr int64_t KMaxPayload = int64_t(1) << 31;
+
+// XORs aData with the 4-byte key, starting at key byte aOffset mod 4; eight bytes per step.
+void ApplyMask(uint8_t *aData, size_t aSize, const uint8_t aKey[4]) {
+  uint8_t pattern[8] = {aKey[0], aKey[1], aKey[2], aKey[3], aKey[0], aKey[1], aKey[2], aKey[3]};
+  uint64_t key64;
+  std::memcpy(&key64, pattern, 8);
+  size_t i = 0;
+  for (; i + 8 <= aSize; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, aData + i, 8);
+    word ^= key64;
+    std::memcpy(aData + i, &word, 8);
+  }
+  for (; i < aSize; ++i)
+    aData[i] ^= aKey[i & 3];
+}
+
+bool CloseCodeAccepted(int32_t aCode) {
+  return (aCode >= 1000 && aCode <= 1003) || (aCode >= 1007 && aCode <= 1011) ||
+         (aCode >= 3000 && aCode <= 4999);
+}
+} // namespace
+
+TmrvWSConnection_Base_Indy::TmrvWSConnection_Base_Indy() = default;
+
+TmrvWSConnection_Base_Indy::~TmrvWSConnection_Base_Indy() {
+  FQueuePingList.Clear();
+}
+
+TmrvWSMsg *TmrvWSConnection_Base_Indy::WSMessage() {
+  if (!FWSMessage)
+    FWSMessage = std::make_unique<TmrvWSMsg>();
+  return FWSMessage.get();
+}
+
+TmrvWSMsg *TmrvWSConnection_Base_Indy::WSControlCode() {
+  if (!FWSControlCode)
+    FWSControlCode = std::make_unique<TmrvWSMsg>();
+  return FWSControlCode.get();
+}
+
+// ---------------------------------------------------------------- writing
+
+void TmrvWSConnection_Base_Indy::WriteFrame(const std::string &aText, TOpcode aOpCode, bool aMore) {
+  WriteFrame(reinterpret_cast<const uint8_t *>(aText.data()), aText.size(), aOpCode, aMore);
+}
+
+void TmrvWSConnection_Base_Indy::WriteFrame(const uint8_t *aData, size_t aSize, TOpcode aOpCode,
+                                            bool aMore) {
+  std::string transformed;
+  bool control = IsControlOpcode(aOpCode);
+  if (!control && FExtensions.CompressionActive()) {
+    transformed.assign(reinterpret_cast<const char *>(aData), aSize);
+    FExtensions.WriteStream(transformed);
+    aData = reinterpret_cast<const uint8_t *>(transformed.data());
+    aSize = transformed.size();
+  }
+  std::lock_guard<TmrvCriticalSection> lock(FCS);
+  try {
+    if (control && aSize > 125)
+      throw TmrvWSException("control frame payload larger than 125 bytes");
+    FFrameBuffer.clear();
+    uint8_t b0 = OpcodeToByte(aOpCode) | (aMore ? 0x00 : 0x80);
+    if (!control)
+      b0 = FExtensions.EncodeHeader(b0);
+    FFrameBuffer.push_back(char(b0));
+    uint8_t maskBit = Masked ? 0x80 : 0x00;
+    if (aSize < 126) {
+      FFrameBuffer.push_back(char(maskBit | uint8_t(aSize)));
+    } else if (aSize <= 65535) {
+      FFrameBuffer.push_back(char(maskBit | 126));
+      FFrameBuffer.push_back(char(aSize >> 8));
+      FFrameBuffer.push_back(char(aSize & 0xFF));
+    } else {
+      FFrameBuffer.push_back(char(maskBit | 127));
+      for (int shift = 56; shift >= 0; shift -= 8)
+        FFrameBuffer.push_back(char((uint64_t(aSize) >> shift) & 0xFF));
+    }
+    size_t payloadAt;
+    if (Masked) {
+      // A fresh key from the cryptographic generator for every frame.
+      uint8_t key[4];
+      if (RAND_bytes(key, 4) != 1)
+        throw TmrvWSException("no random bytes for the masking key");
+      FFrameBuffer.append(reinterpret_cast<const char *>(key), 4);
+      payloadAt = FFrameBuffer.size();
+      FFrameBuffer.append(reinterpret_cast<const char *>(aData), aSize);
+      ApplyMask(reinterpret_cast<uint8_t *>(FFrameBuffer.data()) + payloadAt, aSize, key);
+    } else {
+      FFrameBuffer.append(reinterpret_cast<const char *>(aData), aSize);
+    }
+    WriteRaw(reinterpret_cast<const uint8_t *>(FFrameBuffer.data()), FFrameBuffer.size());
+    if (FFrameBuffer.capacity() > (1u << 20))
+      std::string().swap(FFrameBuffer);
+  } catch (const std::exception &e) {
+    throw TmrvWSException(std::string("Error writing message ") + e.what() + ".");
+  }
+  if (OnFrameWritten)
+    OnFrameWritten(aOpCode, aData, aSize);
+}
+
+void TmrvWSConnection_Base_Indy::WriteFragments(const std::string &aData, TOpcode aOpCode,
+                                                bool aContinuationOnly, int32_t aSize) {
+  const uint8_t *p = reinterpret_cast<const uint8_t *>(aData.data());
+  size_t total = aData.size(), pos = 0, chunk = size_t(aSize);
+  bool first = true;
+  do {
+    size_t n = std::min(chunk, total - pos);
+    TOpcode op = (first && !aContinuationOnly) ? aOpCode : opContinuation;
+    bool last = pos + n >= total;
+    WriteFrame(p + pos, n, op, !last);
+    pos += n;
+    first = false;
+  } while (pos < total);
+}
+
+void TmrvWSConnection_Base_Indy::SendText(const std::string &aText, int32_t aSize,
+                                          TwsStreaming aStreaming) {
+  // Nothing goes out before the upgrade completed or after the close began.
+  if (!Enabled() || Disconnected())
+    return;
+  if (Transport() == trpTCP) {
+    std::lock_guard<TmrvCriticalSection> lock(FCS);
+    WriteRaw(reinterpret_cast<const uint8_t *>(aText.data()), aText.size());
+    return;
+  }
+  bool split = aSize > 0 && size_t(aSize) < aText.size();
+  switch (aStreaming) {
+  case stmNone:
+    if (split)
+      WriteFragments(aText, opText, false, aSize);
+    else
+      WriteFrame(aText, opText, false);
+    break;
+  case stmFirst:
+    WriteFrame(aText, opText, true);
+    break;
+  case stmContinue:
+    WriteFrame(aText, opContinuation, true);
+    break;
+  case stmLast:
+    WriteFrame(aText, opContinuation, false);
+    break;
+  case stmContinueAndLast:
+    if (split)
+      WriteFragments(aText, opText, true, aSize);
+    else
+      WriteFrame(aText, opContinuation, false);
+    break;
+  }
+}
+
+void TmrvWSConnection_Base_Indy::SendStream(const TmrvMemoryStream &aStream, int32_t aSize,
+                                            TwsStreaming aStreaming) {
+  if (!Enabled() || Disconnected())
+    return;
+  const std::string &data = aStream.Data;
+  bool split = aSize > 0 && size_t(aSize) < data.size();
+  switch (aStreaming) {
+  case stmNone:
+    if (split)
+      WriteFragments(data, opBinary, false, aSize);
+    else
+      WriteFrame(data, opBinary, false);
+    break;
+  case stmFirst:
+    WriteFrame(data, opBinary, true);
+    break;
+  case stmContinue:
+    WriteFrame(data, opContinuation, true);
+    break;
+  case stmLast:
+    WriteFrame(data, opContinuation, false);
+    break;
+  case stmContinueAndLast:
+    if (split)
+      WriteFragments(data, opBinary, true, aSize);
+    else
+      WriteFrame(data, opContinuation, false);
+    break;
+  }
+}
+
+void TmrvWSConnection_Base_Indy::SendPing(const std::string &aText) {
+  if (Disconnected())
+    return;
+  int64_t now = NowMs();
+  int64_t zero = 0;
+  FFirstPing.compare_exchange_strong(zero, now);
+  FLastPing.store(now);
+  FQueuePingList.Add({std::chrono::system_clock::now(), aText});
+  WriteFrame(aText, opPing, false);
+}
+
+void TmrvWSConnection_Base_Indy::SendClose(int32_t aCode) {
+  SetDisconnected();
+  InputBufferClear();
+  uint8_t payload[2] = {uint8_t((aCode >> 8) & 0xFF), uint8_t(aCode & 0xFF)};
+  WriteFrame(payload, 2, opClose, false);
+}
+
+// ---------------------------------------------------------------- closing
+
+void TmrvWSConnection_Base_Indy::InputBufferClear() {
+  if (FIOHandler)
+    FIOHandler->InputBufferClear();
+}
+
+void TmrvWSConnection_Base_Indy::Disconnect(int32_t aCode) {
+  SetDisconnected();
+  DoDisconnect({}, aCode);
+}
+
+void TmrvWSConnection_Base_Indy::DoDisconnect(const std::string &aText, int32_t aCode) {
+  if (FDoDisconnect.load() || (!Disconnected() && !TransportAttached()))
+    return;
+  if (FDoDisconnect.exchange(true))
+    return;
+  SetDisconnected();
+  try {
+    if (CleanDisconnect) {
+      try {
+        SendClose(aCode);
+      } catch (...) {
+      }
+    }
+    DisconnectPeer();
+  } catch (const TmrvConnClosedGracefully &) {
+    if (RaiseDisconnectExceptions)
+      throw;
+  }
+  if (!aText.empty() && RaiseDisconnectExceptions)
+    throw TmrvWSException(aText);
+}
+
+void TmrvWSConnection_Base_Indy::DisconnectPeer() {
+  if (!FIOHandler)
+    return;
+  SetDisconnected();
+  try {
+    FIOHandler->WriteBufferClear();
+    FIOHandler->InputBufferClear();
+    FIOHandler->Close();
+  } catch (const TmrvConnClosedGracefully &) {
+    if (RaiseDisconnectExceptions)
+      throw;
+  }
+}
+
+void TmrvWSConnection_Base_Indy::AbortConnection() {
+  if (FDoDisconnect.load() || Disconnected()) {
+    SetDisconnected();
+    return;
+  }
+  if (FDoDisconnect.exchange(true)) {
+    SetDisconnected();
+    return;
+  }
+  SetDisconnected();
+  try {
+    DisconnectPeer();
+  } catch (...) {
+  }
+}
+
+// ---------------------------------------------------------------- reading
+
+void TmrvWSConnection_Base_Indy::DoReadData(bool aMaskRequired) {
+  if (!Enabled()) {
+    DoReadHandshake();
+    return;
+  }
+  if (!FIOHandler)
+    return;
+  TmrvIOHandler &io = *FIOHandler;
+  if (Transport() == trpTCP) {
+    // A plain stream: every buffered block is one text message.
+    size_t n = io.InputBufferSize();
+    if (n == 0)
+      return;
+    std::string block(reinterpret_cast<const char *>(io.InputData()), n);
+    io.Consume(n);
+    FRecBytes.fetch_add(n, std::memory_order_relaxed);
+    if (OnMessage)
+      OnMessage(this, block);
+    return;
+  }
+  while (TransportAttached() && !Disconnected() &&
+         !FMustDisconnect.load(std::memory_order_relaxed)) {
+    if (io.InputBufferIsEmpty()) {
+      // Returns once the buffer stays empty; the reader thread notices a closed socket itself.
+      try {
+        if (!io.CheckForDataOnSource(FReadTimeOut))
+          return;
+      } catch (const TmrvConnClosedGracefully &) {
+        return;
+      } catch (const TmrvClosedSocket &) {
+        return;
+      }
+      continue;
+    }
+    DoReadFrame(aMaskRequired);
+  }
+}
+
+void TmrvWSConnection_Base_Indy::ResetFrame(TmrvWSMsg *aMsg) {
+  aMsg->FState = 0;
+  aMsg->FPLState = 0;
+  aMsg->FMaskIndex = 0;
+  aMsg->FPayLoadLength = 0;
+  aMsg->ClearReadBuffer();
+}
+
+void TmrvWSConnection_Base_Indy::DoReadFrame(bool aMaskRequired) {
+  TmrvIOHandler &io = *FIOHandler;
+  if (!FWSMSG)
+    FWSMSG = WSMessage();
+  TmrvWSMsg *m = FWSMSG;
+  if (m->FState != 4) {
+    // Header bytes, one per step.
+    uint8_t b = io.InputData()[0];
+    io.Consume(1);
+    FRecBytes.fetch_add(1, std::memory_order_relaxed);
+    switch (m->FState) {
+    case 0: {
+      if (FCloseCode.load(std::memory_order_relaxed) != 0)
+        FCloseCode.store(0);
+      m->FContinuation = false;
+      uint8_t op = b & 0x0F;
+      bool fin = (b & 0x80) != 0;
+      TmrvWSMsg *target = nullptr;
+      switch (op) {
+      case 0x0:
+        target = WSMessage();
+        target->FContinuation = true;
+        if (target->FOpCode == opNone) {
+          FWSMSG = target;
+          return Fail("Unfragmented message after continuation frame with FIN", 1002);
+        }
+        break;
+      case 0x1:
+      case 0x2:
+        target = WSMessage();
+        if (target->FFragmented && target->FOpCode != opNone) {
+          FWSMSG = target;
+          return Fail(op == 0x1 ? "OpCode error, received opText after Continuation not finished"
+                                : "OpCode error, received opBinary after Continuation not finished",
+                      1002);
+        }
+        target->FOpCode = op == 0x1 ? opText : opBinary;
+        target->ClearStream();
+        break;
+      case 0x8:
+      case 0x9:
+      case 0xA:
+        target = WSControlCode();
+        target->Clear();
+        target->FOpCode = op == 0x8 ? opClose : (op == 0x9 ? opPing : opPong);
+        break;
+      default:
+        return Fail("Invalid Control OptCode", 1002);
+      }
+      FWSMSG = target;
+      target->FFragmented = !fin;
+      // RSV bits mean something only under a negotiated extension, on any kind of frame.
+      if ((b & 0x70) != 0 && !FExtensions.Negotiated())
+        return Fail("Invalid value of RSV while no Extension Negotiated", 1002);
+      if ((op == 0x1 || op == 0x2))
+        FExtensions.DecodeHeader(b);
+      if (IsControlOpcode(target->FOpCode) && !fin)
+        return Fail("Control Message must not be fragmented", 1002);
+      target->FState = 1;
+      FFrameStart = target->FStream.Data.size();
+      return;
+    }
+    case 1: {
+      m->FReadMasked = (b & 0x80) != 0;
+      if (!m->FReadMasked && aMaskRequired)
+        return Fail("Message is not masked", 1002);
+      m->FMaskIndex = 0;
+      m->FPayLoadLength = b & 0x7F;
+      if (m->FPayLoadLength < 126) {
+        m->FPayLoad = pa7bits;
+        m->FState = m->FReadMasked ? 3 : 4;
+        if (!m->FReadMasked && m->FPayLoadLength == 0)
+          DoFrameComplete();
+        return;
+      }
+      if (IsControlOpcode(m->FOpCode))
+        return Fail(
+            "Control frames are only allowed to have payload up to and including 125 octets", 1002);
+      m->FPayLoad = m->FPayLoadLength == 126 ? pa16bits : pa64bits;
+      m->FPayLoadLength = 0;
+      m->FPLState = 0;
+      m->FState = 2;
+      return;
+    }
+    case 2: {
+      // The length is held clamped at 2^31, so eight shifts never overflow; frames of 2^31
+      // bytes or more are refused once the length is read.
+      uint64_t len = (uint64_t(m->FPayLoadLength) << 8) | b;
+      m->FPayLoadLength = int64_t(std::min<uint64_t>(len, uint64_t(KMaxPayload)));
+      m->FPLState++;
+      uint32_t needed = m->FPayLoad == pa16bits ? 2 : 8;
+      if (m->FPLState < needed)
+        return;
+      if (m->FPayLoadLength >= KMaxPayload)
+        return Fail("Frame payload of 2147483648 bytes or more is not supported", 1009);
+      m->FState = m->FReadMasked ? 3 : 4;
+      if (!m->FReadMasked && m->FPayLoadLength == 0)
+        DoFrameComplete();
+      return;
+    }
+    case 3: {
+      m->Mask[m->FMaskIndex++] = b;
+      if (m->FMaskIndex < 4)
+        return;
+      if (m->FPayLoadLength > 0)
+        m->FState = 4;
+      else if (m->FOpCode == opClose)
+        DoDisconnect({}, 1000);
+      else
+        DoFrameComplete();
+      return;
+    }
+    }
+    return;
+  }
+  // State 4: payload, in chunks of at most FReadBufferSize.
+  size_t avail = io.InputBufferSize();
+  size_t remaining = size_t(m->FPayLoadLength);
+  size_t n = std::min({avail, remaining, size_t(FReadBufferSize)});
+  const uint8_t *p = io.InputData();
+  if (n < remaining) {
+    m->FReadBuffer.append(reinterpret_cast<const char *>(p), n);
+    io.Consume(n);
+    FRecBytes.fetch_add(n, std::memory_order_relaxed);
+    m->FPayLoadLength -= int64_t(n);
+    return;
+  }
+  FinishPayload(m, p, n);
+}
+
+void TmrvWSConnection_Base_Indy::FinishPayload(TmrvWSMsg *aMsg, const uint8_t *aTail,
+                                               size_t aTailSize) {
+  TmrvIOHandler &io = *FIOHandler;
+  if (aMsg->FOpCode != opClose) {
+    std::string &stream = aMsg->FStream.Data;
+    size_t at = stream.size();
+    stream.append(aMsg->FReadBuffer);
+    stream.append(reinterpret_cast<const char *>(aTail), aTailSize);
+    io.Consume(aTailSize);
+    FRecBytes.fetch_add(aTailSize, std::memory_order_relaxed);
+    if (aMsg->FReadMasked)
+      ApplyMask(reinterpret_cast<uint8_t *>(stream.data()) + at, stream.size() - at, aMsg->Mask);
+    aMsg->FPayLoadLength = int64_t(stream.size() - at);
+    aMsg->ClearReadBuffer();
+  } else {
+    std::string payload;
+    payload.swap(aMsg->FReadBuffer);
+    payload.append(reinterpret_cast<const char *>(aTail), aTailSize);
+    io.Consume(aTailSize);
+    FRecBytes.fetch_add(aTailSize, std::memory_order_relaxed);
+    if (aMsg->FReadMasked)
+      ApplyMask(reinterpret_cast<uint8_t *>(payload.data()), payload.size(), aMsg->Mask);
+    aMsg->FPayLoadLength = int64_t(payload.size());
+    if (payload.size() == 1)
+      return Fail("Invalid Payload length for close code", 1002);
+    if (payload.size() >= 2) {
+      int32_t code = (uint8_t(payload[0]) << 8) | uint8_t(payload[1]);
+      FCloseCode.store(code);
+      if (payload.size() == 2) {
+        if (!CloseCodeAccepted(code))
+          return Fail("Invalid close code", 1002);
+        DoDisconnect({}, 1000);
+      } else {
+        TmrvMemoryStream reason;
+        reason.Data = payload.substr(2);
+        try {
+          const std::string &text = ReadText(reason);
+          std::lock_guard<std::mutex> lock(FTextLock);
+          FCloseReason = text;
+        } catch (const TmrvWSException &e) {
+          return Fail(e.what(), 1007);
+        }
+      }
+    }
+  }
+  if (TransportAttached())
+    DoFrameComplete();
+}
+
+void TmrvWSConnection_Base_Indy::DoFrameComplete() {
+  TmrvWSMsg *m = FWSMSG;
+  if (!m)
+    return;
+  if (IsControlOpcode(m->FOpCode)) {
+    DoDeliverMessage();
+    return;
+  }
+  if (m->FFragmented) {
+    if (FragmentedMessages == frgOnlyBuffer)
+      ResetFrame(m);
+    else
+      DoDeliverFragment();
+    return;
+  }
+  switch (FragmentedMessages) {
+  case frgOnlyBuffer:
+    DoDeliverMessage();
+    break;
+  case frgOnlyFragmented:
+    DoDeliverFragment();
+    // The message is complete: a stray continuation frame now fails as it should.
+    if (FWSMSG == m) {
+      m->Clear();
+      FWSMSG = nullptr;
+    }
+    break;
+  case frgAll:
+    DoDeliverFragment();
+    DoDeliverMessage();
+    break;
+  }
+}
+
+void TmrvWSConnection_Base_Indy::DoDeliverFragment() {
+  TmrvWSMsg *m = FWSMSG;
+  if (FragmentedMessages == frgOnlyFragmented) {
+    FExtensions.ReadStream(m->FStream.Data);
+    if (OnFragmented)
+      OnFragmented(this, m->FStream, m->FOpCode, m->FFragmented);
+    ResetFrame(m);
+    m->ClearStream();
+    return;
+  }
+  // frgAll: hand over this frame's payload; the buffered message stays intact.
+  FFragment.Data.assign(m->FStream.Data, FFrameStart, std::string::npos);
+  FExtensions.ReadStream(FFragment.Data);
+  if (OnFragmented)
+    OnFragmented(this, FFragment, m->FOpCode, m->FFragmented);
+  ResetFrame(m);
+}
+
+const std::string &TmrvWSConnection_Base_Indy::ReadText(const TmrvMemoryStream &aStream) {
+  const std::string &bytes = aStream.Data;
+  if (ValidateUTF8 && !bytes.empty() &&
+      !IsValidUTF8(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()))
+    throw TmrvWSException("Invalid UTF8 message");
+  return bytes;
+}
+
+void TmrvWSConnection_Base_Indy::DoDeliverMessage() {
+  TmrvWSMsg *m = FWSMSG;
+  if (!m)
+    return;
+  switch (m->FOpCode) {
+  case opText: {
+    FExtensions.ReadStream(m->FStream.Data);
+    const std::string *text;
+    try {
+      text = &ReadText(m->FStream);
+    } catch (const TmrvWSException &e) {
+      return Fail(e.what(), 1007);
+    }
+    if (OnMessage)
+      OnMessage(this, *text);
+    break;
+  }
+  case opBinary:
+    FExtensions.ReadStream(m->FStream.Data);
+    if (OnBinary)
+      OnBinary(this, m->FStream);
+    break;
+  case opClose:
+    DoDisconnect({}, 1000);
+    break;
+  case opPing:
+    if (!Disconnected())
+      WriteFrame(m->FStream.Data, opPong, false);
+    break;
+  case opPong: {
+    FLastPong.store(NowMs());
+    bool mismatch = false;
+    auto &list = FQueuePingList.LockList();
+    if (!list.empty()) {
+      const std::string &text = m->FStream.Data;
+      auto it =
+          std::find_if(list.begin(), list.end(), [&](const TmrvPing &p) { return p.Text == text; });
+      if (it != list.end()) {
+        // Pings are answered in order: the matched one and any older ones are settled.
+        list.erase(list.begin(), it + 1);
+        std::lock_guard<std::mutex> lock(FTextLock);
+        FPong = text;
+      } else {
+        mismatch = true;
+      }
+    }
+    FQueuePingList.UnlockList();
+    if (mismatch)
+      return Fail("Received Pong is different from Sent Ping", 1000);
+    break;
+  }
+  default:
+    break;
+  }
+  if (FWSMSG == m) {
+    m->Clear();
+    if (m->FStream.Data.capacity() > (4u << 20))
+      std::string().swap(m->FStream.Data);
+    FWSMSG = nullptr;
+  }
+}

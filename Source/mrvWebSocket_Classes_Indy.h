@@ -1,0 +1,93 @@
+// The RFC 6455 frame reader and writer of a connection bound to a buffered transport.
+#pragma once
+
+#include "mrvWebSocket_Classes.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+/// Frame reader and writer, close handling and the ping list.
+class TmrvWSConnection_Base_Indy : public TmrvWSConnection_Abstract {
+public:
+  TmrvWSConnection_Base_Indy();
+  ~TmrvWSConnection_Base_Indy() override;
+
+  /// Largest payload chunk taken per read step.
+  int32_t FReadBufferSize = 16384;
+  /// How long the read routine waits for more data once the buffer is empty (ms).
+  int32_t FReadTimeOut = 10;
+
+  virtual bool TransportAttached() const { return FIOHandler != nullptr; }
+  /// Ends the connection: optional close frame, transport closed; raises aText when given.
+  virtual void DoDisconnect(const std::string &aText, int32_t aCode);
+  /// Closes the transport without notice to the peer.
+  virtual void DisconnectPeer();
+  virtual void InputBufferClear();
+  void Disconnect(int32_t aCode = 1000) override;
+  void SendClose(int32_t aCode) override;
+  void SendPing(const std::string &aText) override;
+  void SendText(const std::string &aText, int32_t aSize, TwsStreaming aStreaming) override;
+  void SendStream(const TmrvMemoryStream &aStream, int32_t aSize, TwsStreaming aStreaming) override;
+  void AbortConnection() override;
+  /// The read routine: consumes what is buffered (waiting at most FReadTimeOut for more).
+  virtual void DoReadData(bool aMaskRequired);
+  /// Stops the read loop at its next check.
+  void SetMustDisconnect() { FMustDisconnect.store(true); }
+  bool MustDisconnect() const { return FMustDisconnect.load(); }
+  bool DoDisconnectStarted() const { return FDoDisconnect.load(); }
+  /// Number of pings still waiting for their pong.
+  size_t OutstandingPings() { return FQueuePingList.Count(); }
+
+  /// Called after each frame write with its opcode and (unmasked) payload; for the traffic log.
+  std::function<void(TOpcode, const uint8_t *, size_t)> OnFrameWritten;
+
+protected:
+  /// Reads the opening-handshake response while the connection is not enabled; the client's
+  /// connection overrides it.
+  virtual void DoReadHandshake() {}
+  void WriteFrame(const std::string &aText, TOpcode aOpCode, bool aMore);
+  void WriteFrame(const uint8_t *aData, size_t aSize, TOpcode aOpCode, bool aMore);
+  void WriteFragments(const std::string &aData, TOpcode aOpCode, bool aContinuationOnly,
+                      int32_t aSize);
+  virtual void DoFrameComplete();
+  /// Checks a text payload (RFC 3629 when ValidateUTF8) and returns it.
+  virtual const std::string &ReadText(const TmrvMemoryStream &aStream);
+  void DoDeliverMessage();
+  void DoDeliverFragment();
+  void DoReadFrame(bool aMaskRequired);
+  /// A protocol failure: DoDisconnect with the text and close code.
+  void Fail(const std::string &aText, int32_t aCode) { DoDisconnect(aText, aCode); }
+  TmrvWSMsg *WSMessage();
+  TmrvWSMsg *WSControlCode();
+
+  std::unique_ptr<TmrvWSMsg> FWSMessage, FWSControlCode;
+  TmrvWSMsg *FWSMSG = nullptr;
+  std::atomic<bool> FDoDisconnect{false};
+  std::atomic<bool> FMustDisconnect{false};
+  TmrvThreadListQueuePings FQueuePingList;
+
+private:
+  static void ResetFrame(TmrvWSMsg *aMsg);
+  void FinishPayload(TmrvWSMsg *aMsg, const uint8_t *aTail, size_t aTailSize);
+  std::string FFrameBuffer;   // frame being written, under FCS
+  TmrvMemoryStream FFragment; // payload of one frame handed to OnFragmented
+  size_t FFrameStart = 0;     // where the current frame's payload begins in the message stream
+};
+
+/// Binds the connection to one transport (its buffered I/O handler).
+class TmrvWSConnection_Indy : public TmrvWSConnection_Base_Indy {
+public:
+  void SetIOHandler(std::shared_ptr<TmrvIOHandler> aHandler) { FIOHandler = std::move(aHandler); }
+};
+
+/// Adds the throughput limit of the transport.
+class TmrvWSComponent_Client_Indy : public TmrvWSComponent_WSClient {
+public:
+  TmrvWSThrottle &Throttle() { return FThrottle; }
+  virtual void SetThrottle(const TmrvWSThrottle &aValue) { FThrottle = aValue; }
+
+protected:
+  TmrvWSThrottle FThrottle;
+};

@@ -1,0 +1,914 @@
+#include "mrvWebSocket_Client.h"
+
+#include "mrvSync.h"
+#include "mrvWebSocket_APIs.h"
+
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+std::string Base64(const uint8_t *aData, size_t aSize) {
+  std::string out(4 * ((aSize + 2) / 3), '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(out.data()), aData, int(aSize));
+  out.resize(size_t(n));
+  return out;
+}
+
+std::string Lower(std::string s) {
+  for (auto &c : s)
+    c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Wildcard mask ('*' any run, '?' one character), compared without regard to case.
+bool MatchesMask(const std::string &aText, const std::string &aMask) {
+  std::string t = Lower(aText), m = Lower(aMask);
+  size_t ti = 0, mi = 0, star = std::string::npos, mark = 0;
+  while (ti < t.size()) {
+    if (mi < m.size() && (m[mi] == '?' || m[mi] == t[ti])) {
+      ++ti;
+      ++mi;
+    } else if (mi < m.size() && m[mi] == '*') {
+      star = mi++;
+      mark = ti;
+    } else if (star != std::string::npos) {
+      mi = star + 1;
+      ti = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (mi < m.size() && m[mi] == '*')
+    ++mi;
+  return mi == m.size();
+}
+
+std::string Trim(const std::string &s) {
+  size_t b = s.find_first_not_of(" \t");
+  if (b == std::string::npos)
+    return {};
+  size_t e = s.find_last_not_of(" \t");
+  return s.substr(b, e - b + 1);
+}
+
+int64_t MonotonicMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+int32_t StrToInt(const std::string &aText) {
+  if (aText.empty() || aText.size() > 10)
+    throw TmrvConvertError("'" + aText + "' is not a valid integer value");
+  int64_t v = 0;
+  for (char c : aText) {
+    if (c < '0' || c > '9')
+      throw TmrvConvertError("'" + aText + "' is not a valid integer value");
+    v = v * 10 + (c - '0');
+  }
+  if (v > INT32_MAX)
+    throw TmrvConvertError("'" + aText + "' is not a valid integer value");
+  return int32_t(v);
+}
+
+} // namespace
+
+// ==================================================================== handshake
+
+TmrvWSHandShakeClient::TmrvWSHandShakeClient(const std::vector<std::string> &aLines) {
+  for (const auto &line : aLines) {
+    if (MatchesMask(line, "HTTP/*")) {
+      if (!MatchesMask(line.size() > 9 ? line.substr(9) : std::string(), "*101*"))
+        throw TmrvException("Error Decoding Header: Switching Protocols [" + line + "]");
+    } else if (MatchesMask(line, "Upgrade: *")) {
+      if (!MatchesMask(line, "* websocket"))
+        throw TmrvWSException("Error Decoding Header: Upgrade");
+    } else if (MatchesMask(line, "Connection: *")) {
+      if (!MatchesMask(line, "*Upgrade*"))
+        throw TmrvWSException("Error Decoding Header: Upgrade");
+    } else if (MatchesMask(line, "Sec-WebSocket-Accept: *")) {
+      Accept = line.substr(22);
+    } else if (MatchesMask(line, "Sec-WebSocket-Protocol: *")) {
+      Protocols = line.substr(24);
+    } else if (MatchesMask(line, "Sec-WebSocket-Extensions: *")) {
+      Extensions = line.substr(26);
+    }
+  }
+}
+
+std::string TmrvWSConnectionClient::AcceptKey(const std::string &aKey) {
+  std::string text = aKey + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha1(), nullptr);
+  return Base64(digest, len);
+}
+
+void TmrvWSConnectionClient::DoInitialize(std::shared_ptr<TmrvIOHandler> aHandler) {
+  FIOHandler = std::move(aHandler);
+  if (Transport() == trpRFC8441)
+    SetTransport(trpRFC6455);
+  if (Transport() == trpTCP) {
+    SetEnabled(true);
+    if (OnEnabled)
+      OnEnabled(this);
+    return;
+  }
+  WriteRequest();
+}
+
+void TmrvWSConnectionClient::WriteRequest() {
+  uint8_t raw[16];
+  if (RAND_bytes(raw, sizeof raw) != 1)
+    throw TmrvWSException("Handshake Error: no random bytes for the key");
+  FKey = Base64(raw, sizeof raw);
+
+  std::string host = FHost;
+  if (host.find(':') != std::string::npos && host.front() != '[')
+    host = "[" + host + "]"; // an IPv6 literal in a Host line needs its brackets
+  HeadersResponse.clear();
+  HeadersResponse.push_back("GET " + FOptions.Parameters() + " HTTP/1.1");
+  if (FPort == 80 || FPort == 443)
+    HeadersResponse.push_back("Host: " + host);
+  else
+    HeadersResponse.push_back("Host: " + host + ":" + std::to_string(FPort));
+  HeadersResponse.push_back("Upgrade: websocket");
+  HeadersResponse.push_back("Connection: Upgrade");
+  HeadersResponse.push_back("Sec-WebSocket-Key: " + FKey);
+  HeadersResponse.push_back("Origin: " + (FOptions.Origin.empty() ? host : FOptions.Origin));
+  if (!Protocol.empty())
+    HeadersResponse.push_back("Sec-WebSocket-Protocol: " + Protocol);
+  if (FAuthentication.Enabled && FAuthentication.Basic.Enabled) {
+    std::string cred = FAuthentication.User + ":" + FAuthentication.Password;
+    HeadersResponse.push_back("Authorization: Basic " +
+                              Base64(reinterpret_cast<const uint8_t *>(cred.data()), cred.size()));
+  }
+  if (FAuthentication.Enabled && FAuthentication.Token.Enabled)
+    HeadersResponse.push_back("Authorization: " + FAuthentication.Token.AuthName + " " +
+                              FAuthentication.Token.AuthToken);
+  FExtensions.WriteHeader(HeadersResponse);
+  HeadersResponse.push_back("Sec-WebSocket-Version: 13");
+  if (OnHandshake)
+    OnHandshake(this, HeadersResponse);
+
+  WriteBufferOpen();
+  try {
+    for (const auto &line : HeadersResponse)
+      WriteLine(line);
+    WriteLine("");
+    WriteBufferFlush();
+  } catch (...) {
+    WriteBufferClose();
+    throw;
+  }
+  WriteBufferClose();
+}
+
+void TmrvWSConnectionClient::DoReadHandshake() {
+  TmrvIOHandler &io = *FIOHandler;
+  const char *data = reinterpret_cast<const char *>(io.InputData());
+  size_t size = io.InputBufferSize();
+  // The response is taken once its empty line has arrived; until then the bytes wait.
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  bool complete = false;
+  while (pos < size) {
+    const void *nl = std::memchr(data + pos, '\n', size - pos);
+    if (!nl)
+      break;
+    size_t end = size_t(static_cast<const char *>(nl) - data);
+    std::string line(data + pos, end - pos);
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+    pos = end + 1;
+    if (line.empty()) {
+      complete = true;
+      break;
+    }
+    lines.push_back(std::move(line));
+  }
+  if (!complete) {
+    if (size > 65536)
+      throw TmrvWSException("Handshake Error: response header too large");
+    return;
+  }
+  io.Consume(pos);
+  FRecBytes.fetch_add(pos);
+  HeadersRequest = lines;
+  FHandshake = std::make_unique<TmrvWSHandShakeClient>(HeadersRequest);
+  if (FHandshake->Accept != AcceptKey(FKey))
+    throw TmrvWSException("Handshake Error: Invalid Accept Key");
+  if (!Protocol.empty() || !FHandshake->Protocols.empty()) {
+    bool found = false;
+    size_t start = 0;
+    while (start <= Protocol.size() && !found) {
+      size_t comma = Protocol.find(',', start);
+      if (comma == std::string::npos)
+        comma = Protocol.size();
+      found =
+          Lower(Trim(Protocol.substr(start, comma - start))) == Lower(Trim(FHandshake->Protocols));
+      start = comma + 1;
+    }
+    if (!found)
+      throw TmrvWSException("Protocol not supported " + FHandshake->Protocols + ".");
+  }
+  Protocol = FHandshake->Protocols;
+  FExtensions.DecodeExtensions(FHandshake->Extensions);
+  SetEnabled(true);
+  if (OnEnabled)
+    OnEnabled(this);
+}
+
+void TmrvWSConnectionClient::BeforeDisconnect() {
+  if (!FBeforeDisconnect.exchange(true) && OnBeforeDisconnect)
+    OnBeforeDisconnect(this);
+}
+
+void TmrvWSConnectionClient::SendClose(int32_t aCode) {
+  BeforeDisconnect();
+  TmrvWSConnection_Indy::SendClose(aCode);
+}
+
+void TmrvWSConnectionClient::DoDisconnect(const std::string &aText, int32_t aCode) {
+  BeforeDisconnect();
+  TmrvWSConnection_Indy::DoDisconnect(aText, aCode);
+}
+
+// ==================================================================== client
+
+TmrvWSClient::TmrvWSClient() {
+  SetNotifyEvents(neAsynchronous);
+}
+
+TmrvWSClient::~TmrvWSClient() {
+  FDestroying.store(true);
+  KillHandOvers();
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> lock(FThreadsLock);
+    threads.swap(FClientThreads);
+  }
+  for (auto &t : threads)
+    if (t.joinable()) {
+      if (t.get_id() == std::this_thread::get_id())
+        t.detach();
+      else
+        t.join();
+    }
+  TmrvIdThread::FreeThread(FHeartBeatTimer);
+  TmrvIdThread::FreeThread(FHeartBeatTimeoutTimer);
+  TmrvIdThread::FreeThread(FWatchDogTimer);
+  if (auto conn = Connection())
+    conn->SetMustDisconnect();
+  FreeTransport();
+  FRetiredTransports.clear();
+  std::lock_guard<std::mutex> lock(FConnLock);
+  FWSConnection.reset();
+}
+
+std::shared_ptr<TmrvWSConnectionClient> TmrvWSClient::Connection() const {
+  std::lock_guard<std::mutex> lock(FConnLock);
+  return FWSConnection;
+}
+
+void TmrvWSClient::FreeTransport() {
+  if (!FTCPClient)
+    return;
+  // A transport is never freed on its own reader thread: it retires until a later activation.
+  if (FTCPClient->TCPRead() && FTCPClient->TCPRead()->IsCurrentThread()) {
+    FTCPClient->TCPRead()->Terminate();
+    FRetiredTransports.push_back(std::move(FTCPClient));
+    return;
+  }
+  FTCPClient.reset();
+  for (auto it = FRetiredTransports.begin(); it != FRetiredTransports.end();) {
+    if ((*it)->TCPRead() && (*it)->TCPRead()->IsCurrentThread())
+      ++it;
+    else
+      it = FRetiredTransports.erase(it);
+  }
+}
+
+// ---------------------------------------------------------------- URL
+
+void TmrvWSClient::SetURL(const std::string &aURL) {
+  std::string rest = aURL, scheme;
+  size_t p = rest.find("://");
+  if (p != std::string::npos) {
+    scheme = rest.substr(0, p);
+    rest = rest.substr(p + 3);
+  }
+  size_t hash = rest.find('#');
+  if (hash != std::string::npos)
+    rest = rest.substr(0, hash);
+  std::string query;
+  size_t q = rest.find('?');
+  if (q != std::string::npos) {
+    query = rest.substr(q + 1);
+    rest = rest.substr(0, q);
+  }
+  std::string path;
+  size_t slash = rest.find('/');
+  if (slash != std::string::npos) {
+    path = rest.substr(slash);
+    rest = rest.substr(0, slash);
+  }
+  size_t at = rest.rfind('@');
+  if (at != std::string::npos)
+    rest = rest.substr(at + 1);
+  std::string host = rest, port;
+  if (!rest.empty() && rest[0] == '[') {
+    size_t close = rest.find(']');
+    host = rest.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+    if (close != std::string::npos && close + 1 < rest.size() && rest[close + 1] == ':')
+      port = rest.substr(close + 2);
+  } else {
+    size_t colon = rest.rfind(':');
+    if (colon != std::string::npos) {
+      host = rest.substr(0, colon);
+      port = rest.substr(colon + 1);
+    }
+  }
+  Host = host;
+  // Only the exact lower-case schemes select TLS.
+  bool secure = scheme == "wss" || scheme == "tcps";
+  TLS = secure;
+  Port = port.empty() ? (secure ? 443 : 80) : StrToInt(port);
+  FSpecifications.RFC6455 = secure ? scheme != "tcps" : scheme != "tcp";
+  FOptions.SetParameters(path);
+  if (!query.empty())
+    FOptions.SetParameters(FOptions.Parameters() + "?" + query);
+}
+
+// ---------------------------------------------------------------- activation
+
+bool TmrvWSClient::Active() {
+  return FTCPClient && FTCPClient->Connected();
+}
+
+void TmrvWSClient::SetActive(bool aValue) {
+  if (IsDestroying())
+    return;
+  if (aValue)
+    Activate();
+  else
+    Deactivate();
+}
+
+void TmrvWSClient::PrepareTLS() {
+  if (TLS)
+    throw TmrvWSException("TLS transport is not available in this build");
+}
+
+void TmrvWSClient::Activate() {
+  if (FAPI && !Active())
+    FAPI->DoBeforeConnect();
+  if (Active())
+    return;
+  try {
+    TmrvIdThread::FreeThread(FHeartBeatTimer);
+    TmrvIdThread::FreeThread(FHeartBeatTimeoutTimer);
+    FreeTransport();
+    if (OnBeforeConnect)
+      OnBeforeConnect(this);
+    if (Specifications().RFC8441)
+      throw TmrvWSException("HTTP/2 transport is not supported");
+    if (FTLSOptions.IOHandler == iohSChannel)
+      throw TmrvWSException("TLS handler not supported: iohSChannel");
+    FTCPClient = std::make_unique<TmrvWSCustomClient>();
+    PrepareTLS();
+    FTCPClient->Host = Host;
+    FTCPClient->Port = Port;
+    FTCPClient->UseNagle = UseNagle;
+    FTCPClient->IPVersion = IPVersion;
+    FTCPClient->ConnectTimeout = ConnectTimeout;
+    FTCPClient->ReadTimeout = ReadTimeout;
+    FTCPClient->BoundPortMin = BoundPortMin;
+    FTCPClient->BoundPortMax = BoundPortMax;
+    FTCPClient->LingerState = LingerState;
+    if (FProxy.Enabled)
+      throw TmrvWSException("Proxy transport is not available in this build");
+    FTCPClient->OnConnected = [this] { TCPConnected(); };
+    FTCPClient->OnStatus = [this](TIdStatus s) { TCPStatus(s); };
+    FTCPClient->OnThread = [this] { OnReaderCycle(); };
+    FTCPClient->OnRead = [this] { return OnReaderData(); };
+    FTCPClient->OnReadException = [this](std::exception_ptr e, const std::string &m, bool g) {
+      OnReaderException(e, m, g);
+    };
+    FWatchDogEnabled.store(FWatchDog.Enabled);
+    if (FAuthentication.Enabled) {
+      if (FAuthentication.Token.Enabled) {
+        // Token providers are not part of this library: the token line uses AuthToken as set.
+      } else if (FAuthentication.Session.Enabled) {
+        if (RequestSession())
+          FOptions.SetParameters("/mrv/auth/session/" + FAuthentication.Session.ID);
+      } else if (FAuthentication.URL.Enabled) {
+        FOptions.SetParameters("/mrv/auth/url/" + FAuthentication.User + "/" +
+                               FAuthentication.Password);
+      }
+    }
+    FConnecting.store(true);
+    FTCPClient->Connect();
+  } catch (const std::exception &e) {
+    if (IsDestroying())
+      return;
+    FConnecting.store(false);
+    ReportException(Connection(), e.what(), std::current_exception());
+    if (FWatchDogEnabled.load())
+      ArmWatchDog();
+  }
+}
+
+void TmrvWSClient::TCPConnected() {
+  FConnecting.store(false);
+  if (IsDestroying())
+    return;
+  std::shared_ptr<TmrvWSConnectionClient> conn;
+  try {
+    auto io = FTCPClient->IOHandler();
+    int fd = io && io->Layer() ? io->Layer()->Handle() : -1;
+    if (WriteTimeout > 0 && fd >= 0) {
+      timeval tv{WriteTimeout / 1000, (WriteTimeout % 1000) * 1000};
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    }
+    if (FTCPKeepAlive.Enabled && fd >= 0) {
+      int one = 1, idle = std::max(1, FTCPKeepAlive.Time / 1000),
+          intvl = std::max(1, FTCPKeepAlive.Interval / 1000);
+      ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+      ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+      ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &intvl, sizeof intvl);
+    }
+    conn = std::make_shared<TmrvWSConnectionClient>();
+    if (Specifications().RFC8441)
+      conn->SetTransport(trpRFC8441);
+    else if (FSpecifications.RFC6455)
+      conn->SetTransport(trpRFC6455);
+    else
+      conn->SetTransport(trpTCP);
+    conn->SetExtensions(FExtensions);
+    conn->Masked = true;
+    conn->Protocol = Protocol();
+    conn->SetHostPort(FTCPClient->Host, FTCPClient->Port);
+    conn->FOptions = FOptions;
+    conn->ValidateUTF8 = FOptions.ValidateUTF8;
+    conn->CleanDisconnect = FOptions.CleanDisconnect;
+    conn->RaiseDisconnectExceptions = FOptions.RaiseDisconnectExceptions;
+    conn->FragmentedMessages = FOptions.FragmentedMessages;
+    conn->QueueOptions = FQueueOptions;
+    conn->FAuthentication = FAuthentication;
+    conn->OnHandshake = [this](TmrvWSConnectionClient *c, std::vector<std::string> &h) {
+      ConnectionHandshake(c, h);
+    };
+    conn->OnMessage = [this](TmrvWSConnection *c, const std::string &t) {
+      OnClientMessageEvent(c, t);
+    };
+    conn->OnBinary = [this](TmrvWSConnection *c, const TmrvMemoryStream &d) {
+      OnClientBinaryEvent(c, d);
+    };
+    conn->OnFragmented = [this](TmrvWSConnection *c, const TmrvMemoryStream &d, TOpcode o, bool k) {
+      OnClientFragmentedEvent(c, d, o, k);
+    };
+    conn->OnEnabled = [this](TmrvWSConnectionClient *c) { ConnectionEnabled(c); };
+    conn->OnBeforeDisconnect = [this](TmrvWSConnectionClient *c) { ConnectionClosing(c); };
+    {
+      std::lock_guard<std::mutex> lock(FConnLock);
+      FWSConnection = conn;
+    }
+    conn->DoInitialize(io);
+    ArmHeartBeat();
+  } catch (const std::exception &e) {
+    ReportError(conn, e.what());
+  }
+}
+
+void TmrvWSClient::TCPStatus(TIdStatus aStatus) {
+  if (aStatus == hsDisconnected)
+    TCPDisconnected();
+}
+
+void TmrvWSClient::TCPDisconnected() {
+  if (IsDestroying())
+    return;
+  try {
+    if (FTCPClient && FTCPClient->Connected())
+      FTCPClient->Disconnect();
+    DispatchDisconnectCurrent();
+  } catch (const std::exception &e) {
+    ReportError(nullptr, e.what());
+  }
+}
+
+void TmrvWSClient::DispatchDisconnectCurrent() {
+  FDisconnecting.store(true);
+  std::shared_ptr<TmrvWSConnectionClient> conn;
+  {
+    // Reader and status callback may both report the same loss: only one takes it.
+    std::lock_guard<std::mutex> lock(FConnLock);
+    conn.swap(FWSConnection);
+  }
+  try {
+    if (conn)
+      DispatchDisconnect(conn);
+  } catch (...) {
+    FDisconnecting.store(false);
+    throw;
+  }
+  FDisconnecting.store(false);
+}
+
+void TmrvWSClient::DispatchDisconnect(const TmrvWSConnectionPtr &aConnection) {
+  TmrvWSComponent_Client_Indy::DispatchDisconnect(aConnection);
+}
+
+void TmrvWSClient::DeliverDisconnect(TmrvWSConnection *aConnection, int32_t aCode) {
+  if (!IsDestroying()) {
+    DisarmHeartBeatTimeout();
+    DisarmHeartBeat();
+  }
+  TmrvWSComponent_Client_Indy::DeliverDisconnect(aConnection, aCode);
+  if (FWatchDogEnabled.load())
+    ArmWatchDog();
+}
+
+void TmrvWSClient::ConnectionEnabled(TmrvWSConnectionClient *aConnection) {
+  if (IsDestroying())
+    return;
+  auto self = std::static_pointer_cast<TmrvWSConnection>(aConnection->shared_from_this());
+  DispatchConnect(self);
+}
+
+void TmrvWSClient::ConnectionHandshake(TmrvWSConnectionClient *aConnection,
+                                       std::vector<std::string> &aHeaders) {
+  if (IsDestroying())
+    return;
+  try {
+    DispatchHandshake(aConnection, aHeaders);
+  } catch (const std::exception &e) {
+    ReportError(aConnection->shared_from_this(), e.what());
+  }
+}
+
+void TmrvWSClient::ConnectionClosing(TmrvWSConnectionClient *) {
+  if (IsDestroying())
+    return;
+  DisarmHeartBeatTimeout();
+  DisarmHeartBeat();
+  StopReading();
+}
+
+void TmrvWSClient::OnClientMessageEvent(TmrvWSConnection *aConnection, const std::string &aText) {
+  if (IsDestroying())
+    return;
+  auto conn = aConnection->shared_from_this();
+  try {
+    conn->SetMsgReceived(aText);
+    DispatchMessage(conn, aText);
+  } catch (const std::exception &e) {
+    ReportError(conn, e.what());
+  }
+}
+
+void TmrvWSClient::OnClientBinaryEvent(TmrvWSConnection *aConnection,
+                                       const TmrvMemoryStream &aData) {
+  if (IsDestroying())
+    return;
+  auto conn = aConnection->shared_from_this();
+  try {
+    DispatchBinary(conn, aData);
+  } catch (const std::exception &e) {
+    ReportError(conn, e.what());
+  }
+}
+
+void TmrvWSClient::OnClientFragmentedEvent(TmrvWSConnection *aConnection,
+                                           const TmrvMemoryStream &aData, TOpcode aOpCode,
+                                           bool aContinuation) {
+  if (IsDestroying())
+    return;
+  auto conn = aConnection->shared_from_this();
+  try {
+    DispatchFragmented(conn, aData, aOpCode, aContinuation);
+  } catch (const std::exception &e) {
+    ReportError(conn, e.what());
+  }
+}
+
+bool TmrvWSClient::OnReaderData() {
+  if (IsDestroying())
+    return false;
+  auto conn = Connection();
+  if (!conn || conn->Disconnected())
+    return false;
+  FReadingThread.store(true);
+  try {
+    conn->DoReadData(false);
+  } catch (const std::exception &e) {
+    FReadingThread.store(false);
+    ReportException(conn, e.what(), std::current_exception());
+    return true;
+  }
+  FReadingThread.store(false);
+  return true;
+}
+
+void TmrvWSClient::OnReaderCycle() {
+  if (IsDestroying() || !FQueueOptions.AnyQueued())
+    return;
+  auto conn = Connection();
+  if (!conn)
+    return;
+  try {
+    FlushQueuedWrites(conn);
+  } catch (const std::exception &e) {
+    ReportError(conn, e.what());
+  }
+}
+
+void TmrvWSClient::OnReaderException(std::exception_ptr aE, const std::string &aMessage,
+                                     bool aGraceful) {
+  if (IsDestroying())
+    return;
+  auto conn = Connection();
+  if (!aGraceful || FOptions.RaiseDisconnectExceptions)
+    ReportException(conn, aMessage, aE);
+  if (Connection()) {
+    if (FTCPClient)
+      if (auto io = FTCPClient->IOHandler())
+        io->InputBufferClear();
+    try {
+      DispatchDisconnectCurrent();
+    } catch (const std::exception &e) {
+      ReportError(nullptr, e.what());
+    }
+  }
+}
+
+void TmrvWSClient::StopReading() {
+  if (IsDestroying())
+    return;
+  if (auto conn = Connection())
+    conn->SetMustDisconnect();
+  TmrvTCPReadThread *reader = FTCPClient ? FTCPClient->TCPRead() : nullptr;
+  if (reader && !reader->Terminated())
+    reader->Terminate();
+  if (FReadingThread.load()) {
+    for (int i = 0; i < 11 && FReadingThread.load(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Still inside: this is the reader itself (or it is busy); never wait for it here.
+    if (FReadingThread.load())
+      return;
+  }
+  if (reader && !reader->IsCurrentThread())
+    reader->WaitFor();
+}
+
+void TmrvWSClient::Deactivate() {
+  FWatchDogEnabled.store(false);
+  auto conn = Connection();
+  if (!conn || FDisconnecting.load())
+    return;
+  if (FOptions.CleanDisconnect) {
+    try {
+      conn->Close(1000);
+    } catch (...) {
+    }
+  }
+  DisarmHeartBeatTimeout();
+  DisarmHeartBeat();
+  StopReading();
+  if (FTCPClient) {
+    if (auto io = FTCPClient->IOHandler()) {
+      io->WriteBufferClear();
+      io->InputBufferClear();
+    }
+    FTCPClient->Disconnect();
+  }
+  // A transport that was closed before leaves the connection to be taken here.
+  if (Connection() == conn)
+    DispatchDisconnectCurrent();
+}
+
+bool TmrvWSClient::Connect(int32_t aTimeout) {
+  SetActive(true);
+  if (!FConnecting.load() && !Connection())
+    return false;
+  if (aTimeout <= 0)
+    return false;
+  int64_t start = MonotonicMs();
+  for (;;) {
+    auto conn = Connection();
+    if (!FConnecting.load() && !conn)
+      return false;
+    if (conn && conn->Enabled() && !conn->Disconnected())
+      return true;
+    if (MonotonicMs() - start >= aTimeout)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+bool TmrvWSClient::Disconnect(int32_t aTimeout) {
+  SetActive(false);
+  if (aTimeout <= 0)
+    return false;
+  int64_t start = MonotonicMs();
+  for (;;) {
+    if (!Connection())
+      return true;
+    if (MonotonicMs() - start >= aTimeout)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+void TmrvWSClient::Start() {
+  if (IsDestroying())
+    return;
+  FThreadStart.store(true);
+  std::lock_guard<std::mutex> lock(FThreadsLock);
+  FClientThreads.emplace_back([this] {
+    if (!AssignedCS())
+      return;
+    EnterCS();
+    try {
+      SetActive(true);
+    } catch (...) {
+    }
+    LeaveCS();
+  });
+}
+
+void TmrvWSClient::Stop() {
+  if (IsDestroying())
+    return;
+  std::lock_guard<std::mutex> lock(FThreadsLock);
+  FClientThreads.emplace_back([this] {
+    if (!AssignedCS())
+      return;
+    EnterCS();
+    try {
+      SetActive(false);
+    } catch (...) {
+    }
+    LeaveCS();
+  });
+}
+
+// ---------------------------------------------------------------- writes
+
+void TmrvWSClient::WriteData(const std::string &aText, int32_t aSize, TwsStreaming aStreaming) {
+  auto conn = Connection();
+  if (!conn)
+    return;
+  try {
+    conn->WriteData(aText, aSize, aStreaming);
+  } catch (const std::exception &e) {
+    ReportError(conn, e.what());
+  }
+}
+
+void TmrvWSClient::WriteData(const TmrvMemoryStream &aStream, int32_t aSize,
+                             TwsStreaming aStreaming) {
+  auto conn = Connection();
+  if (!conn)
+    return;
+  try {
+    conn->WriteData(aStream, aSize, aStreaming);
+  } catch (const std::exception &e) {
+    ReportError(conn, e.what());
+  }
+}
+
+std::string TmrvWSClient::WriteAndWaitData(const std::string &aText, int32_t aTimeout) {
+  auto conn = Connection();
+  if (!conn)
+    return {};
+  try {
+    return conn->WriteAndWaitData(aText, aTimeout);
+  } catch (const std::exception &e) {
+    ReportError(conn, e.what());
+    return {};
+  }
+}
+
+std::string TmrvWSClient::PingText(const std::string &aText) {
+  if (!aText.empty())
+    return aText;
+  auto now = std::chrono::system_clock::now();
+  std::time_t t = std::chrono::system_clock::to_time_t(now);
+  unsigned ms = unsigned(
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02d%03u", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
+  return buf;
+}
+
+void TmrvWSClient::Ping(const std::string &aText) {
+  auto conn = Connection();
+  if (!conn)
+    return;
+  try {
+    conn->Ping(PingText(aText));
+  } catch (const std::exception &e) {
+    ReportError(conn, e.what());
+  }
+}
+
+bool TmrvWSClient::Ping(int32_t aTimeout, const std::string &aText) {
+  auto conn = Connection();
+  if (!conn)
+    return false;
+  try {
+    return conn->TmrvWSConnection::Ping(PingText(aText), aTimeout);
+  } catch (const std::exception &e) {
+    ReportError(conn, e.what());
+    return false;
+  }
+}
+
+// ---------------------------------------------------------------- API
+
+void TmrvWSClient::RegisterAPI(TmrvComponent_Base *aObject) {
+  TmrvWSComponent::RegisterAPI(aObject); // raises for anything but an API client component
+  auto *api = dynamic_cast<TmrvWSAPI_client *>(aObject);
+  api->SetClient(this);
+  api->SetNotifyEvents(NotifyEvents());
+  FAPI = api;
+  if (!api->GetURL().empty())
+    SetURL(api->GetURL());
+}
+
+void TmrvWSClient::UnRegisterAPI(TmrvComponent_Base *aObject) {
+  TmrvWSComponent::UnRegisterAPI(aObject);
+}
+
+// ---------------------------------------------------------------- session
+
+namespace {
+size_t CollectBody(char *aData, size_t aSize, size_t aCount, void *aOut) {
+  static_cast<std::string *>(aOut)->append(aData, aSize * aCount);
+  return aSize * aCount;
+}
+} // namespace
+
+bool TmrvWSClient::RequestSession() {
+  std::string url = std::string(TLS ? "https://" : "http://") + Host + ":" + std::to_string(Port) +
+                    "/mrv/req/auth/session/" + FAuthentication.User + "/" +
+                    FAuthentication.Password;
+  std::unique_ptr<CURL, void (*)(CURL *)> curl(curl_easy_init(), curl_easy_cleanup);
+  if (!curl)
+    throw TmrvWSException("Session request failed: no HTTP client");
+  std::string body;
+  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_USERAGENT, "Mozilla/5.0 (mrvWebSockets 4.5.0)");
+  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, 10000L);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, CollectBody);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(curl.get(), CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+  if (!FTLSOptions.RootCertFile.empty())
+    curl_easy_setopt(curl.get(), CURLOPT_CAINFO, FTLSOptions.RootCertFile.c_str());
+  if (FProxy.Enabled) {
+    curl_easy_setopt(curl.get(), CURLOPT_PROXY, FProxy.Host.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_PROXYPORT, long(FProxy.Port));
+    if (!FProxy.Username.empty()) {
+      curl_easy_setopt(curl.get(), CURLOPT_PROXYUSERNAME, FProxy.Username.c_str());
+      curl_easy_setopt(curl.get(), CURLOPT_PROXYPASSWORD, FProxy.Password.c_str());
+    }
+  }
+  CURLcode rc = curl_easy_perform(curl.get());
+  if (rc != CURLE_OK)
+    throw TmrvWSException(std::string("Session request failed: ") + curl_easy_strerror(rc));
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < body.size()) {
+    size_t nl = body.find('\n', start);
+    if (nl == std::string::npos)
+      nl = body.size();
+    std::string line = body.substr(start, nl - start);
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+    lines.push_back(line);
+    start = nl + 1;
+  }
+  if (lines.size() <= 2)
+    return false;
+  FAuthentication.Session.ID = lines[0];
+  FAuthentication.Session.Extensions = lines[1];
+  FAuthentication.Session.Protocols = lines[2];
+  return !FAuthentication.Session.ID.empty();
+}

@@ -1,0 +1,222 @@
+// The WebSocket client component, its connection and the client side of the opening handshake.
+#pragma once
+
+#include "mrvTCP_Client.h"
+#include "mrvWebSocket_Classes_Indy.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+/// Options of a client and of its connections.
+class TmrvWSOptionsClient {
+public:
+  bool CleanDisconnect = false;
+  TwsFragmentedMessages FragmentedMessages = frgOnlyBuffer;
+  std::string Origin;
+  bool RaiseDisconnectExceptions = true;
+  bool ValidateUTF8 = false;
+  /// The request target; always begins with "/" when read.
+  const std::string &Parameters() {
+    if (FParameters.empty() || FParameters[0] != '/')
+      FParameters = "/" + FParameters;
+    return FParameters;
+  }
+  void SetParameters(const std::string &aValue) { FParameters = aValue; }
+
+private:
+  std::string FParameters = "/";
+};
+
+struct TmrvWSAuthenticationClient_URL {
+  bool Enabled = true;
+};
+struct TmrvWSAuthenticationClient_Session {
+  bool Enabled = false;
+  std::string Extensions, Protocols, ID;
+};
+struct TmrvWSAuthenticationClient_Basic {
+  bool Enabled = false;
+};
+struct TmrvWSAuthenticationClient_Token {
+  bool Enabled = false;
+  std::string AuthName = "Bearer";
+  std::string AuthToken;
+};
+/// Authentication of the opening request; nothing applies unless Enabled.
+struct TmrvWSAuthenticationClient_Options {
+  bool Enabled = false;
+  TmrvWSAuthenticationClient_URL URL;
+  std::string Password;
+  TmrvWSAuthenticationClient_Session Session;
+  TmrvWSAuthenticationClient_Basic Basic;
+  TmrvWSAuthenticationClient_Token Token;
+  std::string User;
+};
+
+/// The server's answer to the opening request, checked line by line as it is parsed.
+class TmrvWSHandShakeClient {
+public:
+  /// Raises on a status other than 101 or a wrong upgrade or connection line.
+  explicit TmrvWSHandShakeClient(const std::vector<std::string> &aLines);
+  std::string Protocols, Extensions, Accept;
+};
+
+/// The client's connection: writes the opening request and checks the answer.
+class TmrvWSConnectionClient : public TmrvWSConnection_Indy {
+public:
+  std::string Host() const { return FHost; }
+  int32_t Port() const { return FPort; }
+  TmrvWSOptionsClient FOptions;
+  TmrvWSAuthenticationClient_Options FAuthentication;
+  std::string Protocol;
+  /// Lines of the outgoing request.
+  std::vector<std::string> HeadersResponse;
+  /// Lines of the server's response.
+  std::vector<std::string> HeadersRequest;
+  std::string Key() const { return FKey; }
+  std::string ALPNProtocol() const { return {}; }
+  std::string URL() const override {
+    return const_cast<TmrvWSOptionsClient &>(FOptions).Parameters();
+  }
+
+  std::function<void(TmrvWSConnectionClient *)> OnEnabled;
+  std::function<void(TmrvWSConnectionClient *)> OnBeforeDisconnect;
+  std::function<void(TmrvWSConnectionClient *, std::vector<std::string> &)> OnHandshake;
+
+  void SetHostPort(const std::string &aHost, int32_t aPort) {
+    FHost = aHost;
+    FPort = aPort;
+  }
+  /// Starts the connection on a connected transport: the opening request, or open at once for
+  /// the plain "tcp" transport.
+  void DoInitialize(std::shared_ptr<TmrvIOHandler> aHandler);
+  void SendClose(int32_t aCode) override;
+  void DoDisconnect(const std::string &aText, int32_t aCode) override;
+  /// The expected Sec-WebSocket-Accept value for a key.
+  static std::string AcceptKey(const std::string &aKey);
+
+protected:
+  void DoReadHandshake() override;
+  void WriteRequest();
+  void BeforeDisconnect();
+
+private:
+  std::string FHost;
+  int32_t FPort = 0;
+  std::atomic<bool> FBeforeDisconnect{false};
+  std::string FKey;
+  std::unique_ptr<TmrvWSHandShakeClient> FHandshake;
+};
+
+using TmrvWSOnBeforeHeartBeatEvent = std::function<void(void *, TmrvWSConnection *, bool &)>;
+using TmrvWSOnBeforeWatchDogEvent = std::function<void(void *, bool &)>;
+using TmrvWSOnBeforeConnectEvent = std::function<void(void *)>;
+
+/// The RFC 6455 client component.
+class TmrvWSClient : public TmrvWSComponent_Client_Indy {
+public:
+  TmrvWSClient();
+  ~TmrvWSClient() override;
+
+  // Settings handed to the transport at each activation.
+  int32_t ConnectTimeout = 0;
+  int32_t ReadTimeout = -1;
+  int32_t WriteTimeout = 0;
+  TIdIPVersion IPVersion = Id_IPv4;
+  bool UseNagle = false;
+  uint16_t BoundPortMin = 0, BoundPortMax = 0;
+  int32_t LingerState = -1;
+
+  TmrvWSOptionsClient &Options() { return FOptions; }
+  virtual void SetOptions(const TmrvWSOptionsClient &aValue) { FOptions = aValue; }
+  TmrvWSProxy_Options &Proxy() { return FProxy; }
+  virtual void SetProxy(const TmrvWSProxy_Options &aValue) { FProxy = aValue; }
+  TmrvWSAuthenticationClient_Options &Authentication() { return FAuthentication; }
+  void SetAuthentication(const TmrvWSAuthenticationClient_Options &aValue) {
+    FAuthentication = aValue;
+  }
+  TmrvWSQueueClient_Options &QueueOptions() { return FQueueOptions; }
+  void SetQueueOptions(const TmrvWSQueueClient_Options &aValue) { FQueueOptions = aValue; }
+  TmrvWSSpecifications &Specifications() override {
+    FSpecifications.Drafts.Hixie76 = false;
+    return FSpecifications;
+  }
+  /// The registered protocol handlers' names; none in this library.
+  std::string Protocol() const { return {}; }
+
+  TmrvWSOnBeforeConnectEvent OnBeforeConnect;
+  TmrvWSOnBeforeHeartBeatEvent OnBeforeHeartBeat;
+  TmrvWSOnBeforeWatchDogEvent OnBeforeWatchDog;
+
+  /// Whether the transport is connected (true before the upgrade completes).
+  bool Active() override;
+  void SetActive(bool aValue) override;
+  void SetURL(const std::string &aURL) override;
+  /// Activates and waits until the connection is open; false on time-out or failure.
+  bool Connect(int32_t aTimeout);
+  /// Deactivates and waits until the connection is released.
+  bool Disconnect(int32_t aTimeout);
+  /// Activates on a separate thread, under the main lock.
+  void Start();
+  /// Deactivates on a separate thread, under the main lock.
+  void Stop();
+  void WriteData(const std::string &aText, int32_t aSize = 0,
+                 TwsStreaming aStreaming = stmNone) override;
+  void WriteData(const TmrvMemoryStream &aStream, int32_t aSize = 0,
+                 TwsStreaming aStreaming = stmNone) override;
+  std::string WriteAndWaitData(const std::string &aText, int32_t aTimeout) override;
+  void Ping(const std::string &aText = {});
+  bool Ping(int32_t aTimeout, const std::string &aText = {});
+  void RegisterAPI(TmrvComponent_Base *aObject) override;
+  void UnRegisterAPI(TmrvComponent_Base *aObject) override;
+  /// The current connection, or null.
+  std::shared_ptr<TmrvWSConnectionClient> Connection() const;
+  bool Connecting() const { return FConnecting.load(); }
+
+  void DispatchDisconnect(const TmrvWSConnectionPtr &aConnection) override;
+  void DeliverDisconnect(TmrvWSConnection *aConnection, int32_t aCode) override;
+
+protected:
+  virtual void StopReading();
+  virtual void PrepareTLS();
+  virtual void TCPConnected();
+  void TCPStatus(TIdStatus aStatus);
+  void TCPDisconnected();
+  /// Takes the current connection (atomically) and routes its loss.
+  void DispatchDisconnectCurrent();
+  void ConnectionEnabled(TmrvWSConnectionClient *aConnection);
+  void ConnectionHandshake(TmrvWSConnectionClient *aConnection, std::vector<std::string> &aHeaders);
+  void ConnectionClosing(TmrvWSConnectionClient *aConnection);
+  void OnClientMessageEvent(TmrvWSConnection *aConnection, const std::string &aText);
+  void OnClientBinaryEvent(TmrvWSConnection *aConnection, const TmrvMemoryStream &aData);
+  void OnClientFragmentedEvent(TmrvWSConnection *aConnection, const TmrvMemoryStream &aData,
+                               TOpcode aOpCode, bool aContinuation);
+  bool OnReaderData();
+  void OnReaderCycle();
+  void OnReaderException(std::exception_ptr aE, const std::string &aMessage, bool aGraceful);
+  bool RequestSession();
+  static std::string PingText(const std::string &aText);
+  void Activate();
+  void Deactivate();
+  void FreeTransport();
+
+  std::unique_ptr<TmrvWSCustomClient> FTCPClient;
+  std::vector<std::unique_ptr<TmrvWSCustomClient>> FRetiredTransports;
+  std::shared_ptr<TmrvWSConnectionClient> FWSConnection;
+  mutable std::mutex FConnLock;
+  std::atomic<bool> FDisconnecting{false};
+  std::atomic<bool> FReadingThread{false};
+  std::atomic<bool> FConnecting{false};
+  std::atomic<bool> FThreadStart{false};
+  TmrvWSProxy_Options FProxy;
+  TmrvWSAuthenticationClient_Options FAuthentication;
+  TmrvWSOptionsClient FOptions;
+  TmrvWSQueueClient_Options FQueueOptions;
+  std::mutex FThreadsLock;
+  std::vector<std::thread> FClientThreads;
+};

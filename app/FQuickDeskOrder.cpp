@@ -1,0 +1,251 @@
+#include "FQuickDeskOrder.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScreen>
+#include <QSignalBlocker>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include "uQuickDeskHelpers.h"
+
+namespace {
+
+QComboBox *Combo(const char *aName, const QStringList &aItems, int aIndex) {
+  auto *combo = new QComboBox;
+  combo->setObjectName(aName);
+  combo->addItems(aItems);
+  combo->setCurrentIndex(aIndex);
+  return combo;
+}
+
+QComboBox *PriceSourceCombo(const char *aName) {
+  return Combo(aName, {"Fixed Price", "<Last>"}, -1); // no selection until chosen
+}
+
+QComboBox *OperatorCombo(const char *aName) {
+  return Combo(aName, {"+", "-"}, 0);
+}
+
+QLineEdit *MarginEdit(const char *aName) {
+  auto *edit = new QLineEdit("0.00");
+  edit->setObjectName(aName);
+  edit->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  return edit;
+}
+
+QLabel *Label(const char *aText) {
+  return new QLabel(aText);
+}
+
+// One margin row: operator and value side by side.
+QWidget *MarginRow(QComboBox *aOperator, QLineEdit *aValue) {
+  auto *row = new QWidget;
+  auto *layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(aOperator);
+  layout->addWidget(aValue, 1);
+  return row;
+}
+
+QWidget *Page(const char *aName, const char *aGroupName, const char *aTitle, QFormLayout *&aForm) {
+  auto *page = new QWidget;
+  page->setObjectName(aName);
+  auto *group = new QGroupBox(aTitle, page);
+  group->setObjectName(aGroupName);
+  aForm = new QFormLayout(group);
+  auto *layout = new QVBoxLayout(page);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(group);
+  return page;
+}
+
+// A box with no selection has index -1, which the one-byte field keeps as 255.
+template <typename E> E FromIndex(const QComboBox *aCombo) {
+  return E(static_cast<uint8_t>(aCombo->currentIndex()));
+}
+
+void LoadPrice(QComboBox *aSource, QComboBox *aOperator, QLineEdit *aMargin, uint8_t aSourceValue,
+               uint8_t aOperatorValue, long double aMarginValue, const std::string &aMask) {
+  aSource->setCurrentIndex(aSourceValue < aSource->count() ? aSourceValue : -1);
+  aOperator->setCurrentIndex(aOperatorValue < aOperator->count() ? aOperatorValue : -1);
+  aMargin->setText(QString::fromStdString(FormatFloatDot(aMarginValue, aMask)));
+}
+
+} // namespace
+
+TFRMQuickDeskOrder::TFRMQuickDeskOrder(QWidget *aParent)
+    : QDialog(aParent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowStaysOnTopHint |
+                           Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
+  setObjectName("FRMQuickDeskOrder");
+  setWindowTitle("Order");
+  setFixedSize(258, 249);
+
+  auto *GroupBox1 = new QGroupBox("Order", this);
+  GroupBox1->setObjectName("GroupBox1");
+  auto *form = new QFormLayout;
+  txtDescription = new QLineEdit;
+  txtDescription->setObjectName("txtDescription");
+  cboOrderType = Combo("cboOrderType", {"None", "Market", "Limit", "Stop", "Stop Limit"}, 0);
+  cboOrderSide = Combo("cboOrderSide", {"Buy", "Sell"}, 0);
+  chkConfirmation = new QCheckBox("Confirmation");
+  chkConfirmation->setObjectName("chkConfirmation");
+  form->addRow(Label("Description"), txtDescription);
+  form->addRow(Label("Order Type"), cboOrderType);
+  form->addRow(Label("Order Side"), cboOrderSide);
+  form->addRow(chkConfirmation);
+
+  // The pages have no tabs: only the page of the chosen type shows, an empty one for the rest.
+  pageOrderType = new QStackedWidget;
+  pageOrderType->setObjectName("pageOrderType");
+  tabOrderNone = new QWidget;
+  QFormLayout *limit, *stop, *stopLimit;
+  tabOrderLimit = Page("tabOrderLimit", "GroupBox2", "Limit", limit);
+  cboLimitPrice = PriceSourceCombo("cboLimitPrice");
+  cboLimitMarginOperator = OperatorCombo("cboLimitMarginOperator");
+  txtLimitMarginValue = MarginEdit("txtLimitMarginValue");
+  limit->addRow(Label("Price"), cboLimitPrice);
+  limit->addRow(Label("Margin"), MarginRow(cboLimitMarginOperator, txtLimitMarginValue));
+
+  tabOrderStop = Page("tabOrderStop", "GroupBox3", "Stop", stop);
+  cboStopPrice = PriceSourceCombo("cboStopPrice");
+  cboStopMarginOperator = OperatorCombo("cboStopMarginOperator");
+  txtStopMarginValue = MarginEdit("txtStopMarginValue");
+  stop->addRow(Label("Price"), cboStopPrice);
+  stop->addRow(Label("Margin"), MarginRow(cboStopMarginOperator, txtStopMarginValue));
+
+  tabOrderStopLimit = Page("tabOrderStopLimit", "GroupBox4", "Stop Limit", stopLimit);
+  cboStopLimitStopPrice = PriceSourceCombo("cboStopLimitStopPrice");
+  cboStopLimitStopPriceMarginOperator = OperatorCombo("cboStopLimitStopPriceMarginOperator");
+  txtStopLimitStopPriceMarginValue = MarginEdit("txtStopLimitStopPriceMarginValue");
+  cboStopLimitLimitPrice = PriceSourceCombo("cboStopLimitLimitPrice");
+  cboStopLimitLimitPriceMarginOperator = OperatorCombo("cboStopLimitLimitPriceMarginOperator");
+  txtStopLimitLimitPriceMarginValue = MarginEdit("txtStopLimitLimitPriceMarginValue");
+  stopLimit->addRow(Label("Stop Price"), cboStopLimitStopPrice);
+  stopLimit->addRow(Label("Stop Margin"), MarginRow(cboStopLimitStopPriceMarginOperator,
+                                                    txtStopLimitStopPriceMarginValue));
+  stopLimit->addRow(Label("Limit Price"), cboStopLimitLimitPrice);
+  stopLimit->addRow(Label("Limit Margin"), MarginRow(cboStopLimitLimitPriceMarginOperator,
+                                                     txtStopLimitLimitPriceMarginValue));
+  for (QWidget *page : {tabOrderNone, tabOrderLimit, tabOrderStop, tabOrderStopLimit})
+    pageOrderType->addWidget(page);
+  pageOrderType->setCurrentWidget(tabOrderLimit);
+
+  auto *groupLayout = new QVBoxLayout(GroupBox1);
+  groupLayout->addLayout(form);
+  groupLayout->addWidget(pageOrderType, 1);
+  auto *layout = new QVBoxLayout(this);
+  layout->setContentsMargins(4, 4, 4, 4);
+  layout->addWidget(GroupBox1);
+
+  connect(cboOrderType, &QComboBox::currentIndexChanged, this, [this] { UpdateOrderTypePage(); });
+  connect(cboOrderSide, &QComboBox::currentIndexChanged, this, [this] { UpdateOrderTypePage(); });
+
+  if (QScreen *screen = QGuiApplication::primaryScreen())
+    move(screen->geometry().center() - rect().center());
+}
+
+void TFRMQuickDeskOrder::SetOrder(TmrvQuickDeskOrder *aValue) {
+  FOrder = aValue;
+  if (FOrder)
+    LoadOrder();
+}
+
+void TFRMQuickDeskOrder::UpdateOrderTypePage() {
+  switch (cboOrderType->currentIndex()) {
+  case qdotLimit:
+    pageOrderType->setCurrentWidget(tabOrderLimit);
+    break;
+  case qdotStop:
+    pageOrderType->setCurrentWidget(tabOrderStop);
+    break;
+  case qdotStopLimit:
+    pageOrderType->setCurrentWidget(tabOrderStopLimit);
+    break;
+  default:
+    pageOrderType->setCurrentWidget(tabOrderNone);
+  }
+}
+
+void TFRMQuickDeskOrder::LoadOrder() {
+  const TmrvQuickDeskOrder &o = *FOrder;
+  // Filling the boxes from code is not a change by the user.
+  const QSignalBlocker typeBlocker(cboOrderType), sideBlocker(cboOrderSide);
+  txtDescription->setText(QString::fromStdString(o.Description()));
+  cboOrderType->setCurrentIndex(o.OrderType() < cboOrderType->count() ? o.OrderType() : -1);
+  UpdateOrderTypePage();
+  cboOrderSide->setCurrentIndex(o.Side() < cboOrderSide->count() ? o.Side() : -1);
+  chkConfirmation->setChecked(o.Confirmation());
+  const std::string &mask = o.CurrencyMask();
+  switch (o.OrderType()) {
+  case qdotLimit:
+    LoadPrice(cboLimitPrice, cboLimitMarginOperator, txtLimitMarginValue, o.LimitPrice(),
+              o.LimitPriceOperator(), o.LimitPriceMargin(), mask);
+    break;
+  case qdotStop:
+    LoadPrice(cboStopPrice, cboStopMarginOperator, txtStopMarginValue, o.StopPrice(),
+              o.StopPriceOperator(), o.StopPriceMargin(), mask);
+    break;
+  case qdotStopLimit:
+    LoadPrice(cboStopLimitStopPrice, cboStopLimitStopPriceMarginOperator,
+              txtStopLimitStopPriceMarginValue, o.StopPrice(), o.StopPriceOperator(),
+              o.StopPriceMargin(), mask);
+    LoadPrice(cboStopLimitLimitPrice, cboStopLimitLimitPriceMarginOperator,
+              txtStopLimitLimitPriceMarginValue, o.LimitPrice(), o.LimitPriceOperator(),
+              o.LimitPriceMargin(), mask);
+    break;
+  default:
+    break;
+  }
+}
+
+void TFRMQuickDeskOrder::SaveOrder() {
+  TmrvQuickDeskOrder &o = *FOrder;
+  auto storeLimit = [&](QComboBox *aSource, QComboBox *aOperator, QLineEdit *aMargin) {
+    o.SetLimitPrice(FromIndex<TmrvQuickDeskOrderPrice>(aSource));
+    o.SetLimitPriceOperator(FromIndex<TmrvQuickDeskOrderOperator>(aOperator));
+    o.SetLimitPriceMargin(StrToFloatDot(aMargin->text().toStdString()));
+  };
+  auto storeStop = [&](QComboBox *aSource, QComboBox *aOperator, QLineEdit *aMargin) {
+    o.SetStopPrice(FromIndex<TmrvQuickDeskOrderPrice>(aSource));
+    o.SetStopPriceOperator(FromIndex<TmrvQuickDeskOrderOperator>(aOperator));
+    o.SetStopPriceMargin(StrToFloatDot(aMargin->text().toStdString()));
+  };
+  o.SetDescription(txtDescription->text().toStdString());
+  o.SetOrderType(FromIndex<TmrvQuickDeskOrderType>(cboOrderType));
+  o.SetSide(FromIndex<TmrvQuickDeskOrderSide>(cboOrderSide));
+  o.SetConfirmation(chkConfirmation->isChecked());
+  switch (o.OrderType()) {
+  case qdotLimit:
+    storeLimit(cboLimitPrice, cboLimitMarginOperator, txtLimitMarginValue);
+    break;
+  case qdotStop:
+    storeStop(cboStopPrice, cboStopMarginOperator, txtStopMarginValue);
+    break;
+  case qdotStopLimit:
+    storeStop(cboStopLimitStopPrice, cboStopLimitStopPriceMarginOperator,
+              txtStopLimitStopPriceMarginValue);
+    storeLimit(cboStopLimitLimitPrice, cboStopLimitLimitPriceMarginOperator,
+               txtStopLimitLimitPriceMarginValue);
+    break;
+  default:
+    break;
+  }
+}
+
+void TFRMQuickDeskOrder::done(int aResult) {
+  if (FOrder) {
+    try {
+      SaveOrder();
+    } catch (const TmrvConvertError &) {
+      return; // a margin that is not a number: the dialog stays open for the user to mend it
+    }
+  }
+  QDialog::done(aResult);
+}

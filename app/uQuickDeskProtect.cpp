@@ -1,0 +1,193 @@
+#include "uQuickDeskProtect.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <optional>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kKeySize = 32, kNonceSize = 12, kTagSize = 16;
+using TKey = std::array<unsigned char, kKeySize>;
+
+// The key never lingers in freed memory.
+struct TKeyHolder {
+  TKey Key{};
+  ~TKeyHolder() { OPENSSL_cleanse(Key.data(), Key.size()); }
+};
+
+struct TCipherFree {
+  void operator()(EVP_CIPHER_CTX *c) const { EVP_CIPHER_CTX_free(c); }
+};
+using TCipher = std::unique_ptr<EVP_CIPHER_CTX, TCipherFree>;
+
+[[noreturn]] void Fail(const std::string &aWhat) {
+  throw TmrvProtectError("Cannot protect the stored credentials: " + aWhat);
+}
+
+bool ReadExact(int aFd, unsigned char *aBuf, size_t aSize) {
+  size_t done = 0;
+  while (done < aSize) {
+    ssize_t n = read(aFd, aBuf + done, aSize - done);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    done += size_t(n);
+  }
+  char extra;
+  return read(aFd, &extra, 1) == 0; // exactly the key, nothing more
+}
+
+// Reads the key; nullopt when there is none (or it is unusable) and `aCreate` is false.
+std::optional<TKey> LoadKey(bool aCreate) {
+  const fs::path file = ProtectKeyFile();
+  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0 && errno == ENOENT && aCreate) {
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    if (ec)
+      Fail(file.parent_path().string() + ": " + ec.message());
+    chmod(file.parent_path().c_str(), 0700);
+    TKeyHolder fresh;
+    if (RAND_bytes(fresh.Key.data(), int(kKeySize)) != 1)
+      Fail("no random bytes");
+    // O_EXCL: when two starts race, one makes the key and the other reads it below.
+    int out = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (out >= 0) {
+      const bool ok =
+          write(out, fresh.Key.data(), kKeySize) == ssize_t(kKeySize) && fsync(out) == 0;
+      if (close(out) != 0 || !ok) {
+        unlink(file.c_str());
+        Fail(file.string() + ": " + std::strerror(errno));
+      }
+    } else if (errno != EEXIST) {
+      Fail(file.string() + ": " + std::strerror(errno));
+    }
+    fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  }
+  if (fd < 0) {
+    if (aCreate)
+      Fail(file.string() + ": " + std::strerror(errno));
+    return std::nullopt;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 077) != 0)
+    fchmod(fd, 0600); // a key others can read protects nothing
+  TKeyHolder holder;
+  const bool ok = ReadExact(fd, holder.Key.data(), kKeySize);
+  close(fd);
+  if (!ok) {
+    // Never replace a damaged key: values protected under it would be lost for good.
+    if (aCreate)
+      Fail(file.string() + " is not a key of 32 bytes");
+    return std::nullopt;
+  }
+  return holder.Key;
+}
+
+std::string Base64(const std::vector<unsigned char> &aBytes) {
+  std::string out(4 * ((aBytes.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(out.data()), aBytes.data(),
+                                int(aBytes.size()));
+  out.resize(size_t(n));
+  return out;
+}
+
+std::optional<std::vector<unsigned char>> FromBase64(std::string_view aText) {
+  if (aText.empty() || aText.size() % 4 != 0)
+    return std::nullopt;
+  std::vector<unsigned char> out(aText.size() / 4 * 3);
+  const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char *>(aText.data()),
+                                int(aText.size()));
+  if (n < 0)
+    return std::nullopt;
+  size_t size = size_t(n);
+  for (size_t i = aText.size(); i > 0 && aText[i - 1] == '='; --i)
+    --size; // EVP_DecodeBlock counts the padding as zero bytes
+  out.resize(size);
+  return out;
+}
+
+} // namespace
+
+fs::path ProtectKeyFile() {
+  fs::path data;
+  if (const char *xdg = std::getenv("XDG_DATA_HOME"); xdg && fs::path(xdg).is_absolute())
+    data = xdg;
+  else if (const char *home = std::getenv("HOME"); home && *home)
+    data = fs::path(home) / ".local" / "share";
+  else if (const passwd *pw = getpwuid(getuid()); pw && pw->pw_dir)
+    data = fs::path(pw->pw_dir) / ".local" / "share";
+  else
+    data = fs::temp_directory_path();
+  return data / "quickdesk" / "key";
+}
+
+bool IsProtectedText(std::string_view aStored) {
+  return aStored.starts_with(kProtectedPrefix);
+}
+
+std::string ProtectText(std::string_view aClear) {
+  TKeyHolder key;
+  key.Key = *LoadKey(true);
+  std::vector<unsigned char> out(kNonceSize + aClear.size() + kTagSize);
+  if (RAND_bytes(out.data(), int(kNonceSize)) != 1)
+    Fail("no random bytes");
+  TCipher ctx(EVP_CIPHER_CTX_new());
+  int len = 0;
+  if (!ctx ||
+      EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.Key.data(), out.data()) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), out.data() + kNonceSize, &len,
+                        reinterpret_cast<const unsigned char *>(aClear.data()),
+                        int(aClear.size())) != 1 ||
+      EVP_EncryptFinal_ex(ctx.get(), out.data() + kNonceSize + len, &len) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, int(kTagSize),
+                          out.data() + kNonceSize + aClear.size()) != 1)
+    Fail("encryption failed");
+  return std::string(kProtectedPrefix) + Base64(out);
+}
+
+std::string UnprotectText(std::string_view aStored) {
+  if (!IsProtectedText(aStored))
+    return std::string(aStored);
+  auto bytes = FromBase64(aStored.substr(kProtectedPrefix.size()));
+  if (!bytes || bytes->size() < kNonceSize + kTagSize)
+    return {};
+  std::optional<TKey> loaded = LoadKey(false);
+  if (!loaded)
+    return {};
+  TKeyHolder key;
+  key.Key = *loaded;
+  OPENSSL_cleanse(loaded->data(), loaded->size());
+  const size_t size = bytes->size() - kNonceSize - kTagSize;
+  std::string clear(size, '\0');
+  TCipher ctx(EVP_CIPHER_CTX_new());
+  int len = 0;
+  unsigned char *data = bytes->data();
+  if (!ctx ||
+      EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.Key.data(), data) != 1 ||
+      EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char *>(clear.data()), &len,
+                        data + kNonceSize, int(size)) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, int(kTagSize),
+                          data + kNonceSize + size) != 1 ||
+      EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char *>(clear.data()) + len, &len) !=
+          1) {
+    OPENSSL_cleanse(clear.data(), clear.size());
+    return {}; // wrong key or damaged: never garbage
+  }
+  return clear;
+}

@@ -1,0 +1,27 @@
+#include "uQuickDeskSettings.h"
+
+#include "uQuickDeskINIFiles.h"
+
+TQuickDeskEndpoints LoadEndpoints(const TIniFile &aIni) {
+  TQuickDeskEndpoints e;
+  e.RestURL = aIni.ReadString(kAdvancedSection, "RestURL", "https://api.exchange.coinbase.com");
+  e.SandboxRestURL = aIni.ReadString(kAdvancedSection, "SandboxRestURL",
+                                     "https://api-public.sandbox.exchange.coinbase.com");
+  e.FeedURL = aIni.ReadString(kAdvancedSection, "FeedURL", "wss://ws-feed.exchange.coinbase.com");
+  e.SandboxFeedURL = aIni.ReadString(kAdvancedSection, "SandboxFeedURL",
+                                     "wss://ws-feed-public.sandbox.exchange.coinbase.com");
+  e.RootCertFile = aIni.ReadString(kAdvancedSection, "RootCertFile", "");
+  return e;
+}
+
+void SaveEndpoints(TIniFile &aIni, const TQuickDeskEndpoints &aEndpoints) {
+  aIni.WriteString(kAdvancedSection, "RestURL", aEndpoints.RestURL);
+  aIni.WriteString(kAdvancedSection, "SandboxRestURL", aEndpoints.SandboxRestURL);
+  aIni.WriteString(kAdvancedSection, "FeedURL", aEndpoints.FeedURL);
+  aIni.WriteString(kAdvancedSection, "SandboxFeedURL", aEndpoints.SandboxFeedURL);
+  aIni.WriteString(kAdvancedSection, "RootCertFile", aEndpoints.RootCertFile);
+}
+
+std::string LoadMakerURL(const TIniFile &aIni) {
+  return aIni.ReadString(kAdvancedSection, "MakerURL", "https://www.morvane.com");
+}

@@ -1,0 +1,26 @@
+// Settings of the implementation: where the exchange is and whom the login links to.
+#pragma once
+
+#include <string>
+
+class TIniFile;
+
+/// The section of the settings file that holds them.
+inline constexpr const char *kAdvancedSection = "ADVANCED";
+
+/// The exchange's addresses and the trust for them. Each is read from the "ADVANCED" section,
+/// with the exchange's real addresses as defaults; an empty root CA file means the system's
+/// trust store only.
+struct TQuickDeskEndpoints {
+  std::string RestURL;        ///< "RestURL"
+  std::string SandboxRestURL; ///< "SandboxRestURL"
+  std::string FeedURL;        ///< "FeedURL"
+  std::string SandboxFeedURL; ///< "SandboxFeedURL"
+  std::string RootCertFile;   ///< "RootCertFile"
+};
+
+TQuickDeskEndpoints LoadEndpoints(const TIniFile &aIni);
+void SaveEndpoints(TIniFile &aIni, const TQuickDeskEndpoints &aEndpoints);
+
+/// The maker's web address behind the login's link ("MakerURL").
+std::string LoadMakerURL(const TIniFile &aIni);

@@ -1,0 +1,385 @@
+// The bar window, driven through its real widgets on the offscreen platform.
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "FQuickDeskOrderConfirmation.h"
+#include "gui/gui_helpers.h"
+#include "qdTestSupport.h"
+#include "uQuickDeskINIFiles.h"
+
+using namespace qdtest;
+
+namespace {
+
+class Bar : public ::testing::Test {
+protected:
+  TTempDir FDir;
+  std::filesystem::path FFile = FDir.Path() / "quickdesk.ini";
+
+  void SetUp() override { GetINIFile().SetFileName(FFile); }
+
+  TIniFile &Ini() { return GetINIFile(); }
+
+  std::string FileText() {
+    std::ifstream in(FFile);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  // A template written the way the editor saves it.
+  void PutTemplate(int aButton, TmrvQuickDeskOrderType aType, TmrvQuickDeskOrderSide aSide,
+                   bool aConfirm, std::function<void(TmrvQuickDeskOrder &)> aPrices = {}) {
+    TmrvQuickDeskOrder order;
+    order.SetID("Order" + std::to_string(aButton));
+    order.SetDescription("Template " + std::to_string(aButton));
+    order.SetOrderType(aType);
+    order.SetSide(aSide);
+    order.SetConfirmation(aConfirm);
+    if (aPrices)
+      aPrices(order);
+    order.SaveSettings(Ini());
+  }
+
+  std::unique_ptr<TRecordingBar> ShownBar() {
+    auto bar = std::make_unique<TRecordingBar>();
+    bar->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(bar.get()));
+    return bar;
+  }
+
+  static void SetBoxes(TRecordingBar &aBar, const char *aSymbol, const char *aLast,
+                       const char *aSize) {
+    aBar.txtSymbol->setText(aSymbol);
+    aBar.txtLast->setText(aLast);
+    aBar.txtSize->setText(aSize);
+  }
+};
+
+void LastMinus(TmrvQuickDeskOrder &o, long double aMargin) {
+  o.SetLimitPrice(qdopLast);
+  o.SetLimitPriceOperator(qdomMinus);
+  o.SetLimitPriceMargin(aMargin);
+}
+
+} // namespace
+
+TEST_F(Bar, FirstStartShowsDefaultsAndWritesTheSize) {
+  auto bar = ShownBar();
+  EXPECT_EQ(bar->txtSize->text(), "0.00");
+  EXPECT_EQ(bar->txtLast->text(), "0.00");
+  EXPECT_EQ(bar->txtSymbol->text(), "");
+  EXPECT_EQ(Ini().ReadString("FRMCoinbaseQuickDesk", "Size", "missing"), "0.00");
+  EXPECT_TRUE(bar->AlwaysVisible());
+  EXPECT_EQ(bar->Edge(), abeFloat);
+  for (int i = 0; i < 8; ++i)
+    EXPECT_EQ(bar->Order[i]->text(), QString("Order%1").arg(i + 1));
+  EXPECT_EQ(bar->btnCancelOpenOrders->text(), "Cancel Orders");
+  EXPECT_EQ(bar->btnReset->text(), "...");
+}
+
+TEST_F(Bar, TheToolBarHoldsTheNamedControlsInOrder) {
+  auto bar = ShownBar();
+  EXPECT_EQ(bar->size(), QSize(1269, 36));
+  QStringList names;
+  for (QWidget *w : bar->ToolButtons())
+    names << w->objectName();
+  EXPECT_EQ(names.join(","), "ToolButton2,ToolButton3,ToolButton4,Order1,Order2,ToolButton5,"
+                             "Order3,Order4,ToolButton1,Order5,Order6,ToolButton8,Order7,Order8,"
+                             "ToolButton7,btnCancelOpenOrders,ToolButton9,btnReset");
+  // Left to right on screen as well, and all within the window's single row.
+  int x = bar->txtSymbol->mapTo(bar.get(), QPoint()).x();
+  for (QWidget *w : bar->ToolButtons()) {
+    const QRect r(w->mapTo(bar.get(), QPoint()), w->size());
+    EXPECT_GT(r.x(), x) << w->objectName().toStdString();
+    EXPECT_LE(r.right(), 1269) << w->objectName().toStdString();
+    x = r.x();
+  }
+}
+
+TEST_F(Bar, LimitBuyAtLastMinusTen) {
+  PutTemplate(1, qdotLimit, qdosBuy, false, [](auto &o) { LastMinus(o, 10); });
+  auto bar = ShownBar();
+  EXPECT_EQ(bar->Order[0]->text(), "Template 1");
+  SetBoxes(*bar, "BTC-USD", "45000.5", "0.5");
+  ClickButton(bar->Order[0]);
+  EXPECT_EQ(bar->FButton, bar->Order[0]);
+  ASSERT_EQ(bar->Calls.size(), 1u);
+  EXPECT_EQ(bar->Calls[0], (TOrderCall{"limit", qdosBuy, "BTC-USD", 0.5L, 0, 44990.5L}));
+}
+
+TEST_F(Bar, EachTypeReachesItsOperation) {
+  PutTemplate(1, qdotMarket, qdosSell, false);
+  PutTemplate(2, qdotStop, qdosBuy, false, [](auto &o) {
+    o.SetStopPrice(qdopLast);
+    o.SetStopPriceOperator(qdomSum);
+    o.SetStopPriceMargin(100);
+  });
+  PutTemplate(3, qdotStopLimit, qdosSell, false, [](auto &o) {
+    o.SetStopPrice(qdopLast);
+    o.SetStopPriceOperator(qdomMinus);
+    o.SetStopPriceMargin(5);
+    o.SetLimitPrice(qdopValue);
+    o.SetLimitPriceMargin(44000);
+  });
+  auto bar = ShownBar();
+  SetBoxes(*bar, "ETH-USD", "2000.25", "2");
+  ClickButton(bar->Order[0]);
+  ClickButton(bar->Order[1]);
+  ClickButton(bar->Order[2]);
+  ClickButton(bar->Order[3]); // type none: nothing
+  const std::vector<TOrderCall> expected = {
+      {"market", qdosSell, "ETH-USD", 2, 0, 0},
+      {"stop", qdosBuy, "ETH-USD", 2, 2100.25L, 0},
+      {"stoplimit", qdosSell, "ETH-USD", 2, 1995.25L, 44000},
+  };
+  EXPECT_EQ(bar->Calls, expected);
+}
+
+TEST_F(Bar, BeforeAnyTickerTheSymbolIsEmptyAndTheLastPriceZero) {
+  PutTemplate(1, qdotLimit, qdosBuy, false, [](auto &o) { LastMinus(o, 10); });
+  auto bar = ShownBar();
+  bar->txtSize->setText("1");
+  ClickButton(bar->Order[0]);
+  ASSERT_EQ(bar->Calls.size(), 1u);
+  EXPECT_EQ(bar->Calls[0], (TOrderCall{"limit", qdosBuy, "", 1, 0, -10}));
+}
+
+TEST_F(Bar, TextThatIsNotANumberSendsNothingAndShowsNothing) {
+  PutTemplate(1, qdotMarket, qdosBuy, false);
+  PutTemplate(2, qdotLimit, qdosBuy, false, [](auto &o) { o.SetLimitPriceMargin(100); });
+  auto bar = ShownBar();
+  SetBoxes(*bar, "BTC-USD", "45000.5", "1,5");
+  ClickButton(bar->Order[0]);
+  ClickButton(bar->Order[1]);
+  EXPECT_TRUE(bar->Calls.empty());
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+  // A market order never reads the last price; a fixed-price limit still does.
+  SetBoxes(*bar, "BTC-USD", "", "1.5");
+  ClickButton(bar->Order[0]);
+  ClickButton(bar->Order[1]);
+  ASSERT_EQ(bar->Calls.size(), 1u);
+  EXPECT_EQ(bar->Calls[0].Kind, "market");
+}
+
+TEST_F(Bar, ConfirmationDeclinedSendsNothingAndOkSends) {
+  PutTemplate(1, qdotMarket, qdosBuy, true);
+  auto bar = ShownBar();
+  SetBoxes(*bar, "BTC-USD", "45000", "0.25");
+
+  QString shownSide, shownSize;
+  bool limitShown = true;
+  AnswerNextDialog<TFRMQuickDeskConfirmation>([&](TFRMQuickDeskConfirmation *d) {
+    shownSide = d->txtOrderSide->text();
+    shownSize = d->txtSize->text();
+    limitShown = d->txtLimitPrice->isVisible() || d->txtStopPrice->isVisible();
+    QTest::mouseClick(d->btnCancel, Qt::LeftButton);
+  });
+  ClickButton(bar->Order[0]);
+  EXPECT_TRUE(bar->Calls.empty());
+  EXPECT_EQ(shownSide, "BUY");
+  EXPECT_EQ(shownSize, FormatConfirmationNumber(0.25L));
+  EXPECT_FALSE(limitShown) << "a market order shows no prices";
+
+  AnswerNextDialog<TFRMQuickDeskConfirmation>(
+      [](TFRMQuickDeskConfirmation *d) { QTest::keyClick(d, Qt::Key_Return); }); // Enter is Ok
+  ClickButton(bar->Order[0]);
+  EXPECT_EQ(bar->Calls.size(), 1u);
+}
+
+TEST_F(Bar, StopLimitConfirmationShowsEachPriceInItsOwnBox) {
+  PutTemplate(1, qdotStopLimit, qdosSell, true, [](auto &o) {
+    o.SetStopPrice(qdopLast);
+    o.SetStopPriceOperator(qdomMinus);
+    o.SetStopPriceMargin(5);
+    o.SetLimitPrice(qdopValue);
+    o.SetLimitPriceMargin(45000);
+  });
+  auto bar = ShownBar();
+  SetBoxes(*bar, "BTC-USD", "45010.5", "1");
+  QString type, limit, stop;
+  bool bothShown = false;
+  AnswerNextDialog<TFRMQuickDeskConfirmation>([&](TFRMQuickDeskConfirmation *d) {
+    type = d->txtOrderType->text();
+    limit = d->txtLimitPrice->text();
+    stop = d->txtStopPrice->text();
+    bothShown = d->txtLimitPrice->isVisible() && d->txtStopPrice->isVisible();
+    QTest::mouseClick(d->btnOk, Qt::LeftButton);
+  });
+  ClickButton(bar->Order[0]);
+  EXPECT_EQ(type, "STOP LIMIT");
+  EXPECT_EQ(limit, "45000") << "no fixed decimals";
+  EXPECT_EQ(stop, FormatConfirmationNumber(45005.5L));
+  EXPECT_TRUE(bothShown);
+  ASSERT_EQ(bar->Calls.size(), 1u);
+  EXPECT_EQ(bar->Calls[0], (TOrderCall{"stoplimit", qdosSell, "BTC-USD", 1, 45005.5L, 45000}));
+}
+
+TEST_F(Bar, ConfirmationNumbersFollowTheUsersRegionalFormat) {
+  const QLocale old;
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  EXPECT_EQ(FormatConfirmationNumber(1.5L), "1,5");
+  EXPECT_EQ(FormatConfirmationNumber(45000), "45000");
+  EXPECT_EQ(FormatConfirmationNumber(1234567.25L), "1234567,25");
+  EXPECT_EQ(FormatConfirmationNumber(0), "0");
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  EXPECT_EQ(FormatConfirmationNumber(1.5L), "1.5");
+  EXPECT_EQ(FormatConfirmationNumber(0.123456789012345678L), "0.123456789012346");
+  QLocale::setDefault(old);
+}
+
+TEST_F(Bar, TheExchangesRefusalIsShownAndOtherFailuresAreNot) {
+  PutTemplate(1, qdotMarket, qdosBuy, false);
+  auto bar = ShownBar();
+  SetBoxes(*bar, "BTC-USD", "45000", "1");
+
+  bar->Throw = [] { throw TmrvQuickDeskException("Insufficient funds"); };
+  QString shown;
+  AnswerNextDialog<QMessageBox>([&](QMessageBox *box) {
+    shown = box->text();
+    EXPECT_EQ(box->standardButtons(), QMessageBox::Ok | QMessageBox::Cancel);
+    box->button(QMessageBox::Ok)->click();
+  });
+  ClickButton(bar->Order[0]);
+  EXPECT_EQ(shown, "Insufficient funds");
+
+  bar->Throw = [] { throw std::runtime_error("internal"); };
+  ClickButton(bar->Order[0]);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_TRUE(bar->Calls.empty());
+}
+
+TEST_F(Bar, ATickerFromAnotherThreadIsShownByTheUIThread) {
+  auto bar = ShownBar();
+  std::thread feed([&] {
+    bar->OnTickerEvent(nullptr, "BTC-USD", "44999.99");
+    bar->OnTickerEvent(nullptr, "BTC-USD", "45000.10");
+    EXPECT_THROW(bar->OnTickerEvent(nullptr, "BTC-USD", "n/a"), TmrvConvertError);
+  });
+  feed.join();
+  // Nothing was touched on the feed's thread: the update waits for the UI thread.
+  EXPECT_EQ(bar->txtLast->text(), "0.00");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return bar->windowTitle() == "$45000.10 - BTC-USD"; }, 5000))
+      << bar->windowTitle().toStdString();
+  EXPECT_EQ(bar->txtSymbol->text(), "BTC-USD");
+  EXPECT_EQ(bar->txtLast->text(), "45000.10") << "the text as received, not reformatted";
+}
+
+TEST_F(Bar, ADisabledButtonStaysSoUntilResetButtons) {
+  PutTemplate(3, qdotMarket, qdosBuy, false);
+  {
+    auto bar = ShownBar();
+    QTest::mouseMove(bar->Order[2]);
+    ASSERT_EQ(bar->FButton, bar->Order[2]);
+    emit bar->popupMenuOrders->aboutToShow();
+    EXPECT_TRUE(bar->mnuButtonEnabled->isChecked());
+    EXPECT_TRUE(bar->mnuEditOrder->isVisible());
+    bar->mnuButtonEnabled->trigger();
+    EXPECT_FALSE(bar->Order[2]->isEnabled());
+
+    QTest::mouseMove(bar->Order[4]);
+    ASSERT_EQ(bar->FButton, bar->Order[4]);
+    emit bar->popupMenuOrders->aboutToShow();
+    bar->mnuButtonVisible->trigger();
+    EXPECT_FALSE(bar->ButtonVisible(bar->Order[4]));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !bar->Order[4]->isVisible(); }, 5000));
+  }
+  {
+    auto bar = ShownBar();
+    EXPECT_FALSE(bar->Order[2]->isEnabled());
+    EXPECT_FALSE(bar->ButtonVisible(bar->Order[4]));
+    SetBoxes(*bar, "BTC-USD", "1", "1");
+    bar->OrderClick(bar->Order[2]); // even a click that reaches it sends nothing
+    EXPECT_TRUE(bar->Calls.empty());
+    bar->mnuFormResetButtons->trigger();
+    EXPECT_TRUE(bar->Order[2]->isEnabled());
+    EXPECT_TRUE(bar->ButtonVisible(bar->Order[4]));
+  }
+  auto bar = ShownBar();
+  EXPECT_TRUE(bar->Order[2]->isEnabled());
+  EXPECT_TRUE(bar->ButtonVisible(bar->Order[4]));
+}
+
+TEST_F(Bar, TheCancelButtonsMenuHasNoEditItem) {
+  auto bar = ShownBar();
+  QTest::mouseMove(bar->btnCancelOpenOrders);
+  emit bar->popupMenuOrders->aboutToShow();
+  EXPECT_FALSE(bar->mnuEditOrder->isVisible());
+  QTest::mouseMove(bar->Order[0]);
+  emit bar->popupMenuOrders->aboutToShow();
+  EXPECT_TRUE(bar->mnuEditOrder->isVisible());
+  bar->mnuEditOrder->trigger();
+  ASSERT_EQ(bar->Edits.size(), 1u);
+  EXPECT_EQ(bar->Edits[0], bar->Order[0]);
+}
+
+TEST_F(Bar, MagnetDocksToTheTopAndTheNextStartDocksThereAgain) {
+  {
+    auto bar = ShownBar();
+    emit bar->popupMenuForm->aboutToShow();
+    EXPECT_FALSE(bar->mnuFormMagnet->isChecked());
+    bar->mnuFormMagnet->trigger();
+    EXPECT_TRUE(bar->Magnet());
+    EXPECT_EQ(bar->Edge(), abeTop);
+    EXPECT_TRUE(Ini().ReadBool("FRMCoinbaseQuickDesk", "FormMagnet", false));
+    bar->close();
+  }
+  EXPECT_EQ(Ini().ReadInteger("FRMCoinbaseQuickDesk", "FormMagnetEdge", -1), abeTop);
+  {
+    auto bar = ShownBar();
+    EXPECT_TRUE(bar->Magnet());
+    EXPECT_EQ(bar->Edge(), abeTop);
+    emit bar->popupMenuForm->aboutToShow();
+    bar->mnuFormMagnet->trigger(); // off again: floats
+    EXPECT_EQ(bar->Edge(), abeFloat);
+    bar->close();
+  }
+  auto bar = ShownBar();
+  EXPECT_EQ(bar->Edge(), abeFloat);
+}
+
+TEST_F(Bar, AlwaysVisibleSwitchesAtRunTimeAndIsRemembered) {
+  {
+    auto bar = ShownBar();
+    emit bar->popupMenuForm->aboutToShow();
+    EXPECT_TRUE(bar->mnuFormAlwaysVisible->isChecked());
+    bar->mnuFormAlwaysVisible->trigger();
+    EXPECT_FALSE(bar->AlwaysVisible());
+    EXPECT_TRUE(bar->isVisible()) << "switching the style keeps the bar on screen";
+    EXPECT_FALSE(Ini().ReadBool("FRMCoinbaseQuickDesk", "AlwaysVisible", true));
+  }
+  auto bar = ShownBar();
+  EXPECT_FALSE(bar->AlwaysVisible());
+}
+
+TEST_F(Bar, MinimizeWithoutATrayMinimizesNormally) {
+  auto bar = ShownBar();
+  ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "offscreen has no tray";
+  bar->mnuFormMinimize->trigger();
+  EXPECT_TRUE(bar->isMinimized());
+  EXPECT_FALSE(bar->TrayIcon1->isVisible());
+  bar->TrayIcon1DblClick();
+  EXPECT_FALSE(bar->isMinimized());
+  EXPECT_TRUE(bar->isVisible());
+}
+
+TEST_F(Bar, TheSizeBoxIsSavedAsTyped) {
+  {
+    auto bar = ShownBar();
+    bar->txtSize->clear();
+    QTest::keyClicks(bar->txtSize, "0.125");
+    EXPECT_EQ(Ini().ReadString("FRMCoinbaseQuickDesk", "Size", ""), "0.125");
+  }
+  auto bar = ShownBar();
+  EXPECT_EQ(bar->txtSize->text(), "0.125");
+}

@@ -1,0 +1,9 @@
+# The docking window on a real X server: a private Xvfb started by the test program itself
+# (it needs no display of the machine), checked from outside with xprop.
+if(QD_GUI)
+  add_executable(integration_docking_x11 ${CMAKE_CURRENT_SOURCE_DIR}/gui_x11/docking_x11.cpp)
+  target_compile_definitions(integration_docking_x11 PRIVATE ${QD_TEST_DEFINITIONS})
+  target_link_libraries(integration_docking_x11 PRIVATE qdui Qt6::Test qdtestsupport GTest::gtest)
+  add_test(NAME integration.docking_x11 COMMAND integration_docking_x11)
+  set_tests_properties(integration.docking_x11 PROPERTIES LABELS integration TIMEOUT 120)
+endif()
