@@ -266,8 +266,7 @@ private:
 
   static void Append(TmrvJSON &aDoc, std::string_view aName, TmrvJSONtype aType,
                      std::string_view aValue) {
-    aDoc.FData.push_back(std::make_shared<TmrvObjectJSON>(
-        std::string(aName), aType, TmrvJSONValue(std::in_place_index<0>, aValue)));
+    aDoc.FData.push_back(aDoc.NewMember(aName, aType, aValue));
   }
 
   // "true", "false" or "null" in any case; what follows is not looked at.
@@ -565,9 +564,43 @@ ImrvObjectJSON TmrvJSON::AddArray(std::string_view aName, std::string_view aText
   return AddMember(aName, mrvJSONList, std::string(aText));
 }
 
+// Spares kept per document: a feed message has a score of members; more would only hoard
+// the buffers of an unusually large answer.
+constexpr size_t MaxSpareMembers = 64;
+constexpr size_t MaxSpareText = 256;
+
 void TmrvJSON::Clear() {
-  // Keeps the capacity: the feed reuses one document for every message.
+  // The feed reads every message into one document: members that only this document held go
+  // to the spares (a handle held by a caller keeps its member out of reuse), and the list
+  // keeps its capacity.
+  for (ImrvObjectJSON &member : FData) {
+    if (FSpare.size() >= MaxSpareMembers || member.use_count() != 1 ||
+        member->FName.capacity() > MaxSpareText)
+      continue;
+    const std::string *text = std::get_if<std::string>(&member->FValue);
+    if (text && text->capacity() > MaxSpareText)
+      continue;
+    member->FJSONObject.reset(); // a child goes now, not when the spare is reused
+    FSpare.push_back(std::move(member));
+  }
   FData.clear();
+}
+
+ImrvObjectJSON TmrvJSON::NewMember(std::string_view aName, TmrvJSONtype aType,
+                                   std::string_view aValue) {
+  if (FSpare.empty())
+    return std::make_shared<TmrvObjectJSON>(std::string(aName), aType,
+                                            TmrvJSONValue(std::in_place_index<0>, aValue));
+  ImrvObjectJSON member = std::move(FSpare.back());
+  FSpare.pop_back();
+  member->FQuoted = true;
+  member->FName.assign(aName);
+  if (std::string *text = std::get_if<std::string>(&member->FValue))
+    text->assign(aValue);
+  else
+    member->FValue.emplace<std::string>(aValue);
+  member->FJSONType = aType;
+  return member;
 }
 
 bool TmrvJSON::Read(std::string_view aText) {

@@ -180,10 +180,15 @@ protected:
 
 private:
   friend class TmrvJSONReader;
+  /// A member for the reader: a spare one when there is one, else a new one.
+  ImrvObjectJSON NewMember(std::string_view aName, TmrvJSONtype aType, std::string_view aValue);
   ImrvObjectJSON AddMember(std::string_view aName, TmrvJSONtype aType, TmrvJSONValue aValue);
   void WriteMembers(std::string &aOut, const TmrvJSON &aDocument, bool aValueOnly) const;
 
   bool FIsArray = false;
   std::vector<ImrvObjectJSON> FData;
+  /// Members dropped by `Clear` that nobody else held, kept with their text buffers so that
+  /// the next `Read` of a same-shaped message allocates nothing.
+  std::vector<ImrvObjectJSON> FSpare;
   bool FEscapeStrings = false;
 };

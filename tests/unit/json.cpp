@@ -164,6 +164,27 @@ TEST(JSON, HeldMemberOutlivesClearAndRead) {
   EXPECT_EQ(doc.Node("price")->Value(), "2.5");
 }
 
+TEST(JSON, ReusedDocumentHoldsOnlyTheLastMessage) {
+  // One document read again and again, as the feed does, with members of other kinds and
+  // quoting each time: nothing of an earlier message may show through.
+  TmrvJSON doc;
+  doc.AddPair("n", 5);
+  doc.AddObject("o", "{\"k\":1}");
+  doc.AddPair("raw", "[1]");
+  doc.Clear();
+  ASSERT_TRUE(doc.Read("{\"x\":\"[2]\",\"y\":\"z\",\"w\":[3]}"));
+  EXPECT_EQ(doc.Text(), "{\"x\":\"[2]\",\"y\":\"z\",\"w\":[3]}");
+  EXPECT_EQ(doc.Node("y")->Count(), 0);
+  for (int i = 0; i < 3; ++i) {
+    const std::string text = "{\"type\":\"ticker\",\"price\":\"" + std::to_string(i) +
+                             "\",\"l\":[" + std::to_string(i) + "]}";
+    ASSERT_TRUE(doc.Read(text));
+    EXPECT_EQ(doc.Text(), text);
+  }
+  ASSERT_TRUE(doc.Read("[true]"));
+  EXPECT_EQ(doc.Text(), "[true]");
+}
+
 TEST(JSON, ArrayMemberValueIsWrittenAsArray) {
   TmrvJSON doc;
   doc.Read("{\"l\":[1,{\"a\":\"b\"}]}");
