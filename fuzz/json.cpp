@@ -1,9 +1,9 @@
 // Fuzz target of the JSON document model: Read any bytes, then Text.
 //
 // Besides memory safety it checks two properties the feed and the REST bodies rely on:
-// writing is stable (what Text wrote reads back to the same text), and a value added with
-// EscapeStrings becomes ASCII without control characters (DEL stays as it is) that reads back
-// unchanged.
+// writing is stable (what Text wrote reads back, into the same document, to the same text), and a
+// value added with EscapeStrings becomes ASCII without control characters (DEL stays as it is) that
+// reads back unchanged.
 #include "mrvJSON.h"
 
 #include <cstdint>
@@ -20,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     (void)doc.Item(i)->Value();
   (void)doc.Node("price");
 
-  TmrvJSON again;
-  if (!again.Read(first) || again.Text() != first)
+  // Read again into the same document, whose members are then reused.
+  if (!doc.Read(first) || doc.Text() != first)
     std::abort();
 
   TmrvJSON body;
