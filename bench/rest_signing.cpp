@@ -43,6 +43,18 @@ void BM_FormatAmount(benchmark::State &state) {
 }
 BENCHMARK(BM_FormatAmount);
 
+void BM_OrderToJSON(benchmark::State &state) {
+  TmrvHTTPCoinbaseOrder order;
+  order.SetSide(coisSell);
+  order.SetProduct_id("BTC-USD");
+  order.SetPrice(40000);
+  order.SetSize(0.5L);
+  order.SetTimeInForce(cbtfGTC);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(order.ToJSON());
+}
+BENCHMARK(BM_OrderToJSON);
+
 } // namespace
 
 BENCHMARK_MAIN();

@@ -364,6 +364,8 @@ void RunTable(const std::vector<Case> &aCases) {
 }
 
 TEST(CoinbaseRest, OrderOperationsSendTheExpectedRequests) {
+  // Amounts go out with "." and ten decimals even on a desktop whose numbers use ",".
+  qdtest::TScopedLocale comma("de_DE.UTF-8");
   RunTable(OrderCases());
 }
 
