@@ -1,0 +1,73 @@
+#include "uCoinbaseQuickDesk.h"
+
+#include "mrvJSON.h"
+
+TmrvCoinbase::TmrvCoinbase() = default;
+
+TmrvCoinbase::~TmrvCoinbase() {
+  FClient.reset(); // detaches from the WebSocket client before that one goes
+  FreeWSClient();
+}
+
+TmrvWSAPI_Coinbase &TmrvCoinbase::Client() {
+  if (!FClient) {
+    FClient = std::make_unique<TmrvWSAPI_Coinbase>();
+    FClient->OnConnect = [this](TmrvWSConnection *c) { OnConnectEvent(c); };
+    FClient->OnException = [this](TmrvWSConnection *c, const std::exception &e) {
+      DoException(c, e);
+    };
+    FClient->OnCoinbaseMessage = [this](TmrvWS_API_Coinbase *s, const std::string &t,
+                                        const std::string &r) { OnCoinbaseMessageEvent(s, t, r); };
+    FClient->OnCoinbaseHTTPException = [this](TmrvWS_API_Coinbase *s, const std::exception &e) {
+      OnCoinbaseHTTPExceptionEvent(s, e);
+    };
+  }
+  return *FClient;
+}
+
+bool TmrvCoinbase::Initialize(const std::string &aSymbol, const std::string &aApiKey,
+                              const std::string &aApiSecret, const std::string &aPassphrase,
+                              bool aSandbox) {
+  FSymbol = aSymbol;
+  TmrvWSCoinbase_Options &options = Client().Coinbase();
+  options.ApiKey = aApiKey;
+  options.ApiSecret = aApiSecret;
+  options.Passphrase = aPassphrase;
+  options.SandBox = aSandbox;
+  // Attaching takes the feed's address (production or sandbox) into the WebSocket client. On
+  // a later try the client is attached already: give it the address of this try's switch.
+  if (Client().Client() == &GetWSClient())
+    GetWSClient().SetURL(Client().GetURL());
+  else
+    Client().SetClient(&GetWSClient());
+  if (Client().REST_API().ListAccounts().empty())
+    return false;
+  return GetWSClient().Connect(10000);
+}
+
+void TmrvCoinbase::OnConnectEvent(TmrvWSConnection *) {
+  Client().SubscribeTicker(FSymbol, false);
+}
+
+void TmrvCoinbase::OnCoinbaseMessageEvent(TmrvWS_API_Coinbase *, const std::string &aType,
+                                          const std::string &aRawMessage) {
+  if (aType == "ticker")
+    DoTickerMessage(aRawMessage);
+}
+
+void TmrvCoinbase::DoTickerMessage(const std::string &aValue) {
+  TmrvJSON json;
+  json.Read(aValue);
+  ImrvObjectJSON price = json.Node("price");
+  ImrvObjectJSON product = json.Node("product_id");
+  DoTicker(product ? product->Value() : "", price ? price->Value() : "");
+}
+
+void TmrvCoinbase::OnCoinbaseHTTPExceptionEvent(TmrvWS_API_Coinbase *, const std::exception &E) {
+  throw TmrvQuickDeskException(E.what());
+}
+
+TmrvCoinbase &GetCoinbase() {
+  static TmrvCoinbase coinbase;
+  return coinbase;
+}
