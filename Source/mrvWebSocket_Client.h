@@ -181,6 +181,14 @@ public:
   void DispatchDisconnect(const TmrvWSConnectionPtr &aConnection) override;
   void DeliverDisconnect(TmrvWSConnection *aConnection, int32_t aCode) override;
 
+  void ArmHeartBeat() override;
+  void DisarmHeartBeat() override;
+  void ArmHeartBeatTimeout() override;
+  void DisarmHeartBeatTimeout() override;
+  void ArmWatchDog() override;
+  void DropWatchDog() override;
+  bool WatchDogArmed();
+
 protected:
   virtual void StopReading();
   virtual void PrepareTLS();
@@ -200,6 +208,13 @@ protected:
   void OnReaderCycle();
   void OnReaderException(std::exception_ptr aE, const std::string &aMessage, bool aGraceful);
   bool RequestSession();
+  virtual void HeartBeatTick();
+  virtual void HeartBeatTimeoutTick();
+  virtual void WatchDogTick();
+  void TimerFailed(const std::exception &aE);
+  std::unique_ptr<TmrvTimer> MakeTimer(const char *aName, void (TmrvWSClient::*aTick)());
+  void FreeTimer(std::unique_ptr<TmrvTimer> &aTimer);
+  void PruneThreads();
   static std::string PingText(const std::string &aText);
   void Activate();
   void Deactivate();
@@ -218,5 +233,10 @@ protected:
   TmrvWSOptionsClient FOptions;
   TmrvWSQueueClient_Options FQueueOptions;
   std::mutex FThreadsLock;
-  std::vector<std::thread> FClientThreads;
+  struct TClientThread {
+    std::thread Thread;
+    std::shared_ptr<std::atomic<bool>> Done;
+  };
+  std::vector<TClientThread> FClientThreads;
+  std::mutex FTimerLock;
 };
