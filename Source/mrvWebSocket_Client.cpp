@@ -1,5 +1,7 @@
 #include "mrvWebSocket_Client.h"
 
+#include "mrvSocket_Intercepts.h"
+#include "mrvSocket_Proxy.h"
 #include "mrvSync.h"
 #include "mrvWebSocket_APIs.h"
 
@@ -8,6 +10,7 @@
 #include <netinet/tcp.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -367,8 +370,58 @@ void TmrvWSClient::SetActive(bool aValue) {
 }
 
 void TmrvWSClient::PrepareTLS() {
-  if (TLS)
-    throw TmrvWSException("TLS transport is not available in this build");
+  if (!TLS) {
+    FHandlerSSL.reset();
+    return;
+  }
+  if (FSpecifications.RFC8441 &&
+      std::find(FTLSOptions.ALPNProtocols.begin(), FTLSOptions.ALPNProtocols.end(), "h2") ==
+          FTLSOptions.ALPNProtocols.end())
+    FTLSOptions.ALPNProtocols.push_back("h2");
+  FHandlerSSL.reset();
+  CreateTLSHandler(sslClient, FHandlerSSL);
+}
+
+void TmrvWSClient::CreateTLSHandler(TwsSSLHandler aType,
+                                    std::shared_ptr<TmrvTLSHandler> &aHandler) {
+  if (OnSSLGetHandler)
+    OnSSLGetHandler(this, aType, aHandler);
+  if (!aHandler) {
+    if (FTLSOptions.IOHandler == iohSChannel)
+      throw TmrvWSException("TLS handler not supported: iohSChannel");
+    // OpenSSL is linked in: the interface version and library folder settings have no effect.
+    aHandler = std::make_shared<TmrvTLSHandler>();
+    static const int versions[] = {0, TLS1_VERSION, TLS1_1_VERSION, TLS1_2_VERSION, TLS1_3_VERSION};
+    aHandler->Version = versions[FTLSOptions.Version];
+    aHandler->ALPNProtocols = FTLSOptions.ALPNProtocols;
+    aHandler->RootCertFile = FTLSOptions.RootCertFile;
+    aHandler->CertFile = FTLSOptions.CertFile;
+    aHandler->KeyFile = FTLSOptions.KeyFile;
+    aHandler->VerifyCertificate = FTLSOptions.VerifyCertificate;
+    aHandler->VerifyDepth = FTLSOptions.VerifyDepth;
+    aHandler->OnPassword = [this] {
+      std::string pw;
+      TLSPassword(pw);
+      return pw;
+    };
+    aHandler->OnVerifyPeer = [this](const TmrvX509Info &c, bool ok, int depth, int error) {
+      return VerifyPeer(c, ok, depth, error);
+    };
+    if (OnSSLAfterCreateHandler)
+      OnSSLAfterCreateHandler(this, aType, aHandler.get());
+  }
+  // The certificate must name the server connected to, also through a proxy.
+  aHandler->Host = Host;
+  if (ConnectTimeout > 0)
+    aHandler->HandshakeTimeout = ConnectTimeout;
+}
+
+bool TmrvWSClient::VerifyPeer(const TmrvX509Info &aCertificate, bool aOk, int32_t aDepth,
+                              int32_t aError) {
+  bool accept = aOk;
+  if (OnSSLVerifyPeer)
+    OnSSLVerifyPeer(this, aCertificate, aOk, aDepth, aError, accept);
+  return accept;
 }
 
 void TmrvWSClient::Activate() {
@@ -388,8 +441,8 @@ void TmrvWSClient::Activate() {
       throw TmrvWSException("TLS handler not supported: iohSChannel");
     FTCPClient = std::make_unique<TmrvWSCustomClient>();
     PrepareTLS();
-    FTCPClient->Host = Host;
-    FTCPClient->Port = Port;
+    FTCPClient->Host = FProxy.Enabled ? FProxy.Host : Host;
+    FTCPClient->Port = FProxy.Enabled ? FProxy.Port : Port;
     FTCPClient->UseNagle = UseNagle;
     FTCPClient->IPVersion = IPVersion;
     FTCPClient->ConnectTimeout = ConnectTimeout;
@@ -397,8 +450,40 @@ void TmrvWSClient::Activate() {
     FTCPClient->BoundPortMin = BoundPortMin;
     FTCPClient->BoundPortMax = BoundPortMax;
     FTCPClient->LingerState = LingerState;
-    if (FProxy.Enabled)
-      throw TmrvWSException("Proxy transport is not available in this build");
+    // The stack: socket -> proxy tunnel -> TLS -> throughput limiter -> traffic log.
+    if (FProxy.Enabled) {
+      TmrvProxyKind kind = FProxy.ProxyType == pxySocks4    ? pkSocks4
+                           : FProxy.ProxyType == pxySocks4A ? pkSocks4A
+                           : FProxy.ProxyType == pxySocks5  ? pkSocks5
+                                                            : pkHTTP;
+      std::string host = Host, user = FProxy.Username, password = FProxy.Password;
+      int port = Port, timeout = ConnectTimeout;
+      FTCPClient->Filters.push_back([=](std::unique_ptr<TmrvIOLayer> aLower) {
+        NegotiateProxy(*aLower, kind, host, port, user, password, timeout);
+        return aLower;
+      });
+    }
+    if (FHandlerSSL) {
+      auto handler = FHandlerSSL;
+      FTCPClient->Filters.push_back([handler](std::unique_ptr<TmrvIOLayer> aLower) {
+        return handler->Wrap(std::move(aLower));
+      });
+    }
+    if (FThrottle.Enabled) {
+      int32_t bps = FThrottle.BitsPerSec;
+      FTCPClient->Filters.push_back([bps](std::unique_ptr<TmrvIOLayer> aLower) {
+        return std::unique_ptr<TmrvIOLayer>(
+            std::make_unique<TmrvThrottleLayer>(std::move(aLower), bps));
+      });
+    }
+    if (FLogFile.Enabled && !FLogFile.FileName.empty()) {
+      std::string name = FLogFile.FileName;
+      bool unmask = FLogFile.UnMaskFrames;
+      FTCPClient->Filters.push_back([name, unmask](std::unique_ptr<TmrvIOLayer> aLower) {
+        return std::unique_ptr<TmrvIOLayer>(
+            std::make_unique<TmrvWSIdLogFileClient>(std::move(aLower), name, unmask));
+      });
+    }
     FTCPClient->OnConnected = [this] { TCPConnected(); };
     FTCPClient->OnStatus = [this](TIdStatus s) { TCPStatus(s); };
     FTCPClient->OnThread = [this] { OnReaderCycle(); };
@@ -467,6 +552,7 @@ void TmrvWSClient::TCPConnected() {
     conn->FragmentedMessages = FOptions.FragmentedMessages;
     conn->QueueOptions = FQueueOptions;
     conn->FAuthentication = FAuthentication;
+    conn->FLogFile = io ? dynamic_cast<TmrvWSIdLogFileClient *>(io->Layer()) : nullptr;
     conn->OnHandshake = [this](TmrvWSConnectionClient *c, std::vector<std::string> &h) {
       ConnectionHandshake(c, h);
     };

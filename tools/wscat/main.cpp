@@ -27,6 +27,14 @@ void Usage() {
                "  -o, --origin TEXT     Origin line of the opening request\n"
                "  -p, --ping            print pongs and send a ping for each empty input line\n"
                "  -v, --verbose         report connect and close on standard error\n"
+               "      --ca FILE         trust the certificates of FILE for wss (default: the\n"
+               "                        system's trust store); the server is always verified\n"
+               "      --proxy URL       http://[user:pass@]host:port, socks4://host:port,\n"
+               "                        socks4a://host:port or socks5://[user:pass@]host:port\n"
+               "      --log FILE        append the traffic to FILE (credentials masked)\n"
+               "      --heartbeat SEC   ping every SEC seconds\n"
+               "      --heartbeat-timeout SEC  close when pongs stop for SEC seconds\n"
+               "      --watchdog SEC    reconnect every SEC seconds while disconnected\n"
                "URL schemes: ws, wss (TLS), tcp (plain stream).\n"
                "Exit status: 0 after a normal close, 1 on any failure (the error on stderr).\n");
 }
@@ -51,7 +59,8 @@ int64_t NowMs() {
 int main(int argc, char **argv) {
   bool echo = false, verbose = false, pings = false;
   int timeout = 10000, wait = 1000;
-  std::string url, origin;
+  std::string url, origin, ca, proxy, log;
+  int heartbeat = 0, heartbeatTimeout = 0, watchdog = 0;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> std::string {
@@ -73,6 +82,18 @@ int main(int argc, char **argv) {
       wait = std::atoi(next().c_str());
     else if (a == "-o" || a == "--origin")
       origin = next();
+    else if (a == "--ca")
+      ca = next();
+    else if (a == "--proxy")
+      proxy = next();
+    else if (a == "--log")
+      log = next();
+    else if (a == "--heartbeat")
+      heartbeat = std::atoi(next().c_str());
+    else if (a == "--heartbeat-timeout")
+      heartbeatTimeout = std::atoi(next().c_str());
+    else if (a == "--watchdog")
+      watchdog = std::atoi(next().c_str());
     else if (a == "-h" || a == "--help") {
       Usage();
       return 0;
@@ -98,6 +119,56 @@ int main(int argc, char **argv) {
     return 1;
   }
   client.Options().Origin = origin;
+  client.TLSOptions().RootCertFile = ca;
+  if (!log.empty()) {
+    client.LogFile().Enabled = true;
+    client.LogFile().FileName = log;
+  }
+  if (heartbeat > 0) {
+    client.HeartBeat().Enabled = true;
+    client.HeartBeat().Interval = heartbeat;
+    client.HeartBeat().Timeout = heartbeatTimeout;
+  }
+  if (watchdog > 0) {
+    client.WatchDog().Enabled = true;
+    client.WatchDog().Interval = watchdog;
+  }
+  if (!proxy.empty()) {
+    // scheme://[user:password@]host:port
+    auto &p = client.Proxy();
+    p.Enabled = true;
+    std::string rest = proxy;
+    size_t sep = rest.find("://");
+    std::string scheme = sep == std::string::npos ? "http" : rest.substr(0, sep);
+    if (sep != std::string::npos)
+      rest = rest.substr(sep + 3);
+    if (!rest.empty() && rest.back() == '/')
+      rest.pop_back();
+    size_t at = rest.rfind('@');
+    if (at != std::string::npos) {
+      std::string cred = rest.substr(0, at);
+      rest = rest.substr(at + 1);
+      size_t colon = cred.find(':');
+      p.Username = cred.substr(0, colon);
+      p.Password = colon == std::string::npos ? "" : cred.substr(colon + 1);
+    }
+    size_t colon = rest.rfind(':');
+    p.Host = rest.substr(0, colon);
+    if (colon != std::string::npos)
+      p.Port = std::atoi(rest.substr(colon + 1).c_str());
+    if (scheme == "socks5")
+      p.ProxyType = pxySocks5;
+    else if (scheme == "socks4")
+      p.ProxyType = pxySocks4;
+    else if (scheme == "socks4a")
+      p.ProxyType = pxySocks4A;
+    else if (scheme == "http")
+      p.ProxyType = pxyHTTP;
+    else {
+      std::fprintf(stderr, "qd-wscat: unknown proxy scheme %s\n", scheme.c_str());
+      return 2;
+    }
+  }
   client.OnConnect = [&](TmrvWSConnection *) {
     if (verbose)
       std::fprintf(stderr, "connected to %s\n", url.c_str());
