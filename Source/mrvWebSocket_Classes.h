@@ -374,8 +374,8 @@ public:
 
   virtual void ArmHeartBeat() {}
   virtual void DisarmHeartBeat() {}
-  void ArmHeartBeatTimeout() {}
-  void DisarmHeartBeatTimeout() {}
+  virtual void ArmHeartBeatTimeout() {}
+  virtual void DisarmHeartBeatTimeout() {}
   virtual void ArmWatchDog() {}
   virtual void DropWatchDog() {}
   /// Sends the queued writes of levels 0, 1, 2 on an open connection.

@@ -65,6 +65,29 @@ void TmrvWSConnection_Base_Indy::WriteFrame(const uint8_t *aData, size_t aSize, 
     aSize = transformed.size();
   }
   std::lock_guard<TmrvCriticalSection> lock(FCS);
+  // With the log's readable form (always for a text carrying credentials) the raw frame bytes
+  // stay out of the log.
+  std::string readable;
+  bool logReadable = false;
+  if (FLogFile) {
+    if (aOpCode == opText || aOpCode == opContinuation) {
+      readable.assign(reinterpret_cast<const char *>(aData), aSize);
+      logReadable = MaskCredentials(readable) || FLogFile->UnMaskFrames();
+    } else if (FLogFile->UnMaskFrames()) {
+      readable.assign(reinterpret_cast<const char *>(aData), aSize);
+      logReadable = true;
+    }
+    if (logReadable)
+      FLogFile->SetLogSent(false);
+  }
+  struct TRestore {
+    TmrvWSIdLogFileClient *Log;
+    bool Active;
+    ~TRestore() {
+      if (Active)
+        Log->SetLogSent(true);
+    }
+  } restore{FLogFile, logReadable};
   try {
     if (control && aSize > 125)
       throw TmrvWSException("control frame payload larger than 125 bytes");
@@ -104,8 +127,8 @@ void TmrvWSConnection_Base_Indy::WriteFrame(const uint8_t *aData, size_t aSize, 
   } catch (const std::exception &e) {
     throw TmrvWSException(std::string("Error writing message ") + e.what() + ".");
   }
-  if (OnFrameWritten)
-    OnFrameWritten(aOpCode, aData, aSize);
+  if (logReadable)
+    FLogFile->LogFrame(OpcodeName(aOpCode), readable);
 }
 
 void TmrvWSConnection_Base_Indy::WriteFragments(const std::string &aData, TOpcode aOpCode,

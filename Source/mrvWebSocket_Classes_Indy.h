@@ -1,6 +1,7 @@
 // The RFC 6455 frame reader and writer of a connection bound to a buffered transport.
 #pragma once
 
+#include "mrvSocket_Intercepts.h"
 #include "mrvWebSocket_Classes.h"
 
 #include <atomic>
@@ -40,8 +41,8 @@ public:
   /// Number of pings still waiting for their pong.
   size_t OutstandingPings() { return FQueuePingList.Count(); }
 
-  /// Called after each frame write with its opcode and (unmasked) payload; for the traffic log.
-  std::function<void(TOpcode, const uint8_t *, size_t)> OnFrameWritten;
+  /// The traffic log of the transport, or null; frames are logged in readable form through it.
+  TmrvWSIdLogFileClient *FLogFile = nullptr;
 
 protected:
   /// Reads the opening-handshake response while the connection is not enabled; the client's

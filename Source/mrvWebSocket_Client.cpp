@@ -1,5 +1,7 @@
 #include "mrvWebSocket_Client.h"
 
+#include "mrvSocket_Intercepts.h"
+#include "mrvSocket_Proxy.h"
 #include "mrvSync.h"
 #include "mrvWebSocket_APIs.h"
 
@@ -8,6 +10,7 @@
 #include <netinet/tcp.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -254,21 +257,21 @@ TmrvWSClient::TmrvWSClient() {
 TmrvWSClient::~TmrvWSClient() {
   FDestroying.store(true);
   KillHandOvers();
-  std::vector<std::thread> threads;
+  FreeTimer(FWatchDogTimer);
+  FreeTimer(FHeartBeatTimer);
+  FreeTimer(FHeartBeatTimeoutTimer);
+  std::vector<TClientThread> threads;
   {
     std::lock_guard<std::mutex> lock(FThreadsLock);
     threads.swap(FClientThreads);
   }
   for (auto &t : threads)
-    if (t.joinable()) {
-      if (t.get_id() == std::this_thread::get_id())
-        t.detach();
+    if (t.Thread.joinable()) {
+      if (t.Thread.get_id() == std::this_thread::get_id())
+        t.Thread.detach();
       else
-        t.join();
+        t.Thread.join();
     }
-  TmrvIdThread::FreeThread(FHeartBeatTimer);
-  TmrvIdThread::FreeThread(FHeartBeatTimeoutTimer);
-  TmrvIdThread::FreeThread(FWatchDogTimer);
   if (auto conn = Connection())
     conn->SetMustDisconnect();
   FreeTransport();
@@ -367,8 +370,58 @@ void TmrvWSClient::SetActive(bool aValue) {
 }
 
 void TmrvWSClient::PrepareTLS() {
-  if (TLS)
-    throw TmrvWSException("TLS transport is not available in this build");
+  if (!TLS) {
+    FHandlerSSL.reset();
+    return;
+  }
+  if (FSpecifications.RFC8441 &&
+      std::find(FTLSOptions.ALPNProtocols.begin(), FTLSOptions.ALPNProtocols.end(), "h2") ==
+          FTLSOptions.ALPNProtocols.end())
+    FTLSOptions.ALPNProtocols.push_back("h2");
+  FHandlerSSL.reset();
+  CreateTLSHandler(sslClient, FHandlerSSL);
+}
+
+void TmrvWSClient::CreateTLSHandler(TwsSSLHandler aType,
+                                    std::shared_ptr<TmrvTLSHandler> &aHandler) {
+  if (OnSSLGetHandler)
+    OnSSLGetHandler(this, aType, aHandler);
+  if (!aHandler) {
+    if (FTLSOptions.IOHandler == iohSChannel)
+      throw TmrvWSException("TLS handler not supported: iohSChannel");
+    // OpenSSL is linked in: the interface version and library folder settings have no effect.
+    aHandler = std::make_shared<TmrvTLSHandler>();
+    static const int versions[] = {0, TLS1_VERSION, TLS1_1_VERSION, TLS1_2_VERSION, TLS1_3_VERSION};
+    aHandler->Version = versions[FTLSOptions.Version];
+    aHandler->ALPNProtocols = FTLSOptions.ALPNProtocols;
+    aHandler->RootCertFile = FTLSOptions.RootCertFile;
+    aHandler->CertFile = FTLSOptions.CertFile;
+    aHandler->KeyFile = FTLSOptions.KeyFile;
+    aHandler->VerifyCertificate = FTLSOptions.VerifyCertificate;
+    aHandler->VerifyDepth = FTLSOptions.VerifyDepth;
+    aHandler->OnPassword = [this] {
+      std::string pw;
+      TLSPassword(pw);
+      return pw;
+    };
+    aHandler->OnVerifyPeer = [this](const TmrvX509Info &c, bool ok, int depth, int error) {
+      return VerifyPeer(c, ok, depth, error);
+    };
+    if (OnSSLAfterCreateHandler)
+      OnSSLAfterCreateHandler(this, aType, aHandler.get());
+  }
+  // The certificate must name the server connected to, also through a proxy.
+  aHandler->Host = Host;
+  if (ConnectTimeout > 0)
+    aHandler->HandshakeTimeout = ConnectTimeout;
+}
+
+bool TmrvWSClient::VerifyPeer(const TmrvX509Info &aCertificate, bool aOk, int32_t aDepth,
+                              int32_t aError) {
+  bool accept = aOk;
+  if (OnSSLVerifyPeer)
+    OnSSLVerifyPeer(this, aCertificate, aOk, aDepth, aError, accept);
+  return accept;
 }
 
 void TmrvWSClient::Activate() {
@@ -377,8 +430,8 @@ void TmrvWSClient::Activate() {
   if (Active())
     return;
   try {
-    TmrvIdThread::FreeThread(FHeartBeatTimer);
-    TmrvIdThread::FreeThread(FHeartBeatTimeoutTimer);
+    FreeTimer(FHeartBeatTimer);
+    FreeTimer(FHeartBeatTimeoutTimer);
     FreeTransport();
     if (OnBeforeConnect)
       OnBeforeConnect(this);
@@ -388,8 +441,8 @@ void TmrvWSClient::Activate() {
       throw TmrvWSException("TLS handler not supported: iohSChannel");
     FTCPClient = std::make_unique<TmrvWSCustomClient>();
     PrepareTLS();
-    FTCPClient->Host = Host;
-    FTCPClient->Port = Port;
+    FTCPClient->Host = FProxy.Enabled ? FProxy.Host : Host;
+    FTCPClient->Port = FProxy.Enabled ? FProxy.Port : Port;
     FTCPClient->UseNagle = UseNagle;
     FTCPClient->IPVersion = IPVersion;
     FTCPClient->ConnectTimeout = ConnectTimeout;
@@ -397,8 +450,40 @@ void TmrvWSClient::Activate() {
     FTCPClient->BoundPortMin = BoundPortMin;
     FTCPClient->BoundPortMax = BoundPortMax;
     FTCPClient->LingerState = LingerState;
-    if (FProxy.Enabled)
-      throw TmrvWSException("Proxy transport is not available in this build");
+    // The stack: socket -> proxy tunnel -> TLS -> throughput limiter -> traffic log.
+    if (FProxy.Enabled) {
+      TmrvProxyKind kind = FProxy.ProxyType == pxySocks4    ? pkSocks4
+                           : FProxy.ProxyType == pxySocks4A ? pkSocks4A
+                           : FProxy.ProxyType == pxySocks5  ? pkSocks5
+                                                            : pkHTTP;
+      std::string host = Host, user = FProxy.Username, password = FProxy.Password;
+      int port = Port, timeout = ConnectTimeout;
+      FTCPClient->Filters.push_back([=](std::unique_ptr<TmrvIOLayer> aLower) {
+        NegotiateProxy(*aLower, kind, host, port, user, password, timeout);
+        return aLower;
+      });
+    }
+    if (FHandlerSSL) {
+      auto handler = FHandlerSSL;
+      FTCPClient->Filters.push_back([handler](std::unique_ptr<TmrvIOLayer> aLower) {
+        return handler->Wrap(std::move(aLower));
+      });
+    }
+    if (FThrottle.Enabled) {
+      int32_t bps = FThrottle.BitsPerSec;
+      FTCPClient->Filters.push_back([bps](std::unique_ptr<TmrvIOLayer> aLower) {
+        return std::unique_ptr<TmrvIOLayer>(
+            std::make_unique<TmrvThrottleLayer>(std::move(aLower), bps));
+      });
+    }
+    if (FLogFile.Enabled && !FLogFile.FileName.empty()) {
+      std::string name = FLogFile.FileName;
+      bool unmask = FLogFile.UnMaskFrames;
+      FTCPClient->Filters.push_back([name, unmask](std::unique_ptr<TmrvIOLayer> aLower) {
+        return std::unique_ptr<TmrvIOLayer>(
+            std::make_unique<TmrvWSIdLogFileClient>(std::move(aLower), name, unmask));
+      });
+    }
     FTCPClient->OnConnected = [this] { TCPConnected(); };
     FTCPClient->OnStatus = [this](TIdStatus s) { TCPStatus(s); };
     FTCPClient->OnThread = [this] { OnReaderCycle(); };
@@ -467,6 +552,7 @@ void TmrvWSClient::TCPConnected() {
     conn->FragmentedMessages = FOptions.FragmentedMessages;
     conn->QueueOptions = FQueueOptions;
     conn->FAuthentication = FAuthentication;
+    conn->FLogFile = io ? dynamic_cast<TmrvWSIdLogFileClient *>(io->Layer()) : nullptr;
     conn->OnHandshake = [this](TmrvWSConnectionClient *c, std::vector<std::string> &h) {
       ConnectionHandshake(c, h);
     };
@@ -732,37 +818,214 @@ bool TmrvWSClient::Disconnect(int32_t aTimeout) {
   }
 }
 
+void TmrvWSClient::PruneThreads() {
+  // Finished start threads are joined so a long-running watchdog does not pile them up.
+  for (auto it = FClientThreads.begin(); it != FClientThreads.end();) {
+    if (it->Done->load() && it->Thread.get_id() != std::this_thread::get_id()) {
+      it->Thread.join();
+      it = FClientThreads.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 void TmrvWSClient::Start() {
   if (IsDestroying())
     return;
   FThreadStart.store(true);
   std::lock_guard<std::mutex> lock(FThreadsLock);
-  FClientThreads.emplace_back([this] {
-    if (!AssignedCS())
-      return;
-    EnterCS();
-    try {
-      SetActive(true);
-    } catch (...) {
-    }
-    LeaveCS();
-  });
+  PruneThreads();
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  FClientThreads.push_back({std::thread([this, done] {
+                              if (AssignedCS()) {
+                                EnterCS();
+                                try {
+                                  SetActive(true);
+                                } catch (...) {
+                                }
+                                LeaveCS();
+                              }
+                              done->store(true);
+                            }),
+                            done});
 }
 
 void TmrvWSClient::Stop() {
   if (IsDestroying())
     return;
   std::lock_guard<std::mutex> lock(FThreadsLock);
-  FClientThreads.emplace_back([this] {
-    if (!AssignedCS())
+  PruneThreads();
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  FClientThreads.push_back({std::thread([this, done] {
+                              if (AssignedCS()) {
+                                EnterCS();
+                                try {
+                                  SetActive(false);
+                                } catch (...) {
+                                }
+                                LeaveCS();
+                              }
+                              done->store(true);
+                            }),
+                            done});
+}
+
+// ---------------------------------------------------------------- heartbeat and watchdog
+
+std::unique_ptr<TmrvTimer> TmrvWSClient::MakeTimer(const char *aName,
+                                                   void (TmrvWSClient::*aTick)()) {
+  auto timer = std::make_unique<TmrvTimer>(aName);
+  timer->NotifyEvents.store(NotifyEvents());
+  timer->OnTimer = [this, aTick](TmrvTimer *) { (this->*aTick)(); };
+  timer->OnException = [this](TmrvTimer *, const std::exception &e) { TimerFailed(e); };
+  return timer;
+}
+
+void TmrvWSClient::FreeTimer(std::unique_ptr<TmrvTimer> &aTimer) {
+  // Taken out under the lock, freed outside it: a firing handler may need the lock meanwhile.
+  std::unique_ptr<TmrvTimer> timer;
+  {
+    std::lock_guard<std::mutex> lock(FTimerLock);
+    timer.swap(aTimer);
+  }
+  TmrvIdThread::FreeThread(timer);
+}
+
+void TmrvWSClient::TimerFailed(const std::exception &aE) {
+  ReportException(Connection(), aE.what(), nullptr);
+}
+
+void TmrvWSClient::ArmHeartBeat() {
+  if (!FHeartBeat.Enabled)
+    return;
+  std::lock_guard<std::mutex> lock(FTimerLock);
+  if (!FHeartBeatTimer)
+    FHeartBeatTimer = MakeTimer("HeartBeat", &TmrvWSClient::HeartBeatTick);
+  FHeartBeatTimer->Interval.store(FHeartBeat.Interval * 1000);
+  if (FHeartBeat.Interval > 0 && !FHeartBeatTimer->Enabled())
+    FHeartBeatTimer->SetEnabled(true);
+}
+
+void TmrvWSClient::DisarmHeartBeat() {
+  std::lock_guard<std::mutex> lock(FTimerLock);
+  if (FHeartBeatTimer)
+    FHeartBeatTimer->SetEnabled(false);
+}
+
+void TmrvWSClient::ArmHeartBeatTimeout() {
+  if (FHeartBeat.Timeout < 1)
+    return;
+  std::lock_guard<std::mutex> lock(FTimerLock);
+  if (!FHeartBeatTimeoutTimer)
+    FHeartBeatTimeoutTimer = MakeTimer("HeartBeatTimeout", &TmrvWSClient::HeartBeatTimeoutTick);
+  FHeartBeatTimeoutTimer->Interval.store(FHeartBeat.Timeout * 1000);
+  if (!FHeartBeatTimeoutTimer->Enabled())
+    FHeartBeatTimeoutTimer->SetEnabled(true);
+}
+
+void TmrvWSClient::DisarmHeartBeatTimeout() {
+  std::lock_guard<std::mutex> lock(FTimerLock);
+  if (FHeartBeatTimeoutTimer)
+    FHeartBeatTimeoutTimer->SetEnabled(false);
+}
+
+void TmrvWSClient::HeartBeatTick() {
+  if (IsDestroying())
+    return;
+  auto conn = Connection();
+  // No ping before the upgrade completed or once the close began.
+  if (!conn || conn->Disconnected() || !conn->Enabled())
+    return;
+  try {
+    bool handled = false;
+    if (OnBeforeHeartBeat)
+      OnBeforeHeartBeat(this, conn.get(), handled);
+    if (handled)
       return;
-    EnterCS();
-    try {
-      SetActive(false);
-    } catch (...) {
+    bool answered = FAPI ? FAPI->DoHeartBeat() : false;
+    if (!answered)
+      conn->Ping(PingText({}));
+    ArmHeartBeatTimeout();
+  } catch (const std::exception &e) {
+    ReportException(conn, e.what(), std::current_exception());
+  }
+}
+
+void TmrvWSClient::HeartBeatTimeoutTick() {
+  if (IsDestroying())
+    return;
+  auto conn = Connection();
+  if (!conn)
+    return;
+  using namespace std::chrono;
+  const int64_t T = FHeartBeat.Timeout, I = FHeartBeat.Interval;
+  auto ms = [](TmrvWSConnection::TimePoint t) {
+    return duration_cast<milliseconds>(t.time_since_epoch()).count();
+  };
+  auto secondsBetween = [](int64_t a, int64_t b) { return (a > b ? a - b : b - a) / 1000; };
+  int64_t lastPing = ms(conn->LastPing()), lastPong = ms(conn->LastPong()),
+          firstPing = ms(conn->FirstPing());
+  int64_t now = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  if (lastPong != 0 && secondsBetween(lastPing, lastPong) < T) {
+    conn->ResetFirstPing();
+    return;
+  }
+  bool timedOut = (I >= T && lastPing != 0 && secondsBetween(now, lastPing) >= T) ||
+                  (T >= I && firstPing != 0 && secondsBetween(now, firstPing) >= T);
+  if (!timedOut)
+    return;
+  DisarmHeartBeatTimeout();
+  ReportException(conn, "HeartBeat Timeout exceeded.", nullptr);
+}
+
+void TmrvWSClient::ArmWatchDog() {
+  if (!FWatchDog.Enabled)
+    return;
+  // Attempts used up: a failed attempt must not start the count again.
+  if (FWatchDog.Attempts >= 1 && FWatchDogAttempts.load() >= FWatchDog.Attempts)
+    return;
+  std::lock_guard<std::mutex> lock(FTimerLock);
+  if (!FWatchDogTimer)
+    FWatchDogTimer = MakeTimer("WatchDog", &TmrvWSClient::WatchDogTick);
+  FWatchDogTimer->Interval.store(FWatchDog.Interval * 1000);
+  if (FWatchDog.Interval > 0 && !FWatchDogTimer->Enabled())
+    FWatchDogTimer->SetEnabled(true);
+}
+
+void TmrvWSClient::DropWatchDog() {
+  FreeTimer(FWatchDogTimer);
+}
+
+bool TmrvWSClient::WatchDogArmed() {
+  std::lock_guard<std::mutex> lock(FTimerLock);
+  return FWatchDogTimer && FWatchDogTimer->Enabled() && !FWatchDogTimer->Terminated();
+}
+
+void TmrvWSClient::WatchDogTick() {
+  if (IsDestroying())
+    return;
+  bool handled = false;
+  if (OnBeforeWatchDog)
+    OnBeforeWatchDog(this, handled);
+  if (!handled) {
+    if (NotifyEvents() != neNoSync && !FThreadStart.load()) {
+      if (!Active())
+        HandOver(
+            [this] {
+              try {
+                SetActive(true);
+              } catch (const std::exception &e) {
+                ReportException(Connection(), e.what(), std::current_exception());
+              }
+            },
+            false);
+    } else if (!Connection()) {
+      Start();
     }
-    LeaveCS();
-  });
+  }
+  if (FWatchDog.Attempts >= 1 && FWatchDogAttempts.fetch_add(1) + 1 >= FWatchDog.Attempts)
+    DropWatchDog();
 }
 
 // ---------------------------------------------------------------- writes

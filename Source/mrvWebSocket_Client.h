@@ -1,6 +1,7 @@
 // The WebSocket client component, its connection and the client side of the opening handshake.
 #pragma once
 
+#include "mrvSocket_TLS.h"
 #include "mrvTCP_Client.h"
 #include "mrvWebSocket_Classes_Indy.h"
 
@@ -116,6 +117,11 @@ private:
 using TmrvWSOnBeforeHeartBeatEvent = std::function<void(void *, TmrvWSConnection *, bool &)>;
 using TmrvWSOnBeforeWatchDogEvent = std::function<void(void *, bool &)>;
 using TmrvWSOnBeforeConnectEvent = std::function<void(void *)>;
+using TmrvWSOnSSLGetHandler =
+    std::function<void(void *, TwsSSLHandler, std::shared_ptr<TmrvTLSHandler> &)>;
+using TmrvWSOnSSLAfterCreateHandler = std::function<void(void *, TwsSSLHandler, TmrvTLSHandler *)>;
+using TmrvWSOnSSLVerifyPeer =
+    std::function<void(void *, const TmrvX509Info &, bool, int32_t, int32_t, bool &)>;
 
 /// The RFC 6455 client component.
 class TmrvWSClient : public TmrvWSComponent_Client_Indy {
@@ -152,6 +158,9 @@ public:
   TmrvWSOnBeforeConnectEvent OnBeforeConnect;
   TmrvWSOnBeforeHeartBeatEvent OnBeforeHeartBeat;
   TmrvWSOnBeforeWatchDogEvent OnBeforeWatchDog;
+  TmrvWSOnSSLGetHandler OnSSLGetHandler;
+  TmrvWSOnSSLAfterCreateHandler OnSSLAfterCreateHandler;
+  TmrvWSOnSSLVerifyPeer OnSSLVerifyPeer;
 
   /// Whether the transport is connected (true before the upgrade completes).
   bool Active() override;
@@ -181,9 +190,21 @@ public:
   void DispatchDisconnect(const TmrvWSConnectionPtr &aConnection) override;
   void DeliverDisconnect(TmrvWSConnection *aConnection, int32_t aCode) override;
 
+  void ArmHeartBeat() override;
+  void DisarmHeartBeat() override;
+  void ArmHeartBeatTimeout() override;
+  void DisarmHeartBeatTimeout() override;
+  void ArmWatchDog() override;
+  void DropWatchDog() override;
+  bool WatchDogArmed();
+
 protected:
   virtual void StopReading();
   virtual void PrepareTLS();
+  virtual void CreateTLSHandler(TwsSSLHandler aType, std::shared_ptr<TmrvTLSHandler> &aHandler);
+  virtual void TLSPassword(std::string &aPassword) { aPassword = FTLSOptions.Password; }
+  virtual bool VerifyPeer(const TmrvX509Info &aCertificate, bool aOk, int32_t aDepth,
+                          int32_t aError);
   virtual void TCPConnected();
   void TCPStatus(TIdStatus aStatus);
   void TCPDisconnected();
@@ -200,12 +221,20 @@ protected:
   void OnReaderCycle();
   void OnReaderException(std::exception_ptr aE, const std::string &aMessage, bool aGraceful);
   bool RequestSession();
+  virtual void HeartBeatTick();
+  virtual void HeartBeatTimeoutTick();
+  virtual void WatchDogTick();
+  void TimerFailed(const std::exception &aE);
+  std::unique_ptr<TmrvTimer> MakeTimer(const char *aName, void (TmrvWSClient::*aTick)());
+  void FreeTimer(std::unique_ptr<TmrvTimer> &aTimer);
+  void PruneThreads();
   static std::string PingText(const std::string &aText);
   void Activate();
   void Deactivate();
   void FreeTransport();
 
   std::unique_ptr<TmrvWSCustomClient> FTCPClient;
+  std::shared_ptr<TmrvTLSHandler> FHandlerSSL;
   std::vector<std::unique_ptr<TmrvWSCustomClient>> FRetiredTransports;
   std::shared_ptr<TmrvWSConnectionClient> FWSConnection;
   mutable std::mutex FConnLock;
@@ -218,5 +247,10 @@ protected:
   TmrvWSOptionsClient FOptions;
   TmrvWSQueueClient_Options FQueueOptions;
   std::mutex FThreadsLock;
-  std::vector<std::thread> FClientThreads;
+  struct TClientThread {
+    std::thread Thread;
+    std::shared_ptr<std::atomic<bool>> Done;
+  };
+  std::vector<TClientThread> FClientThreads;
+  std::mutex FTimerLock;
 };

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -482,6 +484,28 @@ TEST_F(WSClient, AttachedAPIReceivesTheTraffic) {
             (std::vector<std::string>{"connect", "text to the api", "disconnect 0"}));
   EXPECT_TRUE(own.Snapshot().empty());
   api.SetClient(nullptr);
+}
+
+// The command-line client in echo mode, driven by a peer that checks every echo.
+TEST_F(WSClient, CommandLineClientEchoesEveryKind) {
+  TPeer peer("echocheck");
+  qdtest::TChildProcess tool;
+  tool.Start({std::string(QD_BINARY_DIR) + "/tools/wscat/qd-wscat", "--echo", peer.URL()});
+  auto result = peer.Process.WaitForLine("RESULT ", 60s);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, "RESULT ok");
+  // The peer closes with 1000: the tool ends by itself with status 0.
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
+    siginfo_t info{};
+    waitid(P_PID, id_t(tool.Pid()), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (info.si_pid != 0 || std::chrono::steady_clock::now() >= deadline)
+      break;
+    std::this_thread::sleep_for(20ms);
+  }
+  int status = tool.Stop();
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 } // namespace

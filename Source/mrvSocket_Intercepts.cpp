@@ -1,0 +1,99 @@
+#include "mrvSocket_Intercepts.h"
+
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+void TmrvThrottleLayer::Pause(size_t aBytes) const {
+  if (FBitsPerSec <= 0 || aBytes == 0)
+    return;
+  auto us = std::chrono::microseconds(int64_t(aBytes) * 8 * 1000000 / FBitsPerSec);
+  std::this_thread::sleep_for(us);
+}
+
+size_t TmrvThrottleLayer::Recv(uint8_t *aBuffer, size_t aSize) {
+  // Small reads keep the pauses short and the rate even.
+  size_t cap = FBitsPerSec > 0 ? std::max<size_t>(1, size_t(FBitsPerSec) / 8 / 10) : aSize;
+  size_t n = FLower->Recv(aBuffer, std::min(aSize, cap));
+  Pause(n);
+  return n;
+}
+
+void TmrvThrottleLayer::Send(const uint8_t *aData, size_t aSize) {
+  FLower->Send(aData, aSize);
+  Pause(aSize);
+}
+
+bool MaskCredentials(std::string &aText) {
+  bool found = false;
+  for (const char *name : {"\"key\"", "\"passphrase\""}) {
+    size_t pos = 0;
+    while ((pos = aText.find(name, pos)) != std::string::npos) {
+      size_t p = pos + std::strlen(name);
+      while (p < aText.size() && (aText[p] == ' ' || aText[p] == '\t'))
+        ++p;
+      if (p >= aText.size() || aText[p] != ':') {
+        pos = p;
+        continue;
+      }
+      ++p;
+      while (p < aText.size() && (aText[p] == ' ' || aText[p] == '\t'))
+        ++p;
+      if (p >= aText.size() || aText[p] != '"') {
+        pos = p;
+        continue;
+      }
+      size_t start = ++p;
+      while (p < aText.size() && aText[p] != '"')
+        p += aText[p] == '\\' ? 2 : 1;
+      p = std::min(p, aText.size());
+      aText.replace(start, p - start, "********");
+      found = true;
+      pos = start + 8;
+    }
+  }
+  return found;
+}
+
+TmrvWSIdLogFileClient::TmrvWSIdLogFileClient(std::unique_ptr<TmrvIOLayer> aLower,
+                                             const std::string &aFileName, bool aUnMaskFrames)
+    : TmrvIOFilter(std::move(aLower)), FFile(aFileName, std::ios::app | std::ios::binary),
+      FUnMaskFrames(aUnMaskFrames) {
+  if (!FFile)
+    throw TmrvSocketError("Cannot open the log file " + aFileName);
+}
+
+void TmrvWSIdLogFileClient::Log(const char *aPrefix, const std::string &aData) {
+  auto now = std::chrono::system_clock::now();
+  std::time_t t = std::chrono::system_clock::to_time_t(now);
+  unsigned ms = unsigned(
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%03u", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
+  std::string data = aData;
+  MaskCredentials(data);
+  std::lock_guard<std::mutex> lock(FLock);
+  FFile << aPrefix << stamp << ": " << data << "\n";
+  FFile.flush();
+}
+
+size_t TmrvWSIdLogFileClient::Recv(uint8_t *aBuffer, size_t aSize) {
+  size_t n = FLower->Recv(aBuffer, aSize);
+  if (n > 0)
+    Log("Recv ", std::string(reinterpret_cast<char *>(aBuffer), n));
+  return n;
+}
+
+void TmrvWSIdLogFileClient::Send(const uint8_t *aData, size_t aSize) {
+  FLower->Send(aData, aSize);
+  if (FLogSent.load())
+    Log("Sent ", std::string(reinterpret_cast<const char *>(aData), aSize));
+}
+
+void TmrvWSIdLogFileClient::LogFrame(const std::string &aOpcodeName, const std::string &aPayload) {
+  Log("Sent ", "[" + aOpcodeName + "] " + aPayload);
+}
