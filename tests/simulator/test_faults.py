@@ -1,0 +1,149 @@
+"""Each fault-injection option (and its control command) seen from an independent client."""
+
+import asyncio
+import json
+import time
+import unittest
+
+import websockets
+
+import simtest
+from simtest import Simulator, receive, run, subscribe
+
+HEARTBEAT = [{"name": "heartbeat", "product_ids": ["BTC-USD"]}]
+
+
+class Faults(unittest.TestCase):
+    def start(self, *args):
+        sim = Simulator("--ticker-rate", "0", *args)
+        self.addCleanup(sim.stop)
+        return sim
+
+    async def closed(self, ws, timeout=10):
+        """Waits for the connection to end; returns the ConnectionClosed exception."""
+        with self.assertRaises(websockets.ConnectionClosed) as caught:
+            while True:
+                await asyncio.wait_for(ws.recv(), timeout)
+        return caught.exception
+
+    def test_drop_every_closes_with_going_away(self):
+        sim = self.start("--drop-feed-every", "0.5")
+
+        async def go():
+            async with sim.connect() as ws:
+                await subscribe(ws, HEARTBEAT)
+                started = time.monotonic()
+                closed = await self.closed(ws)
+                self.assertEqual(closed.rcvd.code, 1001)
+                self.assertLess(time.monotonic() - started, 5)
+        run(go())
+        self.assertEqual(sim.wait_event(event="feed_close")["reason"], "fault: drop")
+
+    def test_close_without_frame_drops_tcp(self):
+        sim = self.start("--drop-feed-every", "0.5", "--close-without-frame")
+
+        async def go():
+            async with sim.connect() as ws:
+                await subscribe(ws, HEARTBEAT)
+                closed = await self.closed(ws)
+                self.assertIsNone(closed.rcvd)  # no close frame arrived: 1006
+                self.assertEqual(ws.close_code, 1006)
+        run(go())
+        self.assertFalse(sim.wait_event(event="feed_close")["close_frame"])
+
+    def test_stall_leaves_pings_unanswered(self):
+        sim = self.start("--stall-feed-after", "0.5", "--stall-hold", "2")
+
+        async def go():
+            async with sim.connect() as ws:
+                await subscribe(ws, HEARTBEAT)
+                await asyncio.wait_for(await ws.ping(), 5)  # answered before the stall
+                await asyncio.to_thread(sim.wait_event, event="feed_fault", fault="stall")
+                pong = await ws.ping()
+                with self.assertRaises(asyncio.TimeoutError):
+                    await asyncio.wait_for(asyncio.shield(pong), 1.0)
+                self.assertIsNone(ws.close_code)  # the socket itself stays open
+                # After the hold the simulator drops the connection without a close frame.
+                closed = await self.closed(ws)
+                self.assertIsNone(closed.rcvd)
+                self.assertIsInstance(pong.exception(), websockets.ConnectionClosed)
+        run(go())
+        self.assertEqual(sim.wait_event(event="feed_end")["reason"], "stall ended")
+
+    def test_refuse_after_drop_then_accept_again(self):
+        sim = self.start("--drop-feed-every", "0.3", "--refuse-feed-for", "1.5")
+
+        async def go():
+            async with sim.connect() as ws:
+                await subscribe(ws, HEARTBEAT)
+                await self.closed(ws)
+            await asyncio.to_thread(sim.wait_event, event="listener_refusing")
+            with self.assertRaises(ConnectionRefusedError):
+                async with sim.connect():
+                    pass
+            await asyncio.to_thread(sim.wait_event, event="listener_accepting")
+            async with sim.connect() as ws:
+                answer = await subscribe(ws, HEARTBEAT)
+                self.assertEqual(answer["type"], "subscriptions")
+        run(go())
+
+    def test_refuse_by_control_command(self):
+        sim = self.start()
+        sim.control("refuse-feed 1")
+        sim.wait_event(event="listener_refusing")
+
+        async def go():
+            with self.assertRaises(ConnectionRefusedError):
+                async with sim.connect():
+                    pass
+            await asyncio.to_thread(sim.wait_event, event="listener_accepting")
+            async with sim.connect() as ws:
+                await subscribe(ws, HEARTBEAT)
+        run(go())
+        self.assertEqual(sim.public("/time")[0], 200)  # REST is not affected
+
+    def test_upgrades_answered_with_503(self):
+        sim = self.start("--reject-upgrades", "2")
+
+        async def go():
+            for _ in range(2):
+                with self.assertRaises(websockets.InvalidStatusCode) as caught:
+                    async with sim.connect():
+                        pass
+                self.assertEqual(caught.exception.status_code, 503)
+            async with sim.connect() as ws:
+                await subscribe(ws, HEARTBEAT)
+            sim.control("reject-upgrades 1")
+            await asyncio.to_thread(sim.wait_event, event="control", command="reject-upgrades")
+            with self.assertRaises(websockets.InvalidStatusCode):
+                async with sim.connect():
+                    pass
+        run(go())
+
+    def test_malformed_frame_makes_the_client_fail_the_connection(self):
+        sim = self.start("--malformed-frame-after", "0.5")
+
+        async def go():
+            async with sim.connect() as ws:
+                await subscribe(ws, HEARTBEAT)
+                closed = await self.closed(ws)
+                self.assertEqual(closed.sent.code, 1002)  # protocol error, said by the client
+        run(go())
+        sim.wait_event(event="feed_fault", fault="malformed frame")
+        self.assertEqual(sim.wait_event(event="feed_end")["reason"], "closed by client")
+
+    def test_drop_by_control_command(self):
+        sim = self.start()
+
+        async def go():
+            async with sim.connect() as first, sim.connect() as second:
+                await subscribe(first, HEARTBEAT)
+                await subscribe(second, HEARTBEAT)
+                sim.control("drop-feed")
+                for ws in (first, second):
+                    self.assertEqual((await self.closed(ws)).rcvd.code, 1001)
+        run(go())
+
+
+if __name__ == "__main__":
+    simtest.main()

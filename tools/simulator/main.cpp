@@ -1,0 +1,185 @@
+// qd-exchange-sim: a local stand-in for the Coinbase Exchange (REST over HTTPS, market-data
+// feed over WSS) with paper trading, for users without an account and for end-to-end tests.
+
+#include "simCerts.h"
+#include "simCommon.h"
+#include "simConfig.h"
+#include "simRest.h"
+#include "simServer.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <signal.h>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+const char *const Usage = R"(Usage: qd-exchange-sim [options]
+
+A local Coinbase Exchange for the Quick Desk: signed REST over HTTPS and the market-data feed
+over WSS, both on loopback, with paper trading on demo credentials. On start it prints
+  REST https://HOST:PORT      the REST base URL
+  FEED wss://HOST:PORT        the feed URL
+  CA PATH                     the CA certificate a client must trust
+  KEY / SECRET / PASSPHRASE   the demo credentials
+  READY
+and then one JSON line per request and feed event.
+
+Options:
+  --host ADDR                 listen address, 127.0.0.1 (default) or ::1
+  --rest-port N               REST port (default 0: pick a free one)
+  --feed-port N               feed port (default 0: pick a free one)
+  --state-dir DIR             where the CA and server certificate are kept and reused
+                              (default $XDG_STATE_HOME/qd-exchange-sim or
+                              ~/.local/state/qd-exchange-sim)
+  --key TEXT                  demo API key
+  --secret BASE64             demo API secret
+  --passphrase TEXT           demo passphrase
+  --ticker-rate R             random-walk trades per second and product (default 2, 0: none)
+  --price PRODUCT=PRICE       starting price of a product (repeatable)
+  --seed N                    seed of the random walk
+  --fee-rate F                fee charged on every fill (default 0.005)
+  --timestamp-window S        allowed clock difference of signed requests (default 30)
+  --subscribe-timeout S       a feed connection must subscribe within S seconds (default 5)
+  --private-rate R, --private-burst N   private rate limit per key (default 15/s, burst 30)
+  --public-rate R, --public-burst N     public rate limit per address (default 10/s, burst 15)
+Fault injection:
+  --drop-feed-every S         close each feed connection S seconds after it opened
+  --close-without-frame       the simulator's own closes drop TCP without a close frame
+  --stall-feed-after S        S seconds after opening, stop reading and writing a connection
+  --stall-hold S              keep a stalled connection this long before dropping it (60)
+  --refuse-feed-for S         after each dropped feed connection, refuse new ones for S seconds
+  --reject-upgrades N         answer the next N feed upgrade requests with 503
+  --malformed-frame-after S   S seconds after opening, send a frame with a reserved opcode
+  --rest-delay MS             delay every REST answer by MS milliseconds
+  --help                      show this text
+
+Control commands on standard input, one per line:
+  price PRODUCT PRICE         trade at PRICE now (moves the ticker, triggers and fills orders)
+  refuse-feed S               refuse new feed connections for S seconds
+  reject-upgrades N           answer the next N upgrade requests with 503
+  drop-feed                   close every feed connection now
+)";
+
+double Number(const std::string &aName, const std::string &aText, double aMin) {
+  char *end = nullptr;
+  const double v = std::strtod(aText.c_str(), &end);
+  if (aText.empty() || *end != '\0' || !(v >= aMin))
+    throw std::invalid_argument(aName + " needs a number of at least " + std::to_string(aMin));
+  return v;
+}
+
+uint16_t Port(const std::string &aName, const std::string &aText) {
+  const double v = Number(aName, aText, 0);
+  if (v > 65535 || v != static_cast<int>(v))
+    throw std::invalid_argument(aName + " needs a port number");
+  return static_cast<uint16_t>(v);
+}
+
+qdsim::TConfig ParseArgs(int argc, char **argv, bool &aHelp) {
+  qdsim::TConfig c;
+  using TSetter = std::function<void(const std::string &, const std::string &)>;
+  const std::map<std::string, TSetter> withValue = {
+      {"--host", [&](auto &, auto &v) { c.Host = v; }},
+      {"--rest-port", [&](auto &n, auto &v) { c.RestPort = Port(n, v); }},
+      {"--feed-port", [&](auto &n, auto &v) { c.FeedPort = Port(n, v); }},
+      {"--state-dir", [&](auto &, auto &v) { c.StateDir = v; }},
+      {"--key", [&](auto &, auto &v) { c.Key = v; }},
+      {"--secret", [&](auto &, auto &v) { c.Secret = v; }},
+      {"--passphrase", [&](auto &, auto &v) { c.Passphrase = v; }},
+      {"--ticker-rate", [&](auto &n, auto &v) { c.TickerRate = Number(n, v, 0); }},
+      {"--price",
+       [&](auto &n, auto &v) {
+         const size_t eq = v.find('=');
+         if (eq == std::string::npos)
+           throw std::invalid_argument(n + " needs PRODUCT=PRICE");
+         c.Prices.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+       }},
+      {"--seed",
+       [&](auto &n, auto &v) {
+         c.Seed = static_cast<uint64_t>(Number(n, v, 0));
+         c.SeedGiven = true;
+       }},
+      {"--fee-rate",
+       [&](auto &n, auto &v) {
+         qdsim::TDec d;
+         if (!qdsim::TDec::Parse(v, d) || d.U < 0 || d > qdsim::TDec::FromInt(1))
+           throw std::invalid_argument(n + " needs a rate between 0 and 1");
+         c.FeeRate = v;
+       }},
+      {"--timestamp-window", [&](auto &n, auto &v) { c.TimestampWindow = Number(n, v, 0); }},
+      {"--subscribe-timeout", [&](auto &n, auto &v) { c.SubscribeTimeout = Number(n, v, 0.01); }},
+      {"--private-rate", [&](auto &n, auto &v) { c.PrivateRate = Number(n, v, 0); }},
+      {"--private-burst", [&](auto &n, auto &v) { c.PrivateBurst = Number(n, v, 1); }},
+      {"--public-rate", [&](auto &n, auto &v) { c.PublicRate = Number(n, v, 0); }},
+      {"--public-burst", [&](auto &n, auto &v) { c.PublicBurst = Number(n, v, 1); }},
+      {"--drop-feed-every", [&](auto &n, auto &v) { c.DropFeedEvery = Number(n, v, 0); }},
+      {"--stall-feed-after", [&](auto &n, auto &v) { c.StallFeedAfter = Number(n, v, 0); }},
+      {"--stall-hold", [&](auto &n, auto &v) { c.StallHold = Number(n, v, 0); }},
+      {"--refuse-feed-for", [&](auto &n, auto &v) { c.RefuseFeedFor = Number(n, v, 0); }},
+      {"--reject-upgrades",
+       [&](auto &n, auto &v) { c.RejectUpgrades = static_cast<int>(Number(n, v, 0)); }},
+      {"--malformed-frame-after",
+       [&](auto &n, auto &v) { c.MalformedFrameAfter = Number(n, v, 0); }},
+      {"--rest-delay",
+       [&](auto &n, auto &v) { c.RestDelayMs = static_cast<int>(Number(n, v, 0)); }},
+  };
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      aHelp = true;
+      return c;
+    }
+    if (arg == "--close-without-frame") {
+      c.CloseWithoutFrame = true;
+      continue;
+    }
+    std::string value;
+    const size_t eq = arg.find('=');
+    if (eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+      arg = arg.substr(0, eq);
+    }
+    auto it = withValue.find(arg);
+    if (it == withValue.end())
+      throw std::invalid_argument("unknown option " + arg + " (see --help)");
+    if (eq == std::string::npos) {
+      if (i + 1 >= argc)
+        throw std::invalid_argument(arg + " needs a value");
+      value = argv[++i];
+    }
+    it->second(arg, value);
+  }
+  std::string secretBytes;
+  if (c.Key.empty() || c.Passphrase.empty() || !qdsim::TAuth::DecodeBase64(c.Secret, secretBytes) ||
+      secretBytes.empty())
+    throw std::invalid_argument("the key and passphrase must not be empty and the secret must be "
+                                "Base64");
+  return c;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  signal(SIGPIPE, SIG_IGN); // a vanished reader of the log must not end the exchange
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  try {
+    bool help = false;
+    qdsim::TConfig config = ParseArgs(argc, argv, help);
+    if (help) {
+      std::fputs(Usage, stdout);
+      return 0;
+    }
+    const qdsim::TTlsFiles tls = qdsim::PrepareCertificates(config);
+    return qdsim::RunSimulator(config, tls);
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "qd-exchange-sim: %s\n", e.what());
+    return 2;
+  }
+}

@@ -1,0 +1,119 @@
+// The paper-trading exchange: products with a random-walk price, accounts with balances and
+// holds, orders that rest, trigger and fill, and the fills they leave. Knows nothing of the
+// network; the REST and feed layers call it on the one I/O thread.
+#pragma once
+
+#include "simCommon.h"
+#include "simConfig.h"
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace qdsim {
+
+struct TProduct {
+  std::string Id, Base, Quote;
+  TDec QuoteIncrement, BaseIncrement, MinMarketFunds;
+  TDec Price, Open24h, High24h, Low24h, Volume24h, Volume30d;
+  TDec BestBid, BestBidSize, BestAsk, BestAskSize, LastSize;
+  std::string LastSide = "buy";
+  int64_t TradeId = 0;
+  int64_t Sequence = 0;
+};
+
+struct TCurrency {
+  std::string Id, Name, Type;
+  TDec MinSize;
+};
+
+struct TAccount {
+  std::string Id, Currency;
+  TDec Balance, Hold;
+};
+
+struct TOrder {
+  std::string Id, ClientOid, ProductId, Side, Type, TimeInForce, CancelAfter, Stop;
+  std::string Status, DoneReason, RejectReason, CreatedAt, DoneAt;
+  TDec Price, Size, Funds, StopPrice, FilledSize, ExecutedValue, FillFees, Held;
+  bool HasSize = false, HasFunds = false, PostOnly = false, Settled = false;
+  std::string HoldCurrency;
+  double ExpiresAt = 0; // good-till-time orders, epoch seconds
+};
+
+struct TFill {
+  std::string CreatedAt, ProductId, OrderId, Liquidity, Side;
+  int64_t TradeId = 0;
+  TDec Price, Size, Fee, UsdVolume;
+};
+
+// What a REST operation answers: status, JSON body, and what the log should say about it.
+struct TReply {
+  int Status = 200;
+  std::string Body;
+  TJson Info = TJson::object();
+};
+
+TReply ErrorReply(int aStatus, const std::string &aMessage);
+
+class TExchange {
+public:
+  explicit TExchange(const TConfig &aConfig);
+
+  // Called after every trade (random walk or a simulated order's fill) with the product.
+  std::function<void(const TProduct &)> OnTrade;
+  // Called for every order event worth a log line.
+  std::function<void(const TJson &)> OnEvent;
+
+  std::vector<TProduct> &Products() { return FProducts; }
+  TProduct *FindProduct(const std::string &aId);
+  static int Decimals(TDec aIncrement);
+
+  // Public market data.
+  std::string ProductsJson() const;
+  std::string ProductJson(const TProduct &aProduct) const;
+  std::string TickerJson(const TProduct &aProduct) const;
+  std::string BookJson(const TProduct &aProduct, int aLevel);
+  std::string CurrenciesJson() const;
+  std::string TimeJson() const;
+
+  // Private operations; the caller has authenticated the request.
+  std::string AccountsJson() const;
+  TReply PlaceOrder(const std::string &aBody);
+  TReply CancelOrder(const std::string &aIdOrClient);
+  TReply CancelAll(const std::string &aProductId);
+  TReply GetOrder(const std::string &aIdOrClient);
+  TReply ListOrders(const std::vector<std::string> &aStatuses, const std::string &aProductId);
+  TReply ListFills(const std::string &aOrderId, const std::string &aProductId);
+
+  // Market movement.
+  void WalkStep(); // one random trade on every product
+  void SetPrice(TProduct &aProduct, TDec aPrice);
+  void ExpireOrders(); // good-till-time orders past their time
+
+private:
+  TAccount *Account(const std::string &aCurrency);
+  TOrder *Find(const std::string &aIdOrClient);
+  TJson OrderJson(const TOrder &aOrder) const;
+  void RecordTrade(TProduct &aProduct, TDec aPrice, TDec aSize, const std::string &aTakerSide);
+  void Fill(TOrder &aOrder, TProduct &aProduct, TDec aPrice, bool aTaker);
+  void ReleaseHold(TOrder &aOrder);
+  void Match(TProduct &aProduct);
+  bool Crosses(const TOrder &aOrder, const TProduct &aProduct) const;
+  void Emit(TJson aEvent);
+
+  const TConfig FConfig;
+  TDec FFeeRate;
+  std::string FProfileId, FUserId;
+  std::vector<TCurrency> FCurrencies;
+  std::vector<TProduct> FProducts;
+  std::vector<TAccount> FAccounts;
+  std::deque<TOrder> FOrders; // oldest first; canceled orders without fills are removed
+  std::vector<TFill> FFills;
+  std::mt19937_64 FRng;
+};
+
+} // namespace qdsim

@@ -1,0 +1,621 @@
+#include "simServer.h"
+
+#include "simExchange.h"
+#include "simFeed.h"
+#include "simRest.h"
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <csignal>
+#include <cstdio>
+#include <deque>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+namespace qdsim {
+
+namespace asio = boost::asio;
+namespace ssl = boost::asio::ssl;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+namespace websocket = boost::beast::websocket;
+using tcp = boost::asio::ip::tcp;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::chrono::milliseconds Ms(double aSeconds) {
+  return std::chrono::milliseconds(static_cast<int64_t>(aSeconds * 1000.0));
+}
+
+std::string RemoteOf(const tcp::socket &aSocket) {
+  beast::error_code ec;
+  const tcp::endpoint ep = aSocket.remote_endpoint(ec);
+  return ec ? std::string("?") : ep.address().to_string();
+}
+
+class TFeedSession;
+
+// Everything the sessions share; lives for the whole run on the one I/O thread.
+struct TContext {
+  asio::io_context &Io;
+  ssl::context &Tls;
+  const TConfig &Config;
+  TExchange &Exchange;
+  TRestApi &Rest;
+  TFeedProtocol &Feed;
+  std::map<uint64_t, std::weak_ptr<TFeedSession>> Sessions;
+  uint64_t NextSession = 1;
+  int RejectUpgradesLeft = 0;
+  std::function<void(double)> RefuseFeed; // starts a period of refused feed connections
+};
+
+// ---------------------------------------------------------------------------------------------
+// REST over HTTPS: one session per connection, keep-alive, one request at a time.
+
+class THttpSession : public std::enable_shared_from_this<THttpSession> {
+public:
+  THttpSession(tcp::socket &&aSocket, TContext &aCtx)
+      : FRemote(RemoteOf(aSocket)), FStream(std::move(aSocket), aCtx.Tls), FCtx(aCtx),
+        FDelay(aCtx.Io) {}
+
+  void Run() {
+    beast::get_lowest_layer(FStream).expires_after(10s);
+    FStream.async_handshake(ssl::stream_base::server,
+                            [self = shared_from_this()](beast::error_code ec) {
+                              if (!ec)
+                                self->Read();
+                            });
+  }
+
+private:
+  void Read() {
+    FParser.emplace();
+    FParser->body_limit(1024 * 1024);
+    beast::get_lowest_layer(FStream).expires_after(120s);
+    http::async_read(
+        FStream, FBuffer, *FParser,
+        [self = shared_from_this()](beast::error_code ec, size_t) { self->OnRead(ec); });
+  }
+
+  void OnRead(beast::error_code ec) {
+    if (ec == http::error::end_of_stream)
+      return Shutdown();
+    if (ec)
+      return;
+    const auto &req = FParser->get();
+    TRestRequest request;
+    request.Method = std::string(req.method_string());
+    request.Target = std::string(req.target());
+    request.Body = req.body();
+    request.Remote = FRemote;
+    for (const auto &field : req) {
+      std::string name(field.name_string());
+      for (char &c : name)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      request.Headers[name] = std::string(field.value());
+    }
+    const TReply reply = FCtx.Rest.Handle(request);
+    FResponse = std::make_shared<http::response<http::string_body>>(
+        static_cast<http::status>(reply.Status), req.version());
+    FResponse->set(http::field::server, "qd-exchange-sim");
+    FResponse->set(http::field::content_type, "application/json; charset=utf-8");
+    FResponse->keep_alive(req.keep_alive());
+    FResponse->body() = reply.Body;
+    FResponse->prepare_payload();
+    if (FCtx.Config.RestDelayMs > 0) {
+      FDelay.expires_after(std::chrono::milliseconds(FCtx.Config.RestDelayMs));
+      FDelay.async_wait([self = shared_from_this()](beast::error_code) { self->Write(); });
+    } else {
+      Write();
+    }
+  }
+
+  void Write() {
+    beast::get_lowest_layer(FStream).expires_after(30s);
+    http::async_write(FStream, *FResponse,
+                      [self = shared_from_this()](beast::error_code ec, size_t) {
+                        if (ec)
+                          return;
+                        if (!self->FResponse->keep_alive())
+                          return self->Shutdown();
+                        self->Read();
+                      });
+  }
+
+  void Shutdown() {
+    beast::get_lowest_layer(FStream).expires_after(5s);
+    FStream.async_shutdown([self = shared_from_this()](beast::error_code) {});
+  }
+
+  std::string FRemote;
+  beast::ssl_stream<beast::tcp_stream> FStream;
+  TContext &FCtx;
+  asio::steady_timer FDelay;
+  beast::flat_buffer FBuffer;
+  std::optional<http::request_parser<http::string_body>> FParser;
+  std::shared_ptr<http::response<http::string_body>> FResponse;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The feed over WSS: one session per connection with a write queue, the subscription rule and
+// the per-connection faults.
+
+class TFeedSession : public std::enable_shared_from_this<TFeedSession> {
+public:
+  TFeedSession(tcp::socket &&aSocket, TContext &aCtx)
+      : FRemote(RemoteOf(aSocket)), FWs(std::move(aSocket), aCtx.Tls), FCtx(aCtx),
+        FSubscribeTimer(aCtx.Io), FDropTimer(aCtx.Io), FStallTimer(aCtx.Io),
+        FMalformedTimer(aCtx.Io), FId(aCtx.NextSession++) {}
+
+  void Run() {
+    beast::get_lowest_layer(FWs).expires_after(10s);
+    FWs.next_layer().async_handshake(ssl::stream_base::server,
+                                     [self = shared_from_this()](beast::error_code ec) {
+                                       if (!ec)
+                                         self->ReadUpgrade();
+                                     });
+  }
+
+  const TFeedSubscriptions &Subscriptions() const { return FSubs; }
+  bool Live() const { return FOpen && !FClosing && !FStalled; }
+
+  // Queues one text message; a client that stops reading is dropped once far behind.
+  void Send(const std::string &aText) {
+    if (!Live())
+      return;
+    if (FQueue.size() > 10000) {
+      Log({{"event", "feed_close"}, {"conn", FId}, {"reason", "slow consumer"}});
+      return Abort();
+    }
+    FQueue.push_back({TOut::Text, aText});
+    Pump();
+  }
+
+  // Closes the connection as the simulator's own decision (rule, fault or control command).
+  void Close(websocket::close_code aCode, const std::string &aReason, bool aWithFrame) {
+    if (!FOpen || FClosing)
+      return;
+    FClosing = true;
+    CancelTimers();
+    Log({{"event", "feed_close"}, {"conn", FId}, {"reason", aReason}, {"close_frame", aWithFrame}});
+    if (!aWithFrame)
+      return Abort();
+    // Nothing more goes out after the close frame; a write in flight keeps its buffer.
+    FQueue.erase(FWriting ? FQueue.begin() + 1 : FQueue.begin(), FQueue.end());
+    FQueue.push_back({TOut::Close, aReason, aCode});
+    Pump();
+  }
+
+private:
+  struct TOut {
+    enum TKind { Text, Raw, Close } Kind;
+    std::string Data;
+    websocket::close_code Code = websocket::close_code::normal;
+  };
+
+  void ReadUpgrade() {
+    beast::get_lowest_layer(FWs).expires_after(10s);
+    http::async_read(FWs.next_layer(), FBuffer, FUpgrade,
+                     [self = shared_from_this()](beast::error_code ec, size_t) {
+                       if (!ec)
+                         self->OnUpgrade();
+                     });
+  }
+
+  void RefuseUpgrade(http::status aStatus, const std::string &aBody) {
+    auto res = std::make_shared<http::response<http::string_body>>(aStatus, FUpgrade.version());
+    res->set(http::field::server, "qd-exchange-sim");
+    res->set(http::field::content_type, "text/plain");
+    res->keep_alive(false);
+    res->body() = aBody;
+    res->prepare_payload();
+    http::async_write(FWs.next_layer(), *res,
+                      [self = shared_from_this(), res](beast::error_code ec, size_t) {
+                        if (ec)
+                          return;
+                        beast::get_lowest_layer(self->FWs).expires_after(5s);
+                        self->FWs.next_layer().async_shutdown([self](beast::error_code) {});
+                      });
+  }
+
+  void OnUpgrade() {
+    if (!websocket::is_upgrade(FUpgrade)) {
+      Log({{"event", "feed_upgrade"}, {"conn", FId}, {"remote", FRemote}, {"status", 400}});
+      return RefuseUpgrade(http::status::bad_request, "This is a WebSocket endpoint.\n");
+    }
+    if (FCtx.RejectUpgradesLeft > 0) {
+      --FCtx.RejectUpgradesLeft;
+      Log({{"event", "feed_upgrade"},
+           {"conn", FId},
+           {"remote", FRemote},
+           {"status", 503},
+           {"fault", "reject upgrade"}});
+      return RefuseUpgrade(http::status::service_unavailable, "Service Unavailable\n");
+    }
+    beast::get_lowest_layer(FWs).expires_never(); // the WebSocket stream keeps its own time
+    websocket::stream_base::timeout timeouts{10s, websocket::stream_base::none(), false};
+    FWs.set_option(timeouts);
+    FWs.set_option(websocket::stream_base::decorator(
+        [](websocket::response_type &aRes) { aRes.set(http::field::server, "qd-exchange-sim"); }));
+    FWs.async_accept(FUpgrade, [self = shared_from_this()](beast::error_code ec) {
+      if (!ec)
+        self->OnOpen();
+    });
+  }
+
+  void OnOpen() {
+    FOpen = true;
+    FCtx.Sessions[FId] = weak_from_this();
+    Log({{"event", "feed_open"}, {"conn", FId}, {"remote", FRemote}});
+    const TConfig &c = FCtx.Config;
+    const bool frame = !c.CloseWithoutFrame;
+    auto self = shared_from_this();
+    FSubscribeTimer.expires_after(Ms(c.SubscribeTimeout));
+    FSubscribeTimer.async_wait([self, frame](beast::error_code ec) {
+      if (!ec && !self->FEverSubscribed)
+        self->Close(websocket::close_code::policy_error, "no subscription in time", frame);
+    });
+    if (c.DropFeedEvery > 0) {
+      FDropTimer.expires_after(Ms(c.DropFeedEvery));
+      FDropTimer.async_wait([self, frame](beast::error_code ec) {
+        if (ec)
+          return;
+        self->Close(websocket::close_code::going_away, "fault: drop", frame);
+        if (self->FCtx.Config.RefuseFeedFor > 0)
+          self->FCtx.RefuseFeed(self->FCtx.Config.RefuseFeedFor);
+      });
+    }
+    if (c.StallFeedAfter > 0) {
+      FStallTimer.expires_after(Ms(c.StallFeedAfter));
+      FStallTimer.async_wait([self](beast::error_code ec) {
+        if (!ec)
+          self->Stall();
+      });
+    }
+    if (c.MalformedFrameAfter > 0) {
+      FMalformedTimer.expires_after(Ms(c.MalformedFrameAfter));
+      FMalformedTimer.async_wait([self](beast::error_code ec) {
+        if (ec || !self->Live())
+          return;
+        Log({{"event", "feed_fault"}, {"conn", self->FId}, {"fault", "malformed frame"}});
+        // FIN with the reserved data opcode 0x3 and a two-byte payload: no client may accept it.
+        self->FQueue.push_back({TOut::Raw, std::string("\x83\x02xx", 4)});
+        self->Pump();
+      });
+    }
+    Read();
+  }
+
+  void Read() {
+    FWs.async_read(FBuffer,
+                   [self = shared_from_this()](beast::error_code ec, size_t) { self->OnRead(ec); });
+  }
+
+  void OnRead(beast::error_code ec) {
+    if (FStalled)
+      return; // the connection is held silent; the stall timer ends it
+    if (ec) {
+      Finish(ec == websocket::error::closed ? "closed by client" : ec.message());
+      return;
+    }
+    const std::string text = beast::buffers_to_string(FBuffer.data());
+    FBuffer.consume(FBuffer.size());
+    if (!FClosing) {
+      TJson log = {{"event", "feed_message"}, {"conn", FId}};
+      bool subscribed = false;
+      const auto replies = FCtx.Feed.Handle(FSubs, text, log, subscribed);
+      Log(log);
+      if (subscribed && !FEverSubscribed) {
+        FEverSubscribed = true;
+        FSubscribeTimer.cancel();
+      }
+      for (const std::string &reply : replies)
+        Send(reply);
+    }
+    Read();
+  }
+
+  void Pump() {
+    if (FWriting || FQueue.empty() || FStalled)
+      return;
+    FWriting = true;
+    TOut &out = FQueue.front();
+    auto self = shared_from_this();
+    auto done = [self](beast::error_code ec, size_t = 0) {
+      self->FWriting = false;
+      if (ec)
+        return; // the read side reports the loss
+      if (!self->FQueue.empty())
+        self->FQueue.pop_front();
+      self->Pump();
+    };
+    switch (out.Kind) {
+    case TOut::Text:
+      FWs.text(true);
+      FWs.async_write(asio::buffer(out.Data), done);
+      break;
+    case TOut::Raw:
+      asio::async_write(FWs.next_layer(), asio::buffer(out.Data), done);
+      break;
+    case TOut::Close:
+      FWs.async_close(websocket::close_reason(out.Code, out.Data),
+                      [done](beast::error_code ec) { done(ec); });
+      break;
+    }
+  }
+
+  // Stops reading and writing but keeps the socket open: pings go unanswered and data piles up
+  // in the peer's send buffer, as with an exchange that hangs.
+  void Stall() {
+    if (!Live())
+      return;
+    FStalled = true;
+    Log({{"event", "feed_fault"}, {"conn", FId}, {"fault", "stall"}});
+    beast::get_lowest_layer(FWs).cancel();
+    FStallTimer.expires_after(Ms(FCtx.Config.StallHold));
+    FStallTimer.async_wait([self = shared_from_this()](beast::error_code) {
+      self->FStalled = false;
+      self->Abort();
+      self->Finish("stall ended");
+    });
+  }
+
+  // Drops the TCP connection without a close frame or TLS close_notify.
+  void Abort() {
+    beast::error_code ignored;
+    beast::get_lowest_layer(FWs).socket().shutdown(tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer(FWs).close();
+  }
+
+  void CancelTimers() {
+    FSubscribeTimer.cancel();
+    FDropTimer.cancel();
+    FMalformedTimer.cancel();
+    if (!FStalled)
+      FStallTimer.cancel();
+  }
+
+  void Finish(const std::string &aReason) {
+    if (FFinished)
+      return;
+    FFinished = true;
+    CancelTimers();
+    FCtx.Sessions.erase(FId);
+    if (FOpen)
+      Log({{"event", "feed_end"}, {"conn", FId}, {"reason", aReason}});
+    FOpen = false;
+  }
+
+  std::string FRemote;
+  websocket::stream<beast::ssl_stream<beast::tcp_stream>> FWs;
+  TContext &FCtx;
+  asio::steady_timer FSubscribeTimer, FDropTimer, FStallTimer, FMalformedTimer;
+  uint64_t FId;
+  beast::flat_buffer FBuffer;
+  http::request<http::string_body> FUpgrade;
+  std::deque<TOut> FQueue;
+  TFeedSubscriptions FSubs;
+  bool FOpen = false, FClosing = false, FStalled = false, FWriting = false;
+  bool FEverSubscribed = false, FFinished = false;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Listeners. The feed listener can close its socket for a while so that connection attempts
+// are refused by the system, as with an exchange that is down.
+
+template <class TSession> class TListener {
+public:
+  TListener(TContext &aCtx, const tcp::endpoint &aEndpoint, const char *aName)
+      : FCtx(aCtx), FAcceptor(aCtx.Io), FReopen(aCtx.Io), FName(aName) {
+    Open(aEndpoint);
+    FEndpoint = FAcceptor.local_endpoint();
+  }
+
+  uint16_t Port() const { return FEndpoint.port(); }
+
+  void Refuse(double aSeconds) {
+    Log({{"event", "listener_refusing"}, {"listener", FName}, {"seconds", aSeconds}});
+    beast::error_code ignored;
+    FAcceptor.close(ignored);
+    FReopen.expires_after(Ms(aSeconds));
+    FReopen.async_wait([this](beast::error_code ec) {
+      if (ec)
+        return;
+      try {
+        Open(FEndpoint);
+        Log({{"event", "listener_accepting"}, {"listener", FName}});
+      } catch (const std::exception &e) {
+        Log({{"event", "listener_error"}, {"listener", FName}, {"error", e.what()}});
+        Refuse(0.1); // try again shortly; someone else may hold the port for a moment
+      }
+    });
+  }
+
+private:
+  void Open(const tcp::endpoint &aEndpoint) {
+    FAcceptor.open(aEndpoint.protocol());
+    FAcceptor.set_option(asio::socket_base::reuse_address(true));
+    FAcceptor.bind(aEndpoint);
+    FAcceptor.listen(asio::socket_base::max_listen_connections);
+    Accept();
+  }
+
+  void Accept() {
+    FAcceptor.async_accept([this](beast::error_code ec, tcp::socket aSocket) {
+      if (ec == asio::error::operation_aborted || !FAcceptor.is_open())
+        return;
+      if (!ec)
+        std::make_shared<TSession>(std::move(aSocket), FCtx)->Run();
+      Accept();
+    });
+  }
+
+  TContext &FCtx;
+  tcp::acceptor FAcceptor;
+  asio::steady_timer FReopen;
+  tcp::endpoint FEndpoint;
+  const char *FName;
+};
+
+template <class TFn> void ForEachSession(TContext &aCtx, TFn aFn) {
+  std::vector<std::shared_ptr<TFeedSession>> live;
+  for (auto &[id, weak] : aCtx.Sessions)
+    if (auto s = weak.lock())
+      live.push_back(s);
+  for (auto &s : live)
+    aFn(*s);
+}
+
+// One line of the control language read from standard input.
+void Control(TContext &aCtx, TListener<TFeedSession> &aFeed, const std::string &aLine) {
+  std::istringstream in(aLine);
+  std::string command;
+  in >> command;
+  if (command.empty())
+    return;
+  TJson log = {{"event", "control"}, {"command", command}};
+  if (command == "price") {
+    std::string id, text;
+    in >> id >> text;
+    TDec price;
+    TProduct *p = aCtx.Exchange.FindProduct(id);
+    if (!p || !TDec::Parse(text, price) || price.U <= 0) {
+      log["error"] = "usage: price PRODUCT PRICE";
+      return Log(log);
+    }
+    log["product_id"] = id;
+    log["price"] = text;
+    Log(log);
+    aCtx.Exchange.SetPrice(*p, price);
+  } else if (command == "refuse-feed") {
+    double seconds = 0;
+    in >> seconds;
+    Log(log);
+    aFeed.Refuse(seconds);
+  } else if (command == "reject-upgrades") {
+    int count = 0;
+    in >> count;
+    aCtx.RejectUpgradesLeft = count;
+    log["count"] = count;
+    Log(log);
+  } else if (command == "drop-feed") {
+    Log(log);
+    ForEachSession(aCtx, [&](TFeedSession &s) {
+      s.Close(websocket::close_code::going_away, "control: drop", !aCtx.Config.CloseWithoutFrame);
+    });
+  } else {
+    log["error"] = "unknown command";
+    Log(log);
+  }
+}
+
+} // namespace
+
+int RunSimulator(const TConfig &aConfig, const TTlsFiles &aTls) {
+  asio::io_context io{1};
+  ssl::context tls{ssl::context::tls_server};
+  tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
+                  ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
+  tls.use_certificate_chain_file(aTls.CertFile);
+  tls.use_private_key_file(aTls.KeyFile, ssl::context::pem);
+
+  TExchange exchange(aConfig);
+  TAuth auth(aConfig);
+  TRestApi rest(aConfig, exchange, auth);
+  TFeedProtocol feed(exchange, auth);
+  TContext ctx{io, tls, aConfig, exchange, rest, feed, {}, 1, aConfig.RejectUpgrades, {}};
+
+  const auto address = asio::ip::make_address(aConfig.Host);
+  if (!address.is_loopback())
+    throw std::invalid_argument("--host must be a loopback address: the demo credentials are "
+                                "printed for anyone to read");
+  TListener<THttpSession> restListener(ctx, {address, aConfig.RestPort}, "rest");
+  TListener<TFeedSession> feedListener(ctx, {address, aConfig.FeedPort}, "feed");
+  ctx.RefuseFeed = [&](double aSeconds) { feedListener.Refuse(aSeconds); };
+
+  exchange.OnEvent = [](const TJson &aEvent) { Log(aEvent); };
+  exchange.OnTrade = [&](const TProduct &aProduct) {
+    const std::string ticker = TFeedProtocol::Ticker(aProduct);
+    const std::string match = TFeedProtocol::Match(aProduct);
+    ForEachSession(ctx, [&](TFeedSession &s) {
+      if (s.Subscriptions().Has("ticker", aProduct.Id))
+        s.Send(ticker);
+      if (s.Subscriptions().Has("matches", aProduct.Id) ||
+          s.Subscriptions().Has("full", aProduct.Id))
+        s.Send(match);
+    });
+  };
+
+  // The market: random-walk trades at the configured rate, heartbeats once a second.
+  asio::steady_timer walk(io), heartbeat(io);
+  std::function<void()> walkTick = [&] {
+    walk.expires_after(Ms(1.0 / aConfig.TickerRate));
+    walk.async_wait([&](beast::error_code ec) {
+      if (ec)
+        return;
+      exchange.WalkStep();
+      walkTick();
+    });
+  };
+  if (aConfig.TickerRate > 0)
+    walkTick();
+  std::function<void()> heartbeatTick = [&] {
+    heartbeat.expires_after(Ms(aConfig.HeartbeatInterval));
+    heartbeat.async_wait([&](beast::error_code ec) {
+      if (ec)
+        return;
+      exchange.ExpireOrders();
+      ForEachSession(ctx, [&](TFeedSession &s) {
+        auto it = s.Subscriptions().Channels.find("heartbeat");
+        if (it == s.Subscriptions().Channels.end())
+          return;
+        for (const std::string &id : it->second)
+          if (const TProduct *p = exchange.FindProduct(id))
+            s.Send(TFeedProtocol::Heartbeat(*p));
+      });
+      heartbeatTick();
+    });
+  };
+  heartbeatTick();
+
+  asio::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait([&](beast::error_code, int aSignal) {
+    Log({{"event", "stop"}, {"signal", aSignal}});
+    io.stop();
+  });
+
+  const std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+  Announce("REST https://" + host + ":" + std::to_string(restListener.Port()));
+  Announce("FEED wss://" + host + ":" + std::to_string(feedListener.Port()));
+  Announce("CA " + aTls.CAFile);
+  Announce("KEY " + aConfig.Key);
+  Announce("SECRET " + aConfig.Secret);
+  Announce("PASSPHRASE " + aConfig.Passphrase);
+  Announce("READY");
+
+  // Control commands arrive on standard input, read by a thread of their own and handed to
+  // the I/O thread; at end of input the simulator simply keeps running.
+  std::thread([&io, &ctx, &feedListener] {
+    std::string line;
+    while (std::getline(std::cin, line))
+      asio::post(io, [&ctx, &feedListener, line] { Control(ctx, feedListener, line); });
+  }).detach();
+
+  io.run();
+  // The input thread may still be blocked in a read and holds references into this frame, so
+  // the process ends here instead of unwinding under it.
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
+} // namespace qdsim
