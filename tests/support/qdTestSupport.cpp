@@ -110,6 +110,10 @@ void TChildProcess::Start(const std::vector<std::string> &aArgv,
     throw std::runtime_error("fork failed");
   }
   if (pid == 0) {
+    // A peer reads nothing from the test: its input is empty, not the test's own.
+    int null = open("/dev/null", O_RDONLY);
+    if (null >= 0)
+      dup2(null, STDIN_FILENO);
     dup2(fds[1], STDOUT_FILENO);
     setpgid(0, 0); // its own group, so Stop() reaches what it starts too
     execvpe(argv[0], argv.data(), envp.data());

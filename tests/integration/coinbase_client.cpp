@@ -1,0 +1,182 @@
+// The Coinbase exchange client against the exchange simulator on loopback: login check, feed,
+// tickers, reconnection, refusals.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "qdSimulator.h"
+#include "uCoinbaseQuickDesk.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Tickers as they arrive, with the thread they arrived on.
+class TTickers {
+public:
+  void Bind(TmrvCoinbase &aClient) {
+    aClient.SetOnTicker([this](TmrvClient *, const std::string &s, const std::string &l) {
+      std::lock_guard lock(FLock);
+      Items.push_back({s, l, std::this_thread::get_id()});
+      FChanged.notify_all();
+    });
+  }
+  /// Waits until at least `aCount` tickers arrived.
+  bool WaitFor(size_t aCount, std::chrono::milliseconds aTimeout) {
+    std::unique_lock lock(FLock);
+    return FChanged.wait_for(lock, aTimeout, [&] { return Items.size() >= aCount; });
+  }
+  size_t Count() {
+    std::lock_guard lock(FLock);
+    return Items.size();
+  }
+  struct TItem {
+    std::string Symbol, Last;
+    std::thread::id Thread;
+  };
+  std::vector<TItem> Items;
+
+private:
+  std::mutex FLock;
+  std::condition_variable FChanged;
+};
+
+// Points a client's feed and REST client at simulators and trusts their CA.
+void PointAt(TmrvCoinbase &aClient, const qdtest::TSimulator &aProduction,
+             const qdtest::TSimulator &aSandbox) {
+  TmrvWSAPI_Coinbase &feed = aClient.Client();
+  feed.FeedURL = aProduction.FeedURL;
+  feed.RestURL = aProduction.RestURL;
+  feed.SandBoxFeedURL = aSandbox.FeedURL;
+  feed.SandBoxRestURL = aSandbox.RestURL;
+  feed.RootCertFile = aProduction.CAFile; // both simulators share nothing but this test's trust
+  aClient.GetWSClient().TLSOptions().RootCertFile = aProduction.CAFile;
+}
+
+void PointAt(TmrvCoinbase &aClient, const qdtest::TSimulator &aSimulator) {
+  PointAt(aClient, aSimulator, aSimulator);
+}
+
+std::string QuickDeskMessage(const std::function<void()> &aCall) {
+  try {
+    aCall();
+  } catch (const TmrvQuickDeskException &e) {
+    return e.what();
+  }
+  return "no TmrvQuickDeskException";
+}
+
+} // namespace
+
+TEST(CoinbaseClient, LogsInAndDeliversTickersOnTheReadingThread) {
+  qdtest::TSimulator sim({"--ticker-rate", "20", "--price", "BTC-USD=45000.00"});
+  TmrvCoinbase client;
+  PointAt(client, sim);
+  TTickers tickers;
+  tickers.Bind(client);
+  ASSERT_TRUE(client.Initialize("BTC-USD", sim.Key, sim.Secret, sim.Passphrase, false));
+  EXPECT_TRUE(sim.WaitForLog({"\"path\":\"/accounts\"", "\"status\":200"}, 5s));
+  ASSERT_TRUE(tickers.WaitFor(3, 10s)) << sim.Output();
+  for (const auto &t : tickers.Items) {
+    EXPECT_EQ(t.Symbol, "BTC-USD");
+    EXPECT_NE(t.Thread, std::this_thread::get_id());
+    EXPECT_FALSE(t.Last.empty());
+  }
+  EXPECT_TRUE(sim.WaitForLog({"feed_message", "\"type\":\"subscribe\"", "ticker"}, 1s));
+}
+
+TEST(CoinbaseClient, WrongCredentialsShowTheExchangesMessageAndALaterTrySucceeds) {
+  qdtest::TSimulator sim;
+  TmrvCoinbase client;
+  PointAt(client, sim);
+  const std::string otherSecret = "c2VjcmV0c2VjcmV0c2VjcmV0c2VjcmV0c2VjcmV0c2VjcmV0";
+  struct Case {
+    std::string Key, Secret, Passphrase, Message;
+  };
+  const Case cases[] = {
+      {"wrong-key", sim.Secret, sim.Passphrase, "Invalid API Key"},
+      {sim.Key, sim.Secret, "wrong passphrase", "Invalid Passphrase"},
+      {sim.Key, otherSecret, sim.Passphrase, "invalid signature"},
+  };
+  for (const Case &c : cases) {
+    const std::string message = QuickDeskMessage(
+        [&] { client.Initialize("BTC-USD", c.Key, c.Secret, c.Passphrase, false); });
+    EXPECT_NE(message.find("401"), std::string::npos) << message;
+    EXPECT_NE(message.find(c.Message), std::string::npos) << message;
+  }
+  EXPECT_EQ(sim.CountLog({"feed_open"}), 0u) << "no feed without a login";
+  EXPECT_TRUE(client.Initialize("BTC-USD", sim.Key, sim.Secret, sim.Passphrase, false));
+}
+
+TEST(CoinbaseClient, TheSandboxSwitchSendsBothTheCheckAndTheFeedToTheSandbox) {
+  qdtest::TSimulator production, sandbox;
+  TmrvCoinbase client;
+  PointAt(client, production, sandbox);
+  // Both simulators made their own CA: trust the sandbox's for this login.
+  client.Client().RootCertFile = sandbox.CAFile;
+  client.GetWSClient().TLSOptions().RootCertFile = sandbox.CAFile;
+  ASSERT_TRUE(client.Initialize("ETH-USD", sandbox.Key, sandbox.Secret, sandbox.Passphrase, true));
+  EXPECT_TRUE(sandbox.WaitForLog({"\"path\":\"/accounts\""}, 5s));
+  EXPECT_TRUE(sandbox.WaitForLog({"feed_message", "ETH-USD"}, 5s));
+  EXPECT_EQ(production.CountLog({"\"event\":\"rest\""}), 0u);
+  EXPECT_EQ(production.CountLog({"feed_open"}), 0u);
+}
+
+TEST(CoinbaseClient, TickersResumeAfterTheFeedDropsWithANewSubscription) {
+  qdtest::TSimulator sim({"--ticker-rate", "20", "--drop-feed-every", "2"});
+  TmrvCoinbase client;
+  PointAt(client, sim);
+  client.GetWSClient().WatchDog().Interval = 1; // the product's 10 s, shortened for the test
+  TTickers tickers;
+  tickers.Bind(client);
+  ASSERT_TRUE(client.Initialize("BTC-USD", sim.Key, sim.Secret, sim.Passphrase, false));
+  ASSERT_TRUE(sim.WaitForLog({"feed_close"}, 10s)) << sim.Output();
+  const size_t before = tickers.Count();
+  EXPECT_TRUE(tickers.WaitFor(before + 3, 10s));
+  EXPECT_GE(sim.CountLog({"feed_message", "\"type\":\"subscribe\""}), 2u) << sim.Output();
+}
+
+TEST(CoinbaseClient, FeedErrorsAndSignedSubscriptionsReachTheirEvents) {
+  qdtest::TSimulator sim;
+  TmrvCoinbase client;
+  PointAt(client, sim);
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<std::string> events;
+  auto record = [&](std::string aEvent) {
+    std::lock_guard guard(lock);
+    events.push_back(std::move(aEvent));
+    changed.notify_all();
+  };
+  client.Client().OnCoinbaseError = [&](auto *, const std::string &e, const std::string &r,
+                                        const std::string &) { record("error " + e + "|" + r); };
+  client.Client().OnCoinbaseSubscriptions = [&](auto *, const std::string &c, const std::string &p,
+                                                const std::string &) {
+    record("subscriptions " + c + " " + p);
+  };
+  ASSERT_TRUE(client.Initialize("NOPE-USD", sim.Key, sim.Secret, sim.Passphrase, false));
+  client.Client().SubscribeUser("BTC-USD");
+  std::unique_lock guard(lock);
+  ASSERT_TRUE(changed.wait_for(guard, 10s, [&] { return events.size() >= 2; })) << sim.Output();
+  EXPECT_EQ(events[0], "error Failed to subscribe|NOPE-USD is not a valid product");
+  EXPECT_NE(events[1].find("subscriptions"), std::string::npos);
+  guard.unlock();
+  EXPECT_TRUE(sim.WaitForLog({"feed_message", "\"auth\":\"ok\"", "user"}, 5s)) << sim.Output();
+}
+
+TEST(CoinbaseClient, EndingWithAConnectedFeedFinishesWithinItsTimeout) {
+  qdtest::TSimulator sim({"--ticker-rate", "50"});
+  auto client = std::make_unique<TmrvCoinbase>();
+  PointAt(*client, sim);
+  TTickers tickers;
+  tickers.Bind(*client);
+  ASSERT_TRUE(client->Initialize("BTC-USD", sim.Key, sim.Secret, sim.Passphrase, false));
+  ASSERT_TRUE(tickers.WaitFor(1, 10s));
+  const auto start = std::chrono::steady_clock::now();
+  client.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 11s);
+  EXPECT_TRUE(sim.WaitForLog({"feed_end"}, 5s)) << sim.Output();
+}

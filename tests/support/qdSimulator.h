@@ -1,0 +1,86 @@
+// The exchange simulator as the peer of a test: started on free loopback ports with a fresh
+// state folder, its addresses and demo credentials read from what it prints.
+#pragma once
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "qdTestSupport.h"
+
+#ifndef QD_SIMULATOR
+#error "QD_SIMULATOR (the simulator's path) must be defined for this test"
+#endif
+
+namespace qdtest {
+
+class TSimulator {
+public:
+  /// Starts it with `aArgs` added to its command line; throws when it does not come up.
+  explicit TSimulator(std::vector<std::string> aArgs = {}) {
+    std::vector<std::string> argv = {QD_SIMULATOR, "--state-dir", FState.Path().string()};
+    argv.insert(argv.end(), aArgs.begin(), aArgs.end());
+    FProcess.Start(argv);
+    if (!FProcess.WaitForLine("READY", std::chrono::seconds(20)))
+      throw std::runtime_error("the simulator did not start:\n" + FProcess.Output());
+    RestURL = Field("REST ");
+    FeedURL = Field("FEED ");
+    CAFile = Field("CA ");
+    Key = Field("KEY ");
+    Secret = Field("SECRET ");
+    Passphrase = Field("PASSPHRASE ");
+  }
+
+  std::string RestURL, FeedURL, CAFile, Key, Secret, Passphrase;
+
+  /// Waits until a log line holding every one of `aParts` has been printed.
+  bool WaitForLog(const std::vector<std::string> &aParts, std::chrono::milliseconds aTimeout) {
+    const auto deadline = std::chrono::steady_clock::now() + aTimeout;
+    for (;;) {
+      for (const std::string &line : Lines())
+        if (Holds(line, aParts))
+          return true;
+      if (std::chrono::steady_clock::now() >= deadline)
+        return false;
+      FProcess.WaitForLine("\x01", std::chrono::milliseconds(50)); // reads what came meanwhile
+    }
+  }
+  /// How many log lines so far hold every one of `aParts`.
+  size_t CountLog(const std::vector<std::string> &aParts) {
+    size_t n = 0;
+    for (const std::string &line : Lines())
+      n += Holds(line, aParts);
+    return n;
+  }
+  std::string Output() { return FProcess.Output(); }
+
+private:
+  static bool Holds(const std::string &aLine, const std::vector<std::string> &aParts) {
+    for (const std::string &p : aParts)
+      if (aLine.find(p) == std::string::npos)
+        return false;
+    return true;
+  }
+  std::vector<std::string> Lines() {
+    std::vector<std::string> lines;
+    const std::string all = FProcess.Output();
+    size_t start = 0, nl;
+    while ((nl = all.find('\n', start)) != std::string::npos) {
+      lines.push_back(all.substr(start, nl - start));
+      start = nl + 1;
+    }
+    return lines;
+  }
+  std::string Field(const std::string &aPrefix) {
+    auto line = FProcess.WaitForLine(aPrefix, std::chrono::seconds(1));
+    if (!line)
+      throw std::runtime_error("the simulator printed no " + aPrefix);
+    return line->substr(aPrefix.size());
+  }
+
+  TTempDir FState;
+  TChildProcess FProcess;
+};
+
+} // namespace qdtest
