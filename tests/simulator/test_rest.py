@@ -2,6 +2,8 @@
 
 import json
 import os
+import subprocess
+import tempfile
 import time
 
 import simtest
@@ -146,6 +148,27 @@ class Configuration(simtest.unittest.TestCase):
                 second.stop()
         finally:
             first.stop()
+
+    def test_help_and_refused_command_lines(self):
+        help_text = subprocess.run([simtest.SIM, "--help"], capture_output=True, text=True,
+                                   timeout=30)
+        self.assertEqual(help_text.returncode, 0)
+        for option in ("--rest-port", "--feed-port", "--state-dir", "--ticker-rate",
+                       "--timestamp-window", "--subscribe-timeout", "--drop-feed-every",
+                       "--close-without-frame", "--stall-feed-after", "--refuse-feed-for",
+                       "--reject-upgrades", "--malformed-frame-after", "--rest-delay"):
+            self.assertIn(option, help_text.stdout)
+        with tempfile.TemporaryDirectory() as state:
+            for args, complaint in ((["--bogus"], "unknown option"),
+                                    (["--rest-port", "70000"], "port"),
+                                    (["--secret", "not base64!"], "Base64"),
+                                    (["--host", "0.0.0.0"], "loopback")):
+                with self.subTest(args=args):
+                    run = subprocess.run([simtest.SIM, "--state-dir", state, *args],
+                                         capture_output=True, text=True, timeout=30)
+                    self.assertNotEqual(run.returncode, 0)
+                    self.assertIn(complaint, run.stderr)
+                    self.assertNotIn("READY", run.stdout)
 
     def test_rest_delay_holds_every_answer(self):
         sim = Simulator("--ticker-rate", "0", "--rest-delay", "700")
