@@ -2,6 +2,7 @@
 
 import json
 import os
+import socket
 import subprocess
 import tempfile
 import time
@@ -43,6 +44,17 @@ class PublicAndSigned(SimTestCase):
         for path in ("/products/XYZ-USD", "/products/XYZ-USD/ticker", "/nothing", "/users/self"):
             with self.subTest(path=path):
                 self.assertEqual(self.sim.public(path), (404, {"message": "NotFound"}))
+
+    def test_malformed_http_is_a_bad_request(self):
+        host, port = self.sim.rest[len("https://"):].rsplit(":", 1)
+        with socket.create_connection((host, int(port)), timeout=10) as raw:
+            with self.sim.tls.wrap_socket(raw, server_hostname=host) as tls:
+                tls.sendall(b"THIS IS NOT HTTP\r\n\r\n")
+                answer = b""
+                while chunk := tls.recv(4096):
+                    answer += chunk
+        self.assertTrue(answer.startswith(b"HTTP/1.1 400"), answer)
+        self.assertTrue(answer.endswith(b'{"message":"Bad Request"}'), answer)
 
     def test_signed_accounts_with_whole_and_fractional_timestamps(self):
         for stamp in (str(int(time.time())), "%.3f" % time.time()):

@@ -90,6 +90,8 @@ private:
   void OnRead(beast::error_code ec) {
     if (ec == http::error::end_of_stream)
       return Shutdown();
+    if (ec && ec.category() == http::make_error_code(http::error::bad_target).category())
+      return RefuseMalformed(ec.message());
     if (ec)
       return;
     const auto &req = FParser->get();
@@ -118,6 +120,18 @@ private:
     } else {
       Write();
     }
+  }
+
+  // A request that is not HTTP, or too large, gets 400 and the connection ends.
+  void RefuseMalformed(const std::string &aWhy) {
+    Log({{"event", "rest"}, {"remote", FRemote}, {"status", 400}, {"error", aWhy}});
+    FResponse = std::make_shared<http::response<http::string_body>>(http::status::bad_request, 11);
+    FResponse->set(http::field::server, "qd-exchange-sim");
+    FResponse->set(http::field::content_type, "application/json; charset=utf-8");
+    FResponse->keep_alive(false);
+    FResponse->body() = R"({"message":"Bad Request"})";
+    FResponse->prepare_payload();
+    Write();
   }
 
   void Write() {
