@@ -440,9 +440,10 @@ public:
   uint16_t Port() const { return FEndpoint.port(); }
 
   void Refuse(double aSeconds) {
-    Log({{"event", "listener_refusing"}, {"listener", FName}, {"seconds", aSeconds}});
+    // Announced only once the socket is closed, so that a client reading the log is refused.
     beast::error_code ignored;
     FAcceptor.close(ignored);
+    Log({{"event", "listener_refusing"}, {"listener", FName}, {"seconds", aSeconds}});
     FReopen.expires_after(Seconds(aSeconds));
     FReopen.async_wait([this](beast::error_code ec) {
       if (ec)
