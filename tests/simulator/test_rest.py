@@ -147,14 +147,14 @@ class Configuration(simtest.unittest.TestCase):
     def test_certificates_are_made_once_and_reused(self):
         first = Simulator("--ticker-rate", "0")
         try:
-            with open(first.ca) as f:
-                ca = f.read()
+            read = lambda name: open(os.path.join(first.state_dir, name)).read()
+            ca, server = read("ca.pem"), read("server.pem")
             self.assertEqual(os.stat(os.path.join(first.state_dir, "ca-key.pem")).st_mode & 0o777,
                              0o600)
             second = Simulator("--ticker-rate", "0", state_dir=first.state_dir)
             try:
-                with open(second.ca) as f:
-                    self.assertEqual(f.read(), ca)
+                self.assertEqual(second.ca, first.ca)
+                self.assertEqual((read("ca.pem"), read("server.pem")), (ca, server))
                 self.assertEqual(second.public("/time")[0], 200)
             finally:
                 second.stop()
