@@ -52,7 +52,7 @@ class Faults(unittest.TestCase):
         self.assertFalse(sim.wait_event(event="feed_close")["close_frame"])
 
     def test_stall_leaves_pings_unanswered(self):
-        sim = self.start("--stall-feed-after", "0.5", "--stall-hold", "2")
+        sim = self.start("--stall-feed-after", "0.5", "--stall-hold", "4")
 
         async def go():
             async with sim.connect() as ws:
@@ -71,7 +71,7 @@ class Faults(unittest.TestCase):
         self.assertEqual(sim.wait_event(event="feed_end")["reason"], "stall ended")
 
     def test_refuse_after_drop_then_accept_again(self):
-        sim = self.start("--drop-feed-every", "0.3", "--refuse-feed-for", "1.5")
+        sim = self.start("--drop-feed-every", "0.3", "--refuse-feed-for", "3")
 
         async def go():
             async with sim.connect() as ws:
@@ -89,7 +89,7 @@ class Faults(unittest.TestCase):
 
     def test_refuse_by_control_command(self):
         sim = self.start()
-        sim.control("refuse-feed 1")
+        sim.control("refuse-feed 3")
         sim.wait_event(event="listener_refusing")
 
         async def go():

@@ -16,7 +16,7 @@ TICKER_FIELDS = ["type", "sequence", "product_id", "price", "open_24h", "volume_
 
 
 class Feed(SimTestCase):
-    ARGS = ("--ticker-rate", "0", "--price", "BTC-USD=40000.00", "--subscribe-timeout", "1")
+    ARGS = ("--ticker-rate", "0", "--price", "BTC-USD=40000.00", "--subscribe-timeout", "3")
 
     def move(self, price):
         self.sim.control("price BTC-USD %s" % price)
@@ -84,6 +84,7 @@ class Feed(SimTestCase):
 
         async def go():
             async with self.sim.connect() as ws:
+                await subscribe(ws, [{"name": "heartbeat", "product_ids": ["ETH-USD"]}])
                 for request, message, reason in cases:
                     with self.subTest(request=request):
                         await ws.send(json.dumps(request))
@@ -111,6 +112,7 @@ class Feed(SimTestCase):
 
         async def go():
             async with self.sim.connect() as ws:
+                await subscribe(ws, [{"name": "heartbeat", "product_ids": ["ETH-USD"]}])
                 for override, reason in (
                         (dict(signature=self.sim.sign("1", "GET", "/accounts")),
                          "invalid signature"),
@@ -124,8 +126,9 @@ class Feed(SimTestCase):
                             "reason": reason})
                 await ws.send(json.dumps(signed()))
                 answer = await receive(ws)
-                self.assertEqual(answer["channels"], [{"name": "user",
-                                                       "product_ids": ["BTC-USD"]}])
+                self.assertEqual(answer["channels"], [
+                    {"name": "heartbeat", "product_ids": ["ETH-USD"]},
+                    {"name": "user", "product_ids": ["BTC-USD"]}])
         run(go())
         event = self.sim.wait_event(event="feed_message", auth="ok")
         self.assertEqual(event["type"], "subscribe")
@@ -162,7 +165,7 @@ class Feed(SimTestCase):
                 with self.assertRaises(websockets.ConnectionClosed) as closed:
                     await asyncio.wait_for(silent.recv(), 10)
                 self.assertEqual(closed.exception.rcvd.code, 1008)
-                self.assertLess(time.monotonic() - started, 5)
+                self.assertLess(time.monotonic() - started, 8)
                 # The subscribed connection outlives the rule: it still gets heartbeats after
                 # the silent one was closed.
                 await receive(active, timeout=5, type_="heartbeat")

@@ -2,6 +2,9 @@
 
 import json
 import os
+import socket
+import subprocess
+import tempfile
 import time
 
 import simtest
@@ -41,6 +44,17 @@ class PublicAndSigned(SimTestCase):
         for path in ("/products/XYZ-USD", "/products/XYZ-USD/ticker", "/nothing", "/users/self"):
             with self.subTest(path=path):
                 self.assertEqual(self.sim.public(path), (404, {"message": "NotFound"}))
+
+    def test_malformed_http_is_a_bad_request(self):
+        host, port = self.sim.rest[len("https://"):].rsplit(":", 1)
+        with socket.create_connection((host, int(port)), timeout=10) as raw:
+            with self.sim.tls.wrap_socket(raw, server_hostname=host) as tls:
+                tls.sendall(b"THIS IS NOT HTTP\r\n\r\n")
+                answer = b""
+                while chunk := tls.recv(4096):
+                    answer += chunk
+        self.assertTrue(answer.startswith(b"HTTP/1.1 400"), answer)
+        self.assertTrue(answer.endswith(b'{"message":"Bad Request"}'), answer)
 
     def test_signed_accounts_with_whole_and_fractional_timestamps(self):
         for stamp in (str(int(time.time())), "%.3f" % time.time()):
@@ -133,19 +147,40 @@ class Configuration(simtest.unittest.TestCase):
     def test_certificates_are_made_once_and_reused(self):
         first = Simulator("--ticker-rate", "0")
         try:
-            with open(first.ca) as f:
-                ca = f.read()
+            read = lambda name: open(os.path.join(first.state_dir, name)).read()
+            ca, server = read("ca.pem"), read("server.pem")
             self.assertEqual(os.stat(os.path.join(first.state_dir, "ca-key.pem")).st_mode & 0o777,
                              0o600)
             second = Simulator("--ticker-rate", "0", state_dir=first.state_dir)
             try:
-                with open(second.ca) as f:
-                    self.assertEqual(f.read(), ca)
+                self.assertEqual(second.ca, first.ca)
+                self.assertEqual((read("ca.pem"), read("server.pem")), (ca, server))
                 self.assertEqual(second.public("/time")[0], 200)
             finally:
                 second.stop()
         finally:
             first.stop()
+
+    def test_help_and_refused_command_lines(self):
+        help_text = subprocess.run([simtest.SIM, "--help"], capture_output=True, text=True,
+                                   timeout=30)
+        self.assertEqual(help_text.returncode, 0)
+        for option in ("--rest-port", "--feed-port", "--state-dir", "--ticker-rate",
+                       "--timestamp-window", "--subscribe-timeout", "--drop-feed-every",
+                       "--close-without-frame", "--stall-feed-after", "--refuse-feed-for",
+                       "--reject-upgrades", "--malformed-frame-after", "--rest-delay"):
+            self.assertIn(option, help_text.stdout)
+        with tempfile.TemporaryDirectory() as state:
+            for args, complaint in ((["--bogus"], "unknown option"),
+                                    (["--rest-port", "70000"], "port"),
+                                    (["--secret", "not base64!"], "Base64"),
+                                    (["--host", "0.0.0.0"], "loopback")):
+                with self.subTest(args=args):
+                    run = subprocess.run([simtest.SIM, "--state-dir", state, *args],
+                                         capture_output=True, text=True, timeout=30)
+                    self.assertNotEqual(run.returncode, 0)
+                    self.assertIn(complaint, run.stderr)
+                    self.assertNotIn("READY", run.stdout)
 
     def test_rest_delay_holds_every_answer(self):
         sim = Simulator("--ticker-rate", "0", "--rest-delay", "700")

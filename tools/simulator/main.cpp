@@ -93,7 +93,12 @@ qdsim::TConfig ParseArgs(int argc, char **argv, bool &aHelp) {
       {"--key", [&](auto &, auto &v) { c.Key = v; }},
       {"--secret", [&](auto &, auto &v) { c.Secret = v; }},
       {"--passphrase", [&](auto &, auto &v) { c.Passphrase = v; }},
-      {"--ticker-rate", [&](auto &n, auto &v) { c.TickerRate = Number(n, v, 0); }},
+      {"--ticker-rate",
+       [&](auto &n, auto &v) {
+         c.TickerRate = Number(n, v, 0);
+         if (c.TickerRate > 1000)
+           throw std::invalid_argument(n + " allows at most 1000 trades per second");
+       }},
       {"--price",
        [&](auto &n, auto &v) {
          const size_t eq = v.find('=');

@@ -1,8 +1,8 @@
 #include "simExchange.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
-#include <regex>
 
 namespace qdsim {
 
@@ -36,9 +36,14 @@ std::string TextMember(const TJson &aBody, const char *aName) {
 }
 
 bool IsUuid(const std::string &aText) {
-  static const std::regex uuid("^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-"
-                               "[0-9a-fA-F]{12}$");
-  return std::regex_match(aText, uuid);
+  if (aText.size() != 36)
+    return false;
+  for (size_t i = 0; i < aText.size(); ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? aText[i] != '-' : !std::isxdigit(static_cast<unsigned char>(aText[i])))
+      return false;
+  }
+  return true;
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #include "simRest.h"
 
+#include <cctype>
 #include <cmath>
-#include <regex>
 #include <vector>
 
 #include <openssl/crypto.h>
@@ -51,6 +51,20 @@ std::string QueryValue(const std::vector<std::pair<std::string, std::string>> &a
     if (name == aName)
       return value;
   return {};
+}
+
+// Seconds since 1970, whole or with a fraction: up to 12 digits, optionally "." and 1 to 9 more.
+bool IsTimestamp(const std::string &aText) {
+  const size_t dot = aText.find('.');
+  const size_t whole = dot == std::string::npos ? aText.size() : dot;
+  if (whole == 0 || whole > 12)
+    return false;
+  if (dot != std::string::npos && (aText.size() - dot - 1 == 0 || aText.size() - dot - 1 > 9))
+    return false;
+  for (size_t i = 0; i < aText.size(); ++i)
+    if (i != dot && !std::isdigit(static_cast<unsigned char>(aText[i])))
+      return false;
+  return true;
 }
 
 const std::string *Header(const TRestRequest &aRequest, const char *aName) {
@@ -122,8 +136,7 @@ std::optional<TReply> TAuth::Check(const std::string *aKey, const std::string *a
     return ErrorReply(400, "CB-ACCESS-PASSPHRASE header is required");
   if (*aKey != FConfig.Key)
     return ErrorReply(401, "Invalid API Key");
-  static const std::regex number("^[0-9]{1,12}(\\.[0-9]{1,9})?$");
-  if (!std::regex_match(*aTimestamp, number))
+  if (!IsTimestamp(*aTimestamp))
     return ErrorReply(400, "invalid timestamp");
   const double stamp = std::stod(*aTimestamp);
   if (std::fabs(stamp - EpochSeconds()) > FConfig.TimestampWindow)

@@ -33,8 +33,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::chrono::milliseconds Ms(double aSeconds) {
-  return std::chrono::milliseconds(static_cast<int64_t>(aSeconds * 1000.0));
+std::chrono::microseconds Seconds(double aSeconds) {
+  return std::chrono::microseconds(static_cast<int64_t>(aSeconds * 1e6));
 }
 
 std::string RemoteOf(const tcp::socket &aSocket) {
@@ -90,6 +90,8 @@ private:
   void OnRead(beast::error_code ec) {
     if (ec == http::error::end_of_stream)
       return Shutdown();
+    if (ec && ec.category() == http::make_error_code(http::error::bad_target).category())
+      return RefuseMalformed(ec.message());
     if (ec)
       return;
     const auto &req = FParser->get();
@@ -118,6 +120,18 @@ private:
     } else {
       Write();
     }
+  }
+
+  // A request that is not HTTP, or too large, gets 400 and the connection ends.
+  void RefuseMalformed(const std::string &aWhy) {
+    Log({{"event", "rest"}, {"remote", FRemote}, {"status", 400}, {"error", aWhy}});
+    FResponse = std::make_shared<http::response<http::string_body>>(http::status::bad_request, 11);
+    FResponse->set(http::field::server, "qd-exchange-sim");
+    FResponse->set(http::field::content_type, "application/json; charset=utf-8");
+    FResponse->keep_alive(false);
+    FResponse->body() = R"({"message":"Bad Request"})";
+    FResponse->prepare_payload();
+    Write();
   }
 
   void Write() {
@@ -260,13 +274,13 @@ private:
     const TConfig &c = FCtx.Config;
     const bool frame = !c.CloseWithoutFrame;
     auto self = shared_from_this();
-    FSubscribeTimer.expires_after(Ms(c.SubscribeTimeout));
+    FSubscribeTimer.expires_after(Seconds(c.SubscribeTimeout));
     FSubscribeTimer.async_wait([self, frame](beast::error_code ec) {
       if (!ec && !self->FEverSubscribed)
         self->Close(websocket::close_code::policy_error, "no subscription in time", frame);
     });
     if (c.DropFeedEvery > 0) {
-      FDropTimer.expires_after(Ms(c.DropFeedEvery));
+      FDropTimer.expires_after(Seconds(c.DropFeedEvery));
       FDropTimer.async_wait([self, frame](beast::error_code ec) {
         if (ec)
           return;
@@ -276,14 +290,14 @@ private:
       });
     }
     if (c.StallFeedAfter > 0) {
-      FStallTimer.expires_after(Ms(c.StallFeedAfter));
+      FStallTimer.expires_after(Seconds(c.StallFeedAfter));
       FStallTimer.async_wait([self](beast::error_code ec) {
         if (!ec)
           self->Stall();
       });
     }
     if (c.MalformedFrameAfter > 0) {
-      FMalformedTimer.expires_after(Ms(c.MalformedFrameAfter));
+      FMalformedTimer.expires_after(Seconds(c.MalformedFrameAfter));
       FMalformedTimer.async_wait([self](beast::error_code ec) {
         if (ec || !self->Live())
           return;
@@ -333,8 +347,10 @@ private:
     auto self = shared_from_this();
     auto done = [self](beast::error_code ec, size_t = 0) {
       self->FWriting = false;
-      if (ec)
-        return; // the read side reports the loss
+      if (ec) {
+        self->FClosing = true; // nothing more can go out; the read side reports the loss
+        return;
+      }
       if (!self->FQueue.empty())
         self->FQueue.pop_front();
       self->Pump();
@@ -362,7 +378,7 @@ private:
     FStalled = true;
     Log({{"event", "feed_fault"}, {"conn", FId}, {"fault", "stall"}});
     beast::get_lowest_layer(FWs).cancel();
-    FStallTimer.expires_after(Ms(FCtx.Config.StallHold));
+    FStallTimer.expires_after(Seconds(FCtx.Config.StallHold));
     FStallTimer.async_wait([self = shared_from_this()](beast::error_code) {
       self->FStalled = false;
       self->Abort();
@@ -424,10 +440,11 @@ public:
   uint16_t Port() const { return FEndpoint.port(); }
 
   void Refuse(double aSeconds) {
-    Log({{"event", "listener_refusing"}, {"listener", FName}, {"seconds", aSeconds}});
+    // Announced only once the socket is closed, so that a client reading the log is refused.
     beast::error_code ignored;
     FAcceptor.close(ignored);
-    FReopen.expires_after(Ms(aSeconds));
+    Log({{"event", "listener_refusing"}, {"listener", FName}, {"seconds", aSeconds}});
+    FReopen.expires_after(Seconds(aSeconds));
     FReopen.async_wait([this](beast::error_code ec) {
       if (ec)
         return;
@@ -559,7 +576,7 @@ int RunSimulator(const TConfig &aConfig, const TTlsFiles &aTls) {
   // The market: random-walk trades at the configured rate, heartbeats once a second.
   asio::steady_timer walk(io), heartbeat(io);
   std::function<void()> walkTick = [&] {
-    walk.expires_after(Ms(1.0 / aConfig.TickerRate));
+    walk.expires_after(Seconds(1.0 / aConfig.TickerRate));
     walk.async_wait([&](beast::error_code ec) {
       if (ec)
         return;
@@ -570,7 +587,7 @@ int RunSimulator(const TConfig &aConfig, const TTlsFiles &aTls) {
   if (aConfig.TickerRate > 0)
     walkTick();
   std::function<void()> heartbeatTick = [&] {
-    heartbeat.expires_after(Ms(aConfig.HeartbeatInterval));
+    heartbeat.expires_after(Seconds(aConfig.HeartbeatInterval));
     heartbeat.async_wait([&](beast::error_code ec) {
       if (ec)
         return;
