@@ -5,7 +5,10 @@
 TmrvCoinbase::TmrvCoinbase() = default;
 
 TmrvCoinbase::~TmrvCoinbase() {
-  FClient.reset(); // detaches from the WebSocket client before that one goes
+  // The reading thread delivers to the feed component: stop it before that component goes,
+  // which then detaches from the WebSocket client before that one goes too.
+  DisconnectWSClient();
+  FClient.reset();
   FreeWSClient();
 }
 

@@ -13,7 +13,8 @@
 class TmrvCoinbase : public TmrvClient {
 public:
   TmrvCoinbase();
-  /// The feed component goes first, then the WebSocket client (disconnected, waiting 10 s).
+  /// Disconnects the feed (waiting up to 10 s), then frees the feed component and the
+  /// WebSocket client.
   ~TmrvCoinbase() override;
 
   /// The feed component, made on first use; the bar places orders through its `REST_API`.

@@ -6,11 +6,13 @@ TmrvClient::~TmrvClient() {
   FreeWSClient();
 }
 
-void TmrvClient::FreeWSClient() {
-  if (!FWSClient)
-    return;
-  if (FWSClient->Active())
+void TmrvClient::DisconnectWSClient() {
+  if (FWSClient && FWSClient->Active())
     FWSClient->Disconnect(10000);
+}
+
+void TmrvClient::FreeWSClient() {
+  DisconnectWSClient();
   FWSClient.reset();
 }
 

@@ -49,8 +49,10 @@ protected:
   /// Raises `OnTicker` for a non-empty symbol.
   virtual void DoTicker(const std::string &aSymbol, const std::string &aLast);
 
-  /// Frees the WebSocket client as destruction does; for subclasses whose own parts must go
-  /// first.
+  /// Disconnects an active WebSocket client (waiting up to 10 s): afterwards its reading
+  /// thread delivers nothing more.
+  void DisconnectWSClient();
+  /// Disconnects and frees the WebSocket client, as destruction does.
   void FreeWSClient();
 
 private:
