@@ -72,6 +72,7 @@ bool TmrvWSExtension_PerMessage_Deflate::DecodeExtension(const std::string &aTex
   if (LowerCase(aText).find("permessage-deflate") == std::string::npos)
     return false;
   std::string answer = "permessage-deflate";
+  FPeerNoContext = false;
   size_t start = 0;
   bool first = true;
   while (start <= aText.size()) {
@@ -93,12 +94,14 @@ bool TmrvWSExtension_PerMessage_Deflate::DecodeExtension(const std::string &aTex
       answer += "; client_max_window_bits=" + std::to_string(FClientMaxWindowBits);
     } else if (name == "client_no_context_takeover") {
       ClientNoContextTakeOver = true;
+      FPeerNoContext = FPeerNoContext || Mode != appServer;
       answer += "; client_no_context_takeover";
     } else if ((name == "server_max_window_bits" || name == "serv_max_window_bits") && hasValue) {
       SetServerMaxWindowBits(WindowBitsValue(value));
       answer += "; server_max_window_bits=" + std::to_string(FServerMaxWindowBits);
     } else if (name == "server_no_context_takeover") {
       ServerNoContextTakeOver = true;
+      FPeerNoContext = FPeerNoContext || Mode == appServer;
       answer += "; server_no_context_takeover";
     }
   }
@@ -129,6 +132,7 @@ void TmrvWSExtension_PerMessage_Deflate::Assign(const TmrvWSExtension_Base &aSou
 void TmrvWSExtension_PerMessage_Deflate::ResetState() {
   TmrvWSExtension_Base::ResetState();
   MessageCompressed = false;
+  FPeerNoContext = false;
   FInfStream.clear();
   FDefStream.clear();
   FReadBytes.clear();
@@ -143,6 +147,14 @@ bool TmrvWSExtension_PerMessage_Deflate::InflateFrame(std::string &aStream) {
     // (the extension set never asks for it), never as a stream the peer cannot read.
     if (bits < 9)
       return false;
+    // An empty payload compresses to the empty final block 0x03 0x00 only where the peer is
+    // known to start a fresh decoder for every message: a final block ends a decoder that the
+    // peer keeps across messages (python3-websockets then reads every later message as empty).
+    // Elsewhere it is the empty stored block's header 0x00, which leaves the peer's stream open.
+    if (aStream.empty() && !FPeerNoContext) {
+      aStream.assign(1, '\0');
+      return true;
+    }
     std::string plain;
     if (!noContext)
       plain = aStream;

@@ -38,6 +38,8 @@ private:
   std::string FInfStream; // plaintext this side sent: the compression dictionary
   std::vector<uint8_t> FReadBytes;
   std::string FDefStream; // plaintext this side received: the decompression dictionary
+  // The negotiation said that the peer decodes each of our messages with a fresh context.
+  bool FPeerNoContext = false;
   int32_t FServerMaxWindowBits = 15;
   int32_t FClientMaxWindowBits = 15;
 };

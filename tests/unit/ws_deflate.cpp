@@ -66,13 +66,30 @@ std::string PeerInflate(z_stream &aZs, const std::string &aData) {
 }
 
 TEST(WSDeflate, EmptyMessageIsTheEmptyFinalBlockBothWays) {
-  auto x = Negotiated();
+  // Where the peer decodes every message afresh, the empty message is the final block 03 00.
+  auto x = Negotiated("permessage-deflate; client_no_context_takeover");
   std::string data;
   x.WriteStream(data);
   EXPECT_EQ(Hex(data), Hex(Bytes({0x03, 0x00})));
   x.DecodeHeader(0xC1);
   x.ReadStream(data);
   EXPECT_EQ(data, "");
+  // Where the peer keeps its decoder, a final block would end it: the empty stored block's
+  // header instead, and the next message still decodes in the same peer stream.
+  auto k = Negotiated();
+  z_stream peer{};
+  ASSERT_EQ(inflateInit2(&peer, -15), Z_OK);
+  std::string empty;
+  k.WriteStream(empty);
+  EXPECT_EQ(Hex(empty), Hex(Bytes({0x00})));
+  EXPECT_EQ(PeerInflate(peer, empty), "");
+  std::string hello = "Hello";
+  k.WriteStream(hello);
+  EXPECT_EQ(PeerInflate(peer, hello), "Hello");
+  inflateEnd(&peer);
+  k.DecodeHeader(0xC1);
+  k.ReadStream(empty);
+  EXPECT_EQ(empty, "");
 }
 
 TEST(WSDeflate, ReadsTheRfc7692Examples) {
