@@ -382,6 +382,10 @@ void TmrvWSConnection_Base_Indy::DoReadFrame(bool aMaskRequired) {
           FWSMSG = target;
           return Fail("Unfragmented message after continuation frame with FIN", 1002);
         }
+        // Deflate-frame compresses every frame alone: the flush marker its sender dropped
+        // joins the frames into one stream that inflates as a whole.
+        if (FExtensions.JoinsFrames())
+          target->FStream.Data.append(reinterpret_cast<const char *>(mrvWSDeflate::KTail), 4);
         break;
       case 0x1:
       case 0x2:
@@ -583,9 +587,9 @@ bool TmrvWSConnection_Base_Indy::Inflate(std::string &aData) {
 
 void TmrvWSConnection_Base_Indy::DoDeliverFragment() {
   TmrvWSMsg *m = FWSMSG;
-  if (FExtensions.PerMessage() && FExtensions.MessageCompressed()) {
-    // A message compressed as a whole can only be inflated whole: its frames are gathered and
-    // reported once, as one final piece.
+  if (FExtensions.MessageCompressed()) {
+    // A compressed message can only be inflated whole: its frames are gathered and reported
+    // once, as one final piece.
     if (m->FFragmented) {
       ResetFrame(m);
       return;

@@ -62,6 +62,9 @@ public:
   bool CompressMessage() const;
   /// RSV1 of the incoming message being read.
   bool MessageCompressed() const;
+  /// True while reading a compressed deflate-frame message, whose frames were compressed one by
+  /// one and are joined with the flush marker.
+  bool JoinsFrames() const { return FDeflateFrame.Active && FDeflateFrame.MessageCompressed; }
 
   /// Sets RSV1 on the first byte of an outgoing compressed data frame.
   uint8_t EncodeHeader(uint8_t aByte0);

@@ -464,6 +464,32 @@ TEST(WSDeflateConnection, CompressedFragmentedMessageIsInflatedAfterReassembly) 
   }
 }
 
+TEST(WSDeflateConnection, DeflateFrameCompressesEachFrameAndReadsThemBack) {
+  // What one side writes in frames of 700 bytes, the other reads back as one message.
+  TRig writer("x-webkit-deflate-frame"), reader("x-webkit-deflate-frame");
+  for (auto *rig : {&writer, &reader}) {
+    TmrvWSExtensions x;
+    x.DeflateFrame().Enabled = true;
+    rig->C.SetExtensions(x);
+    rig->C.Extensions().DecodeExtensions("x-webkit-deflate-frame");
+    ASSERT_EQ(rig->C.Extensions().List(), std::vector<std::string>{"x-webkit-deflate-frame"});
+  }
+  for (int round = 0; round < 2; ++round) {
+    std::string text = Sample(5000, unsigned(round));
+    writer.C.WriteData(text, 700, stmNone);
+    auto frames = writer.Written();
+    ASSERT_EQ(frames.size(), 8u);
+    std::string wire;
+    for (size_t i = 0; i < frames.size(); ++i) {
+      EXPECT_TRUE(frames[i].B0 & 0x40) << i;
+      wire += ServerFrame(frames[i].B0, frames[i].Payload);
+    }
+    EXPECT_EQ(reader.Feed(wire), "");
+    ASSERT_EQ(reader.Messages.size(), size_t(round + 1));
+    EXPECT_TRUE(reader.Messages.back() == text);
+  }
+}
+
 TEST(WSDeflateConnection, NothingNegotiatedMeansPlainFramesAndRsvRefused) {
   TRig rig("x-something-else");
   EXPECT_FALSE(rig.C.Extensions().ExtensionNegotiated());
