@@ -295,4 +295,15 @@ TEST(WSDeflate, AnswerWithoutExtensionLeavesFramesPlain) {
   EXPECT_EQ(t.FailureText(), "");
 }
 
+// An answer with a window the protocol does not have fails the handshake.
+TEST(WSDeflate, AnswerWithWindowSixteenFailsTheHandshake) {
+  TPeer peer({"badwindow"});
+  TClient t;
+  t.Client.SetURL(peer.URL());
+  EXPECT_FALSE(t.Client.Connect(5000));
+  std::unique_lock<std::mutex> l(t.Lock);
+  ASSERT_TRUE(t.Signal.wait_for(l, 10s, [&] { return !t.Failures.empty(); }));
+  EXPECT_EQ(t.Failures[0], "Invalid Value for WindowBits 16");
+}
+
 } // namespace
