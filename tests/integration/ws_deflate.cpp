@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <random>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -304,6 +306,42 @@ TEST(WSDeflate, AnswerWithWindowSixteenFailsTheHandshake) {
   std::unique_lock<std::mutex> l(t.Lock);
   ASSERT_TRUE(t.Signal.wait_for(l, 10s, [&] { return !t.Failures.empty(); }));
   EXPECT_EQ(t.Failures[0], "Invalid Value for WindowBits 16");
+}
+
+// Threads writing at once: each message is compressed against the history of the messages
+// before it on the wire, so the peer's running context reads every one of them.
+TEST(WSDeflate, ConcurrentWritersKeepThePeersContext) {
+  TPeer peer({"deflate"});
+  TClient t;
+  t.Client.SetURL(peer.URL());
+  ASSERT_TRUE(t.Client.Connect(10000));
+  constexpr int KThreads = 4, KEach = 40;
+  std::vector<std::string> sent;
+  for (int i = 0; i < KThreads * KEach; ++i)
+    sent.push_back(std::to_string(i) + ":" + Sample(200 + i * 37 % 3000, unsigned(i % 5)));
+  std::vector<std::thread> writers;
+  for (int w = 0; w < KThreads; ++w)
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < KEach; ++i) {
+        const std::string &text = sent[size_t(w * KEach + i)];
+        if (i % 4 == 3)
+          t.Client.WriteData(text, 500);
+        else
+          t.Client.WriteData(text);
+      }
+    });
+  for (auto &w : writers)
+    w.join();
+  ASSERT_TRUE(t.WaitFor(t.Texts, sent.size())) << t.FailureText();
+  std::vector<std::string> got;
+  {
+    std::lock_guard<std::mutex> l(t.Lock);
+    got = t.Texts;
+  }
+  std::sort(got.begin(), got.end());
+  std::sort(sent.begin(), sent.end());
+  EXPECT_TRUE(got == sent);
+  EXPECT_EQ(t.FailureText(), "");
 }
 
 } // namespace
