@@ -56,14 +56,26 @@ void TmrvWSConnection_Base_Indy::WriteFrame(const std::string &aText, TOpcode aO
 
 void TmrvWSConnection_Base_Indy::WriteFrame(const uint8_t *aData, size_t aSize, TOpcode aOpCode,
                                             bool aMore) {
-  std::string transformed;
   bool control = IsControlOpcode(aOpCode);
-  if (!control && FExtensions.CompressionActive()) {
-    transformed.assign(reinterpret_cast<const char *>(aData), aSize);
-    FExtensions.WriteStream(transformed);
-    aData = reinterpret_cast<const uint8_t *>(transformed.data());
-    aSize = transformed.size();
+  if (control || !FExtensions.CompressFrame(OpcodeToByte(aOpCode), aMore)) {
+    WriteFrameRaw(aData, aSize, aOpCode, aMore, false);
+    return;
   }
+  // Compressed under the write lock: the peer's context follows the order on the wire.
+  std::lock_guard<TmrvCriticalSection> lock(FCS);
+  std::string transformed(reinterpret_cast<const char *>(aData), aSize);
+  try {
+    FExtensions.WriteStream(transformed);
+  } catch (const std::exception &e) {
+    throw TmrvWSException(std::string("Error writing message ") + e.what() + ".");
+  }
+  WriteFrameRaw(reinterpret_cast<const uint8_t *>(transformed.data()), transformed.size(), aOpCode,
+                aMore, true);
+}
+
+void TmrvWSConnection_Base_Indy::WriteFrameRaw(const uint8_t *aData, size_t aSize, TOpcode aOpCode,
+                                               bool aMore, bool aCompressed) {
+  bool control = IsControlOpcode(aOpCode);
   std::lock_guard<TmrvCriticalSection> lock(FCS);
   // With the log's readable form (always for a text carrying credentials) the raw frame bytes
   // stay out of the log.
@@ -93,7 +105,7 @@ void TmrvWSConnection_Base_Indy::WriteFrame(const uint8_t *aData, size_t aSize, 
       throw TmrvWSException("control frame payload larger than 125 bytes");
     FFrameBuffer.clear();
     uint8_t b0 = OpcodeToByte(aOpCode) | (aMore ? 0x00 : 0x80);
-    if (!control)
+    if (!control && aCompressed)
       b0 = FExtensions.EncodeHeader(b0);
     FFrameBuffer.push_back(char(b0));
     uint8_t maskBit = Masked ? 0x80 : 0x00;
@@ -133,8 +145,32 @@ void TmrvWSConnection_Base_Indy::WriteFrame(const uint8_t *aData, size_t aSize, 
 
 void TmrvWSConnection_Base_Indy::WriteFragments(const std::string &aData, TOpcode aOpCode,
                                                 bool aContinuationOnly, int32_t aSize) {
+  size_t chunk = size_t(aSize);
+  if (!aContinuationOnly && FExtensions.CompressMessage()) {
+    // Permessage-deflate: the whole message is compressed once and the compressed bytes are
+    // cut into frames; only the first carries RSV1. The lock is held across all of them so
+    // that no other message's compressed frame can come between.
+    std::lock_guard<TmrvCriticalSection> lock(FCS);
+    std::string packed = aData;
+    try {
+      FExtensions.WriteStream(packed);
+    } catch (const std::exception &e) {
+      throw TmrvWSException(std::string("Error writing message ") + e.what() + ".");
+    }
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(packed.data());
+    size_t total = packed.size(), pos = 0;
+    bool first = true;
+    do {
+      size_t n = std::min(chunk, total - pos);
+      bool last = pos + n >= total;
+      WriteFrameRaw(p + pos, n, first ? aOpCode : opContinuation, !last, first);
+      pos += n;
+      first = false;
+    } while (pos < total);
+    return;
+  }
   const uint8_t *p = reinterpret_cast<const uint8_t *>(aData.data());
-  size_t total = aData.size(), pos = 0, chunk = size_t(aSize);
+  size_t total = aData.size(), pos = 0;
   bool first = true;
   do {
     size_t n = std::min(chunk, total - pos);
@@ -369,6 +405,10 @@ void TmrvWSConnection_Base_Indy::DoReadFrame(bool aMaskRequired) {
           FWSMSG = target;
           return Fail("Unfragmented message after continuation frame with FIN", 1002);
         }
+        // Deflate-frame compresses every frame alone: the flush marker its sender dropped
+        // joins the frames into one stream that inflates as a whole.
+        if (FExtensions.JoinsFrames())
+          target->FStream.Data.append(reinterpret_cast<const char *>(mrvWSDeflate::KTail), 4);
         break;
       case 0x1:
       case 0x2:
@@ -556,10 +596,34 @@ void TmrvWSConnection_Base_Indy::DoFrameComplete() {
   }
 }
 
+bool TmrvWSConnection_Base_Indy::Inflate(std::string &aData) {
+  try {
+    FExtensions.ReadStream(aData);
+    return true;
+  } catch (const TmrvWSInflateLimit &e) {
+    Fail(e.what(), 1009);
+  } catch (const std::exception &e) {
+    Fail(e.what(), 1007);
+  }
+  return false;
+}
+
 void TmrvWSConnection_Base_Indy::DoDeliverFragment() {
   TmrvWSMsg *m = FWSMSG;
+  if (FExtensions.MessageCompressed()) {
+    // A compressed message can only be inflated whole: its frames are gathered and reported
+    // once, as one final piece.
+    if (m->FFragmented) {
+      ResetFrame(m);
+      return;
+    }
+    if (!Inflate(m->FStream.Data))
+      return;
+    FFrameStart = 0;
+  }
   if (FragmentedMessages == frgOnlyFragmented) {
-    FExtensions.ReadStream(m->FStream.Data);
+    if (!Inflate(m->FStream.Data))
+      return;
     if (OnFragmented)
       OnFragmented(this, m->FStream, m->FOpCode, m->FFragmented);
     ResetFrame(m);
@@ -568,7 +632,8 @@ void TmrvWSConnection_Base_Indy::DoDeliverFragment() {
   }
   // frgAll: hand over this frame's payload; the buffered message stays intact.
   FFragment.Data.assign(m->FStream.Data, FFrameStart, std::string::npos);
-  FExtensions.ReadStream(FFragment.Data);
+  if (!Inflate(FFragment.Data))
+    return;
   if (OnFragmented)
     OnFragmented(this, FFragment, m->FOpCode, m->FFragmented);
   ResetFrame(m);
@@ -588,7 +653,8 @@ void TmrvWSConnection_Base_Indy::DoDeliverMessage() {
     return;
   switch (m->FOpCode) {
   case opText: {
-    FExtensions.ReadStream(m->FStream.Data);
+    if (!Inflate(m->FStream.Data))
+      return;
     const std::string *text;
     try {
       text = &ReadText(m->FStream);
@@ -600,7 +666,8 @@ void TmrvWSConnection_Base_Indy::DoDeliverMessage() {
     break;
   }
   case opBinary:
-    FExtensions.ReadStream(m->FStream.Data);
+    if (!Inflate(m->FStream.Data))
+      return;
     if (OnBinary)
       OnBinary(this, m->FStream);
     break;

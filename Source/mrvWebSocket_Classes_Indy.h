@@ -52,6 +52,12 @@ protected:
   void WriteFrame(const uint8_t *aData, size_t aSize, TOpcode aOpCode, bool aMore);
   void WriteFragments(const std::string &aData, TOpcode aOpCode, bool aContinuationOnly,
                       int32_t aSize);
+  /// Writes one frame as given; aCompressed marks it with RSV1 through the extension set.
+  void WriteFrameRaw(const uint8_t *aData, size_t aSize, TOpcode aOpCode, bool aMore,
+                     bool aCompressed);
+  /// Passes an incoming payload through the extension set; on failure fails the connection
+  /// (1009 past the size limit, else 1007) and returns false.
+  bool Inflate(std::string &aData);
   virtual void DoFrameComplete();
   /// Checks a text payload (RFC 3629 when ValidateUTF8) and returns it.
   virtual const std::string &ReadText(const TmrvMemoryStream &aStream);
