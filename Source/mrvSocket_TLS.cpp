@@ -72,6 +72,32 @@ std::unique_ptr<TmrvIOLayer> TmrvTLSHandler::Wrap(std::unique_ptr<TmrvIOLayer> a
 
 TmrvTLSLayer::TmrvTLSLayer(std::unique_ptr<TmrvIOLayer> aLower, TmrvTLSHandler &aHandler)
     : TmrvIOFilter(std::move(aLower)), FHandler(aHandler) {
+  // A refused server ends construction: what was made so far is freed here.
+  try {
+    Setup();
+  } catch (...) {
+    Release();
+    throw;
+  }
+}
+
+void TmrvTLSLayer::Release() {
+  if (FSSL)
+    SSL_free(FSSL); // frees both BIOs
+  else {
+    if (FIn)
+      BIO_free(FIn);
+    if (FOut)
+      BIO_free(FOut);
+  }
+  if (FCtx)
+    SSL_CTX_free(FCtx);
+  FSSL = nullptr;
+  FCtx = nullptr;
+  FIn = FOut = nullptr;
+}
+
+void TmrvTLSLayer::Setup() {
   ERR_clear_error();
   FCtx = SSL_CTX_new(TLS_client_method());
   if (!FCtx)
@@ -118,9 +144,11 @@ TmrvTLSLayer::TmrvTLSLayer(std::unique_ptr<TmrvIOLayer> aLower, TmrvTLSHandler &
     SSL_set1_host(FSSL, FHandler.Host.c_str());
     SSL_set_tlsext_host_name(FSSL, FHandler.Host.c_str());
   }
-  FIn = BIO_new(BIO_s_mem());
-  FOut = BIO_new(BIO_s_mem());
-  SSL_set_bio(FSSL, FIn, FOut);
+  BIO *in = BIO_new(BIO_s_mem());
+  BIO *out = BIO_new(BIO_s_mem());
+  SSL_set_bio(FSSL, in, out); // the session owns them from here
+  FIn = in;
+  FOut = out;
   SSL_set_connect_state(FSSL);
   Handshake(FHandler.HandshakeTimeout);
   const unsigned char *alpn = nullptr;
@@ -131,10 +159,7 @@ TmrvTLSLayer::TmrvTLSLayer(std::unique_ptr<TmrvIOLayer> aLower, TmrvTLSHandler &
 }
 
 TmrvTLSLayer::~TmrvTLSLayer() {
-  if (FSSL)
-    SSL_free(FSSL); // frees both BIOs
-  if (FCtx)
-    SSL_CTX_free(FCtx);
+  Release();
 }
 
 void TmrvTLSLayer::Fail(const std::string &aWhat) {

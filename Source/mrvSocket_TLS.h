@@ -49,6 +49,8 @@ public:
   std::string ALPNProtocol() const { return FALPN; }
 
 private:
+  void Setup();
+  void Release();
   void Handshake(int aTimeoutMs);
   void FlushOut();
   bool PullIn();

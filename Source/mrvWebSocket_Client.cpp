@@ -289,6 +289,8 @@ void TmrvWSClient::FreeTransport() {
   if (!FTCPClient)
     return;
   // A transport is never freed on its own reader thread: it retires until a later activation.
+  // Other threads see the transport through FTransport: it goes first, the object after.
+  FTransport.store(nullptr);
   if (FTCPClient->TCPRead() && FTCPClient->TCPRead()->IsCurrentThread()) {
     FTCPClient->TCPRead()->Terminate();
     FRetiredTransports.push_back(std::move(FTCPClient));
@@ -357,7 +359,8 @@ void TmrvWSClient::SetURL(const std::string &aURL) {
 // ---------------------------------------------------------------- activation
 
 bool TmrvWSClient::Active() {
-  return FTCPClient && FTCPClient->Connected();
+  TmrvWSCustomClient *transport = FTransport.load();
+  return transport && transport->Connected();
 }
 
 void TmrvWSClient::SetActive(bool aValue) {
@@ -440,6 +443,7 @@ void TmrvWSClient::Activate() {
     if (FTLSOptions.IOHandler == iohSChannel)
       throw TmrvWSException("TLS handler not supported: iohSChannel");
     FTCPClient = std::make_unique<TmrvWSCustomClient>();
+    FTransport.store(FTCPClient.get());
     PrepareTLS();
     FTCPClient->Host = FProxy.Enabled ? FProxy.Host : Host;
     FTCPClient->Port = FProxy.Enabled ? FProxy.Port : Port;
@@ -587,8 +591,9 @@ void TmrvWSClient::TCPDisconnected() {
   if (IsDestroying())
     return;
   try {
-    if (FTCPClient && FTCPClient->Connected())
-      FTCPClient->Disconnect();
+    TmrvWSCustomClient *transport = FTransport.load();
+    if (transport && transport->Connected())
+      transport->Disconnect();
     DispatchDisconnectCurrent();
   } catch (const std::exception &e) {
     ReportError(nullptr, e.what());
@@ -729,8 +734,8 @@ void TmrvWSClient::OnReaderException(std::exception_ptr aE, const std::string &a
   if (!aGraceful || FOptions.RaiseDisconnectExceptions)
     ReportException(conn, aMessage, aE);
   if (Connection()) {
-    if (FTCPClient)
-      if (auto io = FTCPClient->IOHandler())
+    if (TmrvWSCustomClient *transport = FTransport.load())
+      if (auto io = transport->IOHandler())
         io->InputBufferClear();
     try {
       DispatchDisconnectCurrent();
@@ -745,7 +750,8 @@ void TmrvWSClient::StopReading() {
     return;
   if (auto conn = Connection())
     conn->SetMustDisconnect();
-  TmrvTCPReadThread *reader = FTCPClient ? FTCPClient->TCPRead() : nullptr;
+  TmrvWSCustomClient *transport = FTransport.load();
+  TmrvTCPReadThread *reader = transport ? transport->TCPRead() : nullptr;
   if (reader && !reader->Terminated())
     reader->Terminate();
   if (FReadingThread.load()) {
@@ -773,12 +779,12 @@ void TmrvWSClient::Deactivate() {
   DisarmHeartBeatTimeout();
   DisarmHeartBeat();
   StopReading();
-  if (FTCPClient) {
-    if (auto io = FTCPClient->IOHandler()) {
+  if (TmrvWSCustomClient *transport = FTransport.load()) {
+    if (auto io = transport->IOHandler()) {
       io->WriteBufferClear();
       io->InputBufferClear();
     }
-    FTCPClient->Disconnect();
+    transport->Disconnect();
   }
   // A transport that was closed before leaves the connection to be taken here.
   if (Connection() == conn)

@@ -233,7 +233,8 @@ protected:
   void Deactivate();
   void FreeTransport();
 
-  std::unique_ptr<TmrvWSCustomClient> FTCPClient;
+  std::unique_ptr<TmrvWSCustomClient> FTCPClient; // owned; replaced by activations only
+  std::atomic<TmrvWSCustomClient *> FTransport{nullptr};
   std::shared_ptr<TmrvTLSHandler> FHandlerSSL;
   std::vector<std::unique_ptr<TmrvWSCustomClient>> FRetiredTransports;
   std::shared_ptr<TmrvWSConnectionClient> FWSConnection;

@@ -396,6 +396,9 @@ TEST_F(WSClient, HeldMessagesAreReleasedInOrder) {
   client.WriteData(TmrvMemoryStream{"B1"});
   client.WriteData(std::string("t1"));
   client.WriteData(std::string("t2"));
+  // The wait returns the next text to arrive: let the echoes of t1 and t2 come in first.
+  auto conn = client.Connection();
+  ASSERT_TRUE(rec.WaitUntil([&] { return conn->MsgReceived() == "t2"; }, 10s));
   EXPECT_EQ(client.WriteAndWaitData("t3", 5000), "t3");
   std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(rec.Texts.empty());

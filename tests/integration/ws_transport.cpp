@@ -288,6 +288,36 @@ TEST_F(WSTransport, ThroughSocks5WithAndWithoutCredentials) {
   EXPECT_EQ(r.Stray.load(), 1);
 }
 
+TEST_F(WSTransport, ThroughSocks4And4A) {
+  TPeer secure("echo", PKI.ServerCert, PKI.ServerKey);
+  for (TwsProxy kind : {pxySocks4, pxySocks4A}) {
+    qdtest::TChildProcess proxy;
+    proxy.Start({QD_PYTHON, std::string(QD_FIXTURES_DIR) + "/ws/socks4.py"});
+    auto line = proxy.WaitForLine("PORT ", 20s);
+    ASSERT_TRUE(line);
+    TResult r;
+    TmrvWebSocketClient client;
+    r.Bind(client);
+    client.SetURL(secure.URL("wss", "localhost"));
+    client.TLSOptions().RootCertFile = PKI.CAFile.string();
+    client.Proxy().Enabled = true;
+    client.Proxy().ProxyType = kind;
+    client.Proxy().Host = "127.0.0.1";
+    client.Proxy().Port = std::stoi(line->substr(5));
+    client.Proxy().Username = "bob";
+    ASSERT_TRUE(client.Connect(10000)) << (r.Exceptions.empty() ? "" : r.Exceptions[0]);
+    // 4 resolves the name on this side, 4A leaves it to the proxy; the TLS name stays the target's.
+    auto connect = proxy.WaitForLine("CONNECT ", 5s);
+    ASSERT_TRUE(connect);
+    EXPECT_EQ(*connect, "CONNECT " + std::string(kind == pxySocks4 ? "127.0.0.1" : "localhost") +
+                            " " + std::to_string(secure.Port) + " bob");
+    client.WriteData(std::string("via SOCKS4"));
+    ASSERT_TRUE(r.WaitText(1, 10s));
+    EXPECT_EQ(r.Texts[0], "via SOCKS4");
+    client.Disconnect(5000);
+  }
+}
+
 TEST_F(WSTransport, TrafficLogMasksCredentials) {
   TPeer peer("headers");
   fs::path log = Dir->Path() / "traffic.log";
