@@ -345,3 +345,22 @@ TEST(WSDeflate, ConcurrentWritersKeepThePeersContext) {
 }
 
 } // namespace
+
+namespace {
+
+// The command-line client offers compression when asked, and only then.
+TEST(WSDeflateCommandLine, CompressOptionNegotiatesPerMessageDeflate) {
+  TPeer peer({"deflate"});
+  const std::string tool = std::string(QD_BINARY_DIR) + "/tools/wscat/qd-wscat";
+  for (const bool compress : {true, false}) {
+    qdtest::TChildProcess run;
+    run.Start({"sh", "-c", "echo 'extensions?' | \"$0\" $1 --wait 500 \"$2\"", tool,
+               compress ? "--compress" : "-v", peer.URL()});
+    auto answer = run.WaitForLine("", 20s);
+    ASSERT_TRUE(answer) << compress;
+    EXPECT_EQ(answer->find("permessage-deflate") != std::string::npos, compress) << *answer;
+    run.Stop();
+  }
+}
+
+} // namespace

@@ -35,6 +35,7 @@ void Usage() {
                "      --heartbeat SEC   ping every SEC seconds\n"
                "      --heartbeat-timeout SEC  close when pongs stop for SEC seconds\n"
                "      --watchdog SEC    reconnect every SEC seconds while disconnected\n"
+               "      --compress        offer permessage-deflate (RFC 7692) compression\n"
                "URL schemes: ws, wss (TLS), tcp (plain stream).\n"
                "Exit status: 0 after a normal close, 1 on any failure (the error on stderr).\n");
 }
@@ -57,7 +58,7 @@ int64_t NowMs() {
 } // namespace
 
 int main(int argc, char **argv) {
-  bool echo = false, verbose = false, pings = false;
+  bool echo = false, verbose = false, pings = false, compress = false;
   int timeout = 10000, wait = 1000;
   std::string url, origin, ca, proxy, log;
   int heartbeat = 0, heartbeatTimeout = 0, watchdog = 0;
@@ -94,6 +95,8 @@ int main(int argc, char **argv) {
       heartbeatTimeout = std::atoi(next().c_str());
     else if (a == "--watchdog")
       watchdog = std::atoi(next().c_str());
+    else if (a == "--compress")
+      compress = true;
     else if (a == "-h" || a == "--help") {
       Usage();
       return 0;
@@ -129,6 +132,8 @@ int main(int argc, char **argv) {
     client.HeartBeat().Interval = heartbeat;
     client.HeartBeat().Timeout = heartbeatTimeout;
   }
+  if (compress)
+    client.Extensions().PerMessage_Deflate().Enabled = true;
   if (watchdog > 0) {
     client.WatchDog().Enabled = true;
     client.WatchDog().Interval = watchdog;
