@@ -13,6 +13,8 @@
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
+#include "mrvWebSocket_Helpers.h"
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -20,13 +22,6 @@
 #include <ctime>
 
 namespace {
-
-std::string Base64(const uint8_t *aData, size_t aSize) {
-  std::string out(4 * ((aSize + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(out.data()), aData, int(aSize));
-  out.resize(size_t(n));
-  return out;
-}
 
 std::string Lower(std::string s) {
   for (auto &c : s)
@@ -115,7 +110,7 @@ std::string TmrvWSConnectionClient::AcceptKey(const std::string &aKey) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha1(), nullptr);
-  return Base64(digest, len);
+  return EncodeBase64(std::span<const uint8_t>(digest, len));
 }
 
 void TmrvWSConnectionClient::DoInitialize(std::shared_ptr<TmrvIOHandler> aHandler) {
@@ -135,7 +130,7 @@ void TmrvWSConnectionClient::WriteRequest() {
   uint8_t raw[16];
   if (RAND_bytes(raw, sizeof raw) != 1)
     throw TmrvWSException("Handshake Error: no random bytes for the key");
-  FKey = Base64(raw, sizeof raw);
+  FKey = EncodeBase64(std::span<const uint8_t>(raw, sizeof raw));
 
   std::string host = FHost;
   if (host.find(':') != std::string::npos && host.front() != '[')
@@ -154,8 +149,7 @@ void TmrvWSConnectionClient::WriteRequest() {
     HeadersResponse.push_back("Sec-WebSocket-Protocol: " + Protocol);
   if (FAuthentication.Enabled && FAuthentication.Basic.Enabled) {
     std::string cred = FAuthentication.User + ":" + FAuthentication.Password;
-    HeadersResponse.push_back("Authorization: Basic " +
-                              Base64(reinterpret_cast<const uint8_t *>(cred.data()), cred.size()));
+    HeadersResponse.push_back("Authorization: Basic " + EncodeBase64(cred));
   }
   if (FAuthentication.Enabled && FAuthentication.Token.Enabled)
     HeadersResponse.push_back("Authorization: " + FAuthentication.Token.AuthName + " " +

@@ -1,5 +1,7 @@
 #include "uQuickDeskProtect.h"
 
+#include "mrvWebSocket_Helpers.h"
+
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -99,29 +101,6 @@ std::optional<TKey> LoadKey(bool aCreate) {
   return holder.Key;
 }
 
-std::string Base64(const std::vector<unsigned char> &aBytes) {
-  std::string out(4 * ((aBytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(out.data()), aBytes.data(),
-                                int(aBytes.size()));
-  out.resize(size_t(n));
-  return out;
-}
-
-std::optional<std::vector<unsigned char>> FromBase64(std::string_view aText) {
-  if (aText.empty() || aText.size() % 4 != 0)
-    return std::nullopt;
-  std::vector<unsigned char> out(aText.size() / 4 * 3);
-  const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char *>(aText.data()),
-                                int(aText.size()));
-  if (n < 0)
-    return std::nullopt;
-  size_t size = size_t(n);
-  for (size_t i = aText.size(); i > 0 && aText[i - 1] == '='; --i)
-    --size; // EVP_DecodeBlock counts the padding as zero bytes
-  out.resize(size);
-  return out;
-}
-
 } // namespace
 
 fs::path ProtectKeyFile() {
@@ -158,14 +137,15 @@ std::string ProtectText(std::string_view aClear) {
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, int(kTagSize),
                           out.data() + kNonceSize + aClear.size()) != 1)
     Fail("encryption failed");
-  return std::string(kProtectedPrefix) + Base64(out);
+  return std::string(kProtectedPrefix) + EncodeBase64(std::span<const std::uint8_t>(out));
 }
 
 std::string UnprotectText(std::string_view aStored) {
   if (!IsProtectedText(aStored))
     return std::string(aStored);
-  auto bytes = FromBase64(aStored.substr(kProtectedPrefix.size()));
-  if (!bytes || bytes->size() < kNonceSize + kTagSize)
+  // A damaged text decodes to bytes whose tag does not match: that is caught below.
+  TmrvBytes bytes = DecodeBase64(aStored.substr(kProtectedPrefix.size()));
+  if (bytes.size() < kNonceSize + kTagSize)
     return {};
   std::optional<TKey> loaded = LoadKey(false);
   if (!loaded)
@@ -173,11 +153,11 @@ std::string UnprotectText(std::string_view aStored) {
   TKeyHolder key;
   key.Key = *loaded;
   OPENSSL_cleanse(loaded->data(), loaded->size());
-  const size_t size = bytes->size() - kNonceSize - kTagSize;
+  const size_t size = bytes.size() - kNonceSize - kTagSize;
   std::string clear(size, '\0');
   TCipher ctx(EVP_CIPHER_CTX_new());
   int len = 0;
-  unsigned char *data = bytes->data();
+  unsigned char *data = bytes.data();
   if (!ctx ||
       EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.Key.data(), data) != 1 ||
       EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char *>(clear.data()), &len,
