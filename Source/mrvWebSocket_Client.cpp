@@ -834,34 +834,24 @@ void TmrvWSClient::Start() {
   if (IsDestroying())
     return;
   FThreadStart.store(true);
-  std::lock_guard<std::mutex> lock(FThreadsLock);
-  PruneThreads();
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  FClientThreads.push_back({std::thread([this, done] {
-                              if (AssignedCS()) {
-                                EnterCS();
-                                try {
-                                  SetActive(true);
-                                } catch (...) {
-                                }
-                                LeaveCS();
-                              }
-                              done->store(true);
-                            }),
-                            done});
+  RunActivationThread(true);
 }
 
 void TmrvWSClient::Stop() {
   if (IsDestroying())
     return;
+  RunActivationThread(false);
+}
+
+void TmrvWSClient::RunActivationThread(bool aActive) {
   std::lock_guard<std::mutex> lock(FThreadsLock);
   PruneThreads();
   auto done = std::make_shared<std::atomic<bool>>(false);
-  FClientThreads.push_back({std::thread([this, done] {
+  FClientThreads.push_back({std::thread([this, done, aActive] {
                               if (AssignedCS()) {
                                 EnterCS();
                                 try {
-                                  SetActive(false);
+                                  SetActive(aActive);
                                 } catch (...) {
                                 }
                                 LeaveCS();

@@ -228,6 +228,8 @@ protected:
   std::unique_ptr<TmrvTimer> MakeTimer(const char *aName, void (TmrvWSClient::*aTick)());
   void FreeTimer(std::unique_ptr<TmrvTimer> &aTimer);
   void PruneThreads();
+  /// Activates or deactivates on a thread of its own, under the main lock.
+  void RunActivationThread(bool aActive);
   static std::string PingText(const std::string &aText);
   void Activate();
   void Deactivate();

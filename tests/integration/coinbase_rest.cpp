@@ -38,27 +38,6 @@ TmrvDateTime At(int y, unsigned mo, unsigned d, int h = 0, int mi = 0, int s = 0
                       minutes(mi) + seconds(s));
 }
 
-// Runs a test in a given time zone (POSIX TZ rule), restoring the previous one after.
-class ZoneGuard {
-public:
-  explicit ZoneGuard(const char *aTZ) {
-    if (const char *old = std::getenv("TZ"))
-      FOld = old;
-    setenv("TZ", aTZ, 1);
-    tzset();
-  }
-  ~ZoneGuard() {
-    if (FOld)
-      setenv("TZ", FOld->c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
-private:
-  std::optional<std::string> FOld;
-};
-
 // A REST client aimed at the test server: production is 127.0.0.1, sandbox is localhost (the
 // same server, told apart by the Host line).
 std::unique_ptr<Rest> MakeClient(const THttpsTestServer &aServer, const std::string &aSecret) {
@@ -339,7 +318,7 @@ std::vector<Case> CatalogueCases() {
 }
 
 void RunTable(const std::vector<Case> &aCases) {
-  ZoneGuard zone("UTC0");
+  qdtest::TScopedTimeZone zone("UTC0");
   THttpsTestServer server(qdtest::TServerCert::Trusted, Secret(64));
   auto rest = MakeClient(server, Secret(64));
   size_t seen = 0;

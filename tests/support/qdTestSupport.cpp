@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
@@ -43,6 +44,21 @@ TScopedLocale::TScopedLocale(const char *aName) {
 TScopedLocale::~TScopedLocale() {
   std::locale::global(FOldCpp);
   std::setlocale(LC_ALL, FOldC.c_str());
+}
+
+TScopedTimeZone::TScopedTimeZone(const char *aTZ) {
+  if (const char *old = std::getenv("TZ"))
+    FOld = old;
+  setenv("TZ", aTZ, 1);
+  tzset();
+}
+
+TScopedTimeZone::~TScopedTimeZone() {
+  if (FOld)
+    setenv("TZ", FOld->c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
 }
 
 TTestPKI MakeTestPKI(const fs::path &aDir) {

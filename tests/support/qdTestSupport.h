@@ -39,6 +39,18 @@ private:
   std::locale FOldCpp;
 };
 
+/// Switches the process to a time zone (a POSIX TZ rule such as "<+02>-2") for its lifetime.
+class TScopedTimeZone {
+public:
+  explicit TScopedTimeZone(const char *aTZ);
+  ~TScopedTimeZone();
+  TScopedTimeZone(const TScopedTimeZone &) = delete;
+  TScopedTimeZone &operator=(const TScopedTimeZone &) = delete;
+
+private:
+  std::optional<std::string> FOld;
+};
+
 /// Certificates for TLS tests, written as PEM files into one folder.
 struct TTestPKI {
   std::filesystem::path CAFile;                  ///< the test root to trust

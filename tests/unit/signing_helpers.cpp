@@ -28,27 +28,6 @@ TmrvDateTime At(int y, unsigned mo, unsigned d, int h, int mi, int s, int ms = 0
                       minutes(mi) + seconds(s) + milliseconds(ms));
 }
 
-// Runs a test body in a given time zone (POSIX TZ rule), restoring the previous one after.
-class ZoneGuard {
-public:
-  explicit ZoneGuard(const char *aTZ) {
-    if (const char *old = std::getenv("TZ"))
-      FOld = old;
-    setenv("TZ", aTZ, 1);
-    tzset();
-  }
-  ~ZoneGuard() {
-    if (FOld)
-      setenv("TZ", FOld->c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
-private:
-  std::optional<std::string> FOld;
-};
-
 struct HmacCase {
   TmrvBytes Key;
   std::string Data;
@@ -142,7 +121,7 @@ TEST(GetUnixTimestamp, TruncatesTowardsZeroInUTC) {
 }
 
 TEST(GetUnixTimestamp, UsesTheZoneRulesOfTheDate) {
-  ZoneGuard zone("CET-1CEST,M3.5.0,M10.5.0/3"); // +1 in winter, +2 in summer
+  qdtest::TScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3"); // +1 in winter, +2 in summer
   EXPECT_EQ(GetUnixTimestamp(At(2021, 1, 15, 12, 0, 0)), "1610708400");
   EXPECT_EQ(GetUnixTimestamp(At(2021, 7, 15, 12, 0, 0)), "1626343200");
   EXPECT_EQ(GetUnixTimestamp(At(1970, 1, 1, 1, 0, 0, 999)), "0");
@@ -161,13 +140,13 @@ TEST(GetUnixTimestamp, OfNowIsTheCurrentUTCSecond) {
 }
 
 TEST(FormatUTCDateTime, SubtractsTheCurrentOffset) {
-  ZoneGuard zone("<+02>-2");
+  qdtest::TScopedTimeZone zone("<+02>-2");
   EXPECT_EQ(FormatUTCDateTime(At(2021, 5, 25, 14, 0, 0)), "20210525T120000Z");
   EXPECT_EQ(FormatUTCDateTime(At(2021, 1, 1, 1, 30, 5)), "20201231T233005Z");
 }
 
 TEST(FormatUTCDateTime, ZeroMeansNow) {
-  ZoneGuard zone("<+02>-2");
+  qdtest::TScopedTimeZone zone("<+02>-2");
   auto utcText = [] {
     const std::time_t t = std::time(nullptr);
     std::tm utc{};
