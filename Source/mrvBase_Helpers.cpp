@@ -90,6 +90,21 @@ bool LocalOffsetAt(std::time_t aInstant, std::chrono::seconds &aOffset) {
 
 } // namespace
 
+std::string FormatLocalTimestamp(TmrvDateTime aValue, bool aCompact) {
+  using namespace std::chrono;
+  const auto day = floor<days>(aValue);
+  const year_month_day date(day);
+  const hh_mm_ss<milliseconds> time(aValue - day);
+  char text[48];
+  std::snprintf(text, sizeof text,
+                aCompact ? "%04d%02u%02u%02ld%02ld%02lld%03lld"
+                         : "%04d-%02u-%02u %02ld:%02ld:%02lld.%03lld",
+                int(date.year()), unsigned(date.month()), unsigned(date.day()),
+                long(time.hours().count()), long(time.minutes().count()),
+                (long long)time.seconds().count(), (long long)time.subseconds().count());
+  return text;
+}
+
 TmrvDateTime NowLocal() {
   using namespace std::chrono;
   const auto now = time_point_cast<milliseconds>(system_clock::now());

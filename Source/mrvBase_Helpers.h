@@ -19,6 +19,10 @@ using TmrvDateTime = std::chrono::local_time<std::chrono::milliseconds>;
 /// The current local wall-clock time.
 TmrvDateTime NowLocal();
 
+/// `aValue` as "yyyy-mm-dd hh:nn:ss.zzz" (log stamps), or with `aCompact` as
+/// "yyyymmddhhnnsszzz" (digits only).
+std::string FormatLocalTimestamp(TmrvDateTime aValue, bool aCompact = false);
+
 /// Decimal text of the whole seconds from 1970-01-01T00:00:00Z to `aValue`, the fraction
 /// dropped towards zero ("-" only for instants before 1970). `aValue` is local time converted
 /// with the zone rules in force on that date (daylight saving included), or UTC when

@@ -1,5 +1,7 @@
 #include "mrvHTTP_Client.h"
 
+#include "mrvBase_Helpers.h"
+
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <iconv.h>
@@ -58,17 +60,7 @@ std::mutex &LogLock() {
 }
 
 std::string LocalDateTimeText() {
-  using namespace std::chrono;
-  const auto now = system_clock::now();
-  const std::time_t secs = system_clock::to_time_t(now);
-  const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm local{};
-  localtime_r(&secs, &local);
-  char text[48];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", local.tm_year + 1900,
-                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                static_cast<int>(ms));
-  return text;
+  return FormatLocalTimestamp(NowLocal());
 }
 
 // Replaces the value of every credential header line in a block of request text, and every

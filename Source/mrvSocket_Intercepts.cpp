@@ -1,5 +1,7 @@
 #include "mrvSocket_Intercepts.h"
 
+#include "mrvBase_Helpers.h"
+
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -65,15 +67,7 @@ TmrvWSIdLogFileClient::TmrvWSIdLogFileClient(std::unique_ptr<TmrvIOLayer> aLower
 }
 
 void TmrvWSIdLogFileClient::Log(const char *aPrefix, const std::string &aData) {
-  auto now = std::chrono::system_clock::now();
-  std::time_t t = std::chrono::system_clock::to_time_t(now);
-  unsigned ms = unsigned(
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char stamp[64];
-  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%03u", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
+  const std::string stamp = FormatLocalTimestamp(NowLocal());
   std::string data = aData;
   MaskCredentials(data);
   std::lock_guard<std::mutex> lock(FLock);

@@ -13,6 +13,7 @@
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
+#include "mrvBase_Helpers.h"
 #include "mrvWebSocket_Helpers.h"
 
 #include <algorithm>
@@ -1058,16 +1059,7 @@ std::string TmrvWSClient::WriteAndWaitData(const std::string &aText, int32_t aTi
 std::string TmrvWSClient::PingText(const std::string &aText) {
   if (!aText.empty())
     return aText;
-  auto now = std::chrono::system_clock::now();
-  std::time_t t = std::chrono::system_clock::to_time_t(now);
-  unsigned ms = unsigned(
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02d%03u", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
-  return buf;
+  return FormatLocalTimestamp(NowLocal(), true);
 }
 
 void TmrvWSClient::Ping(const std::string &aText) {

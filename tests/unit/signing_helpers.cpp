@@ -190,3 +190,9 @@ TEST(BoolToText, IsLowerCase) {
 }
 
 } // namespace
+
+TEST(LocalTimestamp, LogStampAndCompactForm) {
+  const TmrvDateTime v = At(2021, 5, 25, 14, 3, 7, 9);
+  EXPECT_EQ(FormatLocalTimestamp(v), "2021-05-25 14:03:07.009");
+  EXPECT_EQ(FormatLocalTimestamp(v, true), "20210525140307009");
+}
