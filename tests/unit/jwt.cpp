@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -260,6 +261,27 @@ TEST_F(JWTSigner, UnusableKeysAreRefusedWithAMessageThatNamesTheProblemAndHoldsN
   } catch (const TmrvJWTException &E) {
     EXPECT_NE(std::string(E.what()).find("key name is empty"), std::string::npos);
   }
+}
+
+TEST_F(JWTSigner, ThreadsSharingOneSignerAllGetValidTokens) {
+  TmrvJWTSigner signer(kKeyName, Key("pkcs8.pem"));
+  constexpr int kThreads = 4, kEach = 8;
+  std::vector<std::vector<std::string>> tokens(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        signer.SetClockOffset(t);
+        tokens[t].push_back(signer.RestToken("GET", "api.coinbase.com", "/api/v3/brokerage/time"));
+      }
+    });
+  for (auto &thread : threads)
+    thread.join();
+  std::vector<std::string> all;
+  for (const auto &list : tokens)
+    all.insert(all.end(), list.begin(), list.end());
+  for (const TVerdict &v : Verify("pkcs8", all))
+    EXPECT_TRUE(v.Ok) << v.Reason;
 }
 
 TEST(JWTHelpers, Base64URLAndRestURI) {
