@@ -274,7 +274,8 @@ std::string TmrvHTTP_API_CoinbaseAdvanced_Rest::ListAllAccounts(std::int32_t aPa
       return {}; // the handler took the failure
     TmrvJSON document;
     document.Read(answer);
-    if (const ImrvObjectJSON list = document.GetNode("accounts"); list && list->Count() > 0) {
+    const ImrvObjectJSON list = document.GetNode("accounts");
+    if (list && list->JSONType() == mrvJSONList && list->Count() > 0) {
       const std::string items = list->Value(); // "[...]"
       accounts += (accounts.empty() ? "" : ",") + items.substr(1, items.size() - 2);
       size += list->Count();

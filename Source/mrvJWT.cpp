@@ -89,8 +89,10 @@ bool IsStrictBase64(std::string_view aText) {
   for (int pad = 0; pad < 2 && end > 0 && aText[end - 1] == '='; ++pad)
     --end;
   for (size_t i = 0; i < end; ++i) {
-    const unsigned char c = static_cast<unsigned char>(aText[i]);
-    if (!std::isalnum(c) && c != '+' && c != '/')
+    const char c = aText[i];
+    const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                          (c >= '0' && c <= '9') || c == '+' || c == '/';
+    if (!alphabet)
       return false;
   }
   return true;
@@ -206,9 +208,11 @@ std::string DERToRaw(const std::vector<std::uint8_t> &aDER) {
 
 } // namespace
 
-TmrvJWTSigner::TmrvJWTSigner(std::string aKeyName, std::string_view aPrivateKey)
-    : FKeyName(std::move(aKeyName)), FKey(nullptr, EVP_PKEY_free) {
-  if (Trimmed(FKeyName).empty())
+TmrvJWTSigner::TmrvJWTSigner(std::string_view aKeyName, std::string_view aPrivateKey)
+    : FKeyName(Trimmed(aKeyName)), FKey(nullptr, EVP_PKEY_free) {
+  // A name copied out of a portal or a file often brings a line break or blank along; the
+  // server compares it byte for byte.
+  if (FKeyName.empty())
     Fail("The API key name is empty; it reads \"organizations/{org_id}/apiKeys/{key_id}\".");
   const std::string text = WithRealLineBreaks(Trimmed(aPrivateKey));
   if (text.empty())

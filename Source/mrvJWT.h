@@ -36,14 +36,14 @@ public:
   static constexpr std::int64_t kLifetime = 120;
 
   /// `aKeyName` is the CDP key name ("organizations/{org}/apiKeys/{key}"), sent as `kid` and
-  /// `sub`. `aPrivateKey` is one of:
+  /// `sub` without surrounding blanks and line breaks. `aPrivateKey` is one of:
   ///  - a P-256 EC key as PEM, SEC1 ("BEGIN EC PRIVATE KEY") or PKCS#8 ("BEGIN PRIVATE KEY");
   ///  - an Ed25519 key as PKCS#8 PEM, or its raw secret in Base64 (32-byte seed, or 64 bytes
   ///    of seed and public key).
   /// A PEM whose line breaks arrive as the two characters "\n" (as JSON files and
   /// environment variables carry them) is accepted. Raises TmrvJWTException when the key
   /// name is empty or the key cannot be used.
-  TmrvJWTSigner(std::string aKeyName, std::string_view aPrivateKey);
+  TmrvJWTSigner(std::string_view aKeyName, std::string_view aPrivateKey);
   ~TmrvJWTSigner();
   TmrvJWTSigner(const TmrvJWTSigner &) = delete;
   TmrvJWTSigner &operator=(const TmrvJWTSigner &) = delete;

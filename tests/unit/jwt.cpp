@@ -140,7 +140,8 @@ TEST_F(JWTSigner, RestTokensVerifyWithAnIndependentES256CheckForSec1AndPkcs8Keys
 }
 
 TEST_F(JWTSigner, WebSocketTokenHasNoUriAndTheClockOffsetMovesNbfAndExp) {
-  TmrvJWTSigner signer(kKeyName, Key("sec1.pem"));
+  // The name as it often arrives from a copy: with a blank and a line break around it.
+  TmrvJWTSigner signer(" " + kKeyName + "\r\n", Key("sec1.pem"));
   signer.SetClockOffset(-3600);
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch())
@@ -149,6 +150,8 @@ TEST_F(JWTSigner, WebSocketTokenHasNoUriAndTheClockOffsetMovesNbfAndExp) {
   ASSERT_EQ(verdicts.size(), 1u);
   ASSERT_TRUE(verdicts[0].Ok) << verdicts[0].Reason;
   EXPECT_EQ(Member(verdicts[0].Claims, "uri"), "<absent>");
+  EXPECT_EQ(Member(verdicts[0].Header, "kid"), kKeyName);
+  EXPECT_EQ(Member(verdicts[0].Claims, "sub"), kKeyName);
   const long long nbf = std::stoll(Member(verdicts[0].Claims, "nbf"));
   EXPECT_GE(nbf, now - 3600);
   EXPECT_LE(nbf, now - 3600 + 30);
