@@ -2,6 +2,7 @@
 
 #include "mrvJSON.h"
 
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <utility>
