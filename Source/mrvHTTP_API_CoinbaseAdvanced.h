@@ -42,7 +42,8 @@ struct TmrvHTTPCoinbaseAdvanced_Options {
 /// method, host and path. Signed requests go over https only.
 ///
 /// Thread use: one request at a time per component (it is driven from the thread that calls
-/// it, like its settings); give each worker thread its own component. A signer may be shared
+/// it, like its settings); give each worker thread its own component. OnHTTPAPIException runs
+/// on the thread that made the request, before the call returns. A signer may be shared
 /// between components and threads.
 class TmrvHTTP_API_CoinbaseAdvanced : public TmrvHTTPAPI_client {
 public:

@@ -46,7 +46,8 @@ std::string FormatRFC3339(std::chrono::sys_seconds aTime);
 std::string NewClientOrderId();
 
 /// One order. Every field starts zero, empty or false: a market buy by base size. Amounts
-/// are written with FormatDecimal and the decimals set for their kind (10 by default).
+/// are written with FormatDecimal and the decimals set for their kind (10 by default). A plain
+/// value: copy it to hand it to another thread.
 class TmrvHTTPCoinbaseAdvancedOrder {
 public:
   /// The create-order body: client_order_id (left out when empty), product_id, side and
