@@ -88,6 +88,10 @@ TEST(AdvancedTradeAnswers, OnlySuccessFalseRefuses) {
        false, "source is not enabled for trading (UNSUPPORTED_ORDER_CONFIGURATION)"},
       {R"({"success":false,"error_response":{"error":"INVALID_LIMIT_PRICE_POST_ONLY"}})", false,
        "INVALID_LIMIT_PRICE_POST_ONLY"},
+      // The exchange's words arrive JSON-escaped and are shown decoded.
+      {R"({"success":false,"error_response":{"message":"size \u003e max; \"caf\u00e9\" )"
+       R"(\ud83d\ude00","new_order_failure_reason":"INVALID_SIZE"}})",
+       false, "size > max; \"caf\xc3\xa9\" \xf0\x9f\x98\x80 (INVALID_SIZE)"},
       {R"({"results":[{"success":true,"failure_reason":"UNKNOWN_CANCEL_FAILURE_REASON"}]})", true,
        nullptr},
       {R"({"results":[]})", true, nullptr},
