@@ -2,9 +2,11 @@
 
 #include "mrvJSON.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <utility>
@@ -408,8 +410,41 @@ TmrvHTTP_API_CoinbaseAdvanced_Rest::PreviewOrder(const TmrvHTTPCoinbaseAdvancedO
 
 std::string
 TmrvHTTP_API_CoinbaseAdvanced_Rest::BatchCancel(const std::vector<std::string> &aOrderIds) {
-  const std::string body = "{\"order_ids\":" + JSONStringArray(aOrderIds) + "}";
-  return DoRequest("/orders/batch_cancel", {}, &body, true, TAnswerCheck::Results);
+  if (aOrderIds.size() <= kMaxCancelIds) {
+    const std::string body = "{\"order_ids\":" + JSONStringArray(aOrderIds) + "}";
+    return DoRequest("/orders/batch_cancel", {}, &body, true, TAnswerCheck::Results);
+  }
+  // No limit on the ids of one call is documented, and one is known to be enforced by a
+  // client; batches of that size work whichever is true. The answers are joined into one.
+  std::string results;
+  for (size_t first = 0; first < aOrderIds.size(); first += kMaxCancelIds) {
+    const auto begin = aOrderIds.begin() + static_cast<std::ptrdiff_t>(first);
+    const auto end = aOrderIds.begin() +
+                     static_cast<std::ptrdiff_t>(std::min(aOrderIds.size(), first + kMaxCancelIds));
+    const std::string body =
+        "{\"order_ids\":" + JSONStringArray(std::vector<std::string>(begin, end)) + "}";
+    const std::string answer =
+        DoRequest("/orders/batch_cancel", {}, &body, true, TAnswerCheck::None);
+    if (answer.empty())
+      return {}; // the handler took the failure
+    TmrvJSON document;
+    document.Read(answer);
+    const ImrvObjectJSON list = document.GetNode("results");
+    if (list && list->JSONType() == mrvJSONList && list->Count() > 0) {
+      const std::string items = list->Value(); // "[...]"
+      results += (results.empty() ? "" : ",") + items.substr(1, items.size() - 2);
+    }
+  }
+  const std::string joined = "{\"results\":[" + results + "]}";
+  try {
+    CheckAdvancedTradeAnswer(joined, true);
+  } catch (const TmrvHTTPAPIRefusal &E) {
+    if (!OnHTTPAPIException)
+      throw;
+    OnHTTPAPIException(*this, E);
+    return {};
+  }
+  return joined;
 }
 
 std::string

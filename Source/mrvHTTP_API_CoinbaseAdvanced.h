@@ -125,8 +125,10 @@ public:
   /// Checks the order without placing it (body without client_order_id). The answer's
   /// `errs` are left to the caller; only `success` false raises.
   std::string PreviewOrder(const TmrvHTTPCoinbaseAdvancedOrder &aOrder);
-  /// Cancels by order id; any result with `success` false raises TmrvHTTPAPIRefusal.
+  /// Cancels by order id; any result with `success` false raises TmrvHTTPAPIRefusal. More
+  /// than kMaxCancelIds ids go out in several calls, their `results` joined into one answer.
   std::string BatchCancel(const std::vector<std::string> &aOrderIds);
+  static constexpr size_t kMaxCancelIds = 50;
 
   std::string ListOrders(const std::vector<std::string> &aProductIds,
                          const std::vector<std::string> &aOrderStatus, std::int32_t aLimit = 0,

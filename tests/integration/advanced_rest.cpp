@@ -84,6 +84,22 @@ protected:
   static void SetAnswers(const std::string &aJSON) {
     std::ofstream(Answers(), std::ios::binary | std::ios::trunc) << aJSON;
   }
+  struct TAnswer {
+    std::string Request; // "METHOD target" below the brokerage path
+    int Status;
+    std::string Body;
+  };
+  static void SetAnswers(const std::vector<TAnswer> &aAnswers) {
+    TmrvJSON doc;
+    for (const TAnswer &a : aAnswers) {
+      const size_t blank = a.Request.find(' ');
+      const std::string key =
+          a.Request.substr(0, blank + 1) + kBrokerage + a.Request.substr(blank + 1);
+      doc.AddArray(JSONEscape(key),
+                   "[" + std::to_string(a.Status) + ",\"" + JSONEscape(a.Body) + "\"]");
+    }
+    SetAnswers(doc.Text());
+  }
 
   // Requests recorded since the test began.
   std::vector<TRecordedRequest> NewRequests() const {
@@ -263,13 +279,6 @@ TEST_F(AdvancedRest, AnswersAreJudgedBySuccessNotByDefaultFailureReasons) {
       R"("order_id":"id-2"}]})";
   const std::string preview = R"({"success":false,"error_response":{"message":"",)"
                               R"("preview_failure_reason":"PREVIEW_INVALID_PRICE_PRECISION"}})";
-  auto answers = [](int aStatus, const std::string &aPath, const std::string &aBody) {
-    TmrvJSON doc;
-    doc.SetEscapeStrings(true);
-    doc.AddArray("POST " + kBrokerage + aPath,
-                 "[" + std::to_string(aStatus) + ",\"" + JSONEscape(aBody) + "\"]");
-    SetAnswers(doc.Text());
-  };
   struct TCase {
     const char *Name;
     int Status;
@@ -300,7 +309,7 @@ TEST_F(AdvancedRest, AnswersAreJudgedBySuccessNotByDefaultFailureReasons) {
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Name);
-    answers(c.Status, c.Path, c.Answer);
+    SetAnswers({{std::string("POST ") + c.Path, c.Status, c.Answer}});
     if (c.Refusal.empty()) {
       EXPECT_EQ(c.Call(Rest), c.Answer);
       continue;
@@ -324,14 +333,11 @@ TEST_F(AdvancedRest, AnswersAreJudgedBySuccessNotByDefaultFailureReasons) {
 }
 
 TEST_F(AdvancedRest, AccountPagesAreFollowedByCursorAndJoined) {
-  const std::string page = "GET " + kBrokerage + "/accounts?limit=2";
-  SetAnswers("{\"" + page +
-             "\":[200,\"{\\\"accounts\\\":[{\\\"uuid\\\":\\\"a1\\\"},{\\\"uuid\\\":"
-             "\\\"a2\\\"}],\\\"has_next\\\":true,\\\"cursor\\\":\\\"p2\\\",\\\"size\\\":2}\"],"
-             "\"" +
-             page +
-             "&cursor=p2\":[200,\"{\\\"accounts\\\":[{\\\"uuid\\\":\\\"a3\\\"}],\\\"has_next\\\":"
-             "false,\\\"cursor\\\":\\\"\\\",\\\"size\\\":1}\"]}");
+  SetAnswers({{"GET /accounts?limit=2", 200,
+               R"({"accounts":[{"uuid":"a1"},{"uuid":"a2"}],"has_next":true,"cursor":"p2",)"
+               R"("size":2})"},
+              {"GET /accounts?limit=2&cursor=p2", 200,
+               R"({"accounts":[{"uuid":"a3"}],"has_next":false,"cursor":"","size":1})"}});
   EXPECT_EQ(Rest.ListAllAccounts(2),
             R"({"accounts":[{"uuid":"a1"},{"uuid":"a2"},{"uuid":"a3"}],"has_next":false,)"
             R"("cursor":"","size":3})");
@@ -341,13 +347,40 @@ TEST_F(AdvancedRest, AccountPagesAreFollowedByCursorAndJoined) {
     EXPECT_EQ(r.Sig, "ok");
 
   // A server whose cursor never moves on does not hold the caller.
-  SetAnswers("{\"" + page +
-             "\":[200,\"{\\\"accounts\\\":[],\\\"has_next\\\":true,\\\"cursor\\\":\\\"p2\\\"}\"],"
-             "\"" +
-             page +
-             "&cursor=p2\":[200,\"{\\\"accounts\\\":[],\\\"has_next\\\":true,\\\"cursor\\\":"
-             "\\\"p2\\\"}\"]}");
+  const std::string stuck = R"({"accounts":[],"has_next":true,"cursor":"p2"})";
+  SetAnswers(
+      {{"GET /accounts?limit=2", 200, stuck}, {"GET /accounts?limit=2&cursor=p2", 200, stuck}});
   EXPECT_THROW(Rest.ListAllAccounts(2), TmrvHTTPException);
+}
+
+TEST_F(AdvancedRest, ManyCancelsGoOutInBatchesWithOneAnswer) {
+  SetAnswers(
+      {{"POST /orders/batch_cancel", 200, R"({"results":[{"success":true,"order_id":"x"}]})"}});
+  std::vector<std::string> ids;
+  for (int i = 0; i < 120; ++i)
+    ids.push_back("id-" + std::to_string(i));
+  EXPECT_EQ(Rest.BatchCancel(ids),
+            R"({"results":[{"success":true,"order_id":"x"},{"success":true,"order_id":"x"},)"
+            R"({"success":true,"order_id":"x"}]})");
+  const auto requests = NewRequests();
+  ASSERT_EQ(requests.size(), 3u);
+  size_t at = 0;
+  for (const size_t count : {50u, 50u, 20u}) {
+    const std::vector<std::string> part(ids.begin() + static_cast<long>(at),
+                                        ids.begin() + static_cast<long>(at + count));
+    std::string expected = R"({"order_ids":[)";
+    for (const std::string &id : part)
+      expected += (expected.back() == '[' ? "\"" : ",\"") + id + "\"";
+    EXPECT_EQ(requests[at / 50].Body, expected + "]}");
+    EXPECT_EQ(requests[at / 50].Sig, "ok");
+    at += count;
+  }
+
+  // A refusal anywhere in the batches is raised with the joined answer.
+  SetAnswers({{"POST /orders/batch_cancel", 200,
+               R"({"results":[{"success":false,"failure_reason":"UNKNOWN_CANCEL_ORDER",)"
+               R"("order_id":"y"}]})"}});
+  EXPECT_THROW(Rest.BatchCancel(ids), TmrvHTTPAPIRefusal);
 }
 
 TEST_F(AdvancedRest, NothingSignedGoesOutOverPlainHttpOrWithAnUnusableKey) {
@@ -401,9 +434,9 @@ TEST_F(AdvancedRest, ServerTimeSetsTheClockOffsetOfLaterTokens) {
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
   const std::string server = std::to_string(now - 3600);
-  SetAnswers("{\"GET " + kBrokerage +
-             "/time\":[200,\"{\\\"iso\\\":\\\"x\\\",\\\"epochSeconds\\\":\\\"" + server +
-             "\\\",\\\"epochMillis\\\":\\\"" + server + "000\\\"}\"]}");
+  SetAnswers(
+      {{"GET /time", 200,
+        R"({"iso":"x","epochSeconds":")" + server + R"(","epochMillis":")" + server + R"(000"})"}});
   const std::int64_t offset = Rest.SyncClock();
   EXPECT_GE(offset, -3602);
   EXPECT_LE(offset, -3598);
