@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <qdTestSupport.h>
 
-#include <regex>
 #include <set>
 #include <string>
 
@@ -42,11 +41,23 @@ TEST(AdvancedOrderValues, EndTimeClientIdAndTexts) {
   using namespace std::chrono;
   EXPECT_EQ(FormatRFC3339(sys_days(year(2026) / 12 / 15) + hours(9) + minutes(30)),
             "2026-12-15T09:30:00Z");
-  const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  // xxxxxxxx-xxxx-4xxx-[89ab]xxx-xxxxxxxxxxxx, lower-case hexadecimal
+  auto isUUID4 = [](const std::string &aId) {
+    if (aId.size() != 36 || aId[14] != '4' ||
+        std::string("89ab").find(aId[19]) == std::string::npos)
+      return false;
+    for (size_t i = 0; i < aId.size(); ++i) {
+      const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+      const char c = aId[i];
+      if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+        return false;
+    }
+    return true;
+  };
   std::set<std::string> ids;
   for (int i = 0; i < 100; ++i) {
     const std::string id = NewClientOrderId();
-    EXPECT_TRUE(std::regex_match(id, uuid)) << id;
+    EXPECT_TRUE(isUUID4(id)) << id;
     ids.insert(id);
   }
   EXPECT_EQ(ids.size(), 100u);
