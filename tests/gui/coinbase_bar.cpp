@@ -422,6 +422,21 @@ TEST_F(SlowCoinbaseBar, ADoubleClickSendsOneOrderAndTheBarStaysLive) {
   EXPECT_EQ(FSim.CountLog({"\"order\":\"accepted\""}), 2u);
 }
 
+TEST_F(SlowCoinbaseBar, NothingIsSentOnceTheWindowClosesAndAnOrderOutIsWaitedFor) {
+  LimitAtLast(1, qdosBuy, qdomMinus, 100);
+  LimitAtLast(2, qdosBuy, qdomMinus, 200);
+  LoggedInBar();
+  FBar->txtSize->setText("0.01");
+  ClickButton(FBar->Order[0]);
+  ASSERT_TRUE(FBar->InFlight(FBar->Order[0]));
+  FBar->close();
+  ClickButton(FBar->Order[1]);
+  EXPECT_FALSE(FBar->InFlight(FBar->Order[1]));
+  FBar.reset(); // returns once the order out has its answer
+  EXPECT_EQ(OrdersPosted(), 1u);
+  EXPECT_TRUE(FSim.WaitForLog({"\"order\":\"accepted\""}, 0ms));
+}
+
 TEST_F(LateCoinbaseBar, AnOrderWhoseAnswerTimesOutShowsItsStateFromTheLookup) {
   LimitAtLast(1, qdosBuy, qdomMinus, 100);
   LoggedInBar();
