@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QRegularExpressionValidator>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -317,9 +318,11 @@ void TFRMQuickDesk::DoOrder(TmrvQuickDeskOrder *aOrder) {
     return;
   QToolButton *button = FButton;
   const std::string symbol = txtSymbol->text().toStdString();
+  // Another product's rules never apply: until this one's are in, nothing is rounded.
+  const TmrvProductRules rules = FRules.Symbol == symbol ? FRules : TmrvProductRules{};
   const TmrvOrderDraft draft =
       DraftOrder(*aOrder, symbol, txtSize->text().toStdString(), txtLast->text().toStdString(),
-                 FRules, LoadOrderGuards(GetINIFile(), symbol));
+                 rules, LoadOrderGuards(GetINIFile(), symbol));
   if (!draft.Send) {
     if (!draft.Refusal.empty())
       Refuse(button ? button->text().toStdString() : aOrder->ID(), draft.Refusal);
@@ -331,7 +334,7 @@ void TFRMQuickDesk::DoOrder(TmrvQuickDeskOrder *aOrder) {
       !ConfirmOrder(symbol, draft.ConfirmType, side, r.Size,
                     r.Kind == TmrvOrderKind::Stop ? 0 : r.LimitPrice, r.StopPrice, draft.Value))
     return;
-  DoPlaceOrder(button, r, DescribeOrder(r, FRules));
+  DoPlaceOrder(button, r, DescribeOrder(r, rules));
 }
 
 void TFRMQuickDesk::DoPlaceOrder(QToolButton *aButton, const TmrvOrderRequest &aRequest,
@@ -482,7 +485,11 @@ void TFRMQuickDesk::RequestProductRules(const std::string &aSymbol) {
           if (!failure.empty()) {
             Status->AddEvent(QString::fromStdString(aSymbol + ": no product rules: " + failure),
                              true);
-            FRulesAsked.clear(); // asked again with the next ticker
+            // Asked again with a ticker half a minute from now, not with every ticker.
+            QTimer::singleShot(30000, this, [this, aSymbol] {
+              if (FRulesAsked == aSymbol && !FRules.Known)
+                FRulesAsked.clear();
+            });
           } else if (aSymbol == FRulesAsked) {
             FRules = rules;
           }

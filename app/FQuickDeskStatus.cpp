@@ -11,6 +11,7 @@ TFRMQuickDeskStatus::TFRMQuickDeskStatus(QWidget *aParent) : QWidget(aParent) {
   lblStatus = new QLabel(this);
   lblStatus->setObjectName("lblStatus");
   lblStatus->setMinimumWidth(60);
+  lblStatus->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   lblStatus->setTextFormat(Qt::PlainText);
   lblStatus->setToolTip("Last order event");
   btnEvents = new QToolButton(this);
@@ -33,7 +34,8 @@ TFRMQuickDeskStatus::TFRMQuickDeskStatus(QWidget *aParent) : QWidget(aParent) {
 }
 
 void TFRMQuickDeskStatus::AddEvent(const QString &aText, bool aProblem) {
-  lblStatus->setText(aText);
+  FText = aText;
+  ShowText();
   lblStatus->setToolTip(aText);
   lblStatus->setStyleSheet(aProblem ? "color: #b00000;" : QString());
   FEvents.append(QTime::currentTime().toString("HH:mm:ss") + "  " + aText);
@@ -45,8 +47,15 @@ void TFRMQuickDeskStatus::AddEvent(const QString &aText, bool aProblem) {
   }
 }
 
-QString TFRMQuickDeskStatus::Text() const {
-  return lblStatus->text();
+// The end of an event's text says what happened ("...: filled 0.5 @ 44990.50"): when the row
+// has too little room, the beginning gives way.
+void TFRMQuickDeskStatus::ShowText() {
+  lblStatus->setText(lblStatus->fontMetrics().elidedText(FText, Qt::ElideLeft, lblStatus->width()));
+}
+
+void TFRMQuickDeskStatus::resizeEvent(QResizeEvent *aEvent) {
+  QWidget::resizeEvent(aEvent);
+  ShowText();
 }
 
 void TFRMQuickDeskStatus::ShowEvents() {

@@ -20,8 +20,8 @@ public:
 
   /// Shows `aText` as the last event and adds it to the list; `aProblem` shows it in red.
   void AddEvent(const QString &aText, bool aProblem = false);
-  /// The text shown now.
-  QString Text() const;
+  /// The last event's full text (the widget shows as much of its end as fits).
+  QString Text() const { return FText; }
   /// The kept events, oldest first, each "hh:mm:ss  text".
   QStringList Events() const { return FEvents; }
   /// Opens the list of recent events under the widget.
@@ -31,6 +31,12 @@ public:
   QToolButton *btnEvents;
   QListWidget *lstEvents; ///< the drop-down's list (a popup window)
 
+protected:
+  void resizeEvent(QResizeEvent *aEvent) override;
+
 private:
+  void ShowText();
+
+  QString FText;
   QStringList FEvents;
 };
