@@ -4,6 +4,7 @@
 
 #include "mrvBase_Classes.h"
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -100,8 +101,8 @@ public:
 private:
   friend class TmrvIdHTTP;
   std::mutex FLock;
-  void *FHandle = nullptr; // CURL *
-  long FOpened = 0;        // under FLock
+  void *FHandle = nullptr; // CURL *, used under FLock
+  std::atomic<long> FOpened{0};
 };
 
 /// One HTTP/1.1 client for one request at a time. Without a kept connection each request

@@ -184,6 +184,16 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
           });
   connect(txtSize, &QLineEdit::textChanged, this, guarded(&TFRMQuickDesk::txtSizeChange));
 
+  FKeepWarm = new QTimer(this);
+  FKeepWarm->setInterval(25000);
+  connect(FKeepWarm, &QTimer::timeout, this, [this] {
+    // Only while nothing else is out: an order never waits behind it for long.
+    if (FExchange && FInFlight.isEmpty()) {
+      TmrvExchange *exchange = FExchange;
+      RunOnWorker([exchange] { exchange->KeepWarm(); });
+    }
+  });
+
   // What the window does once it exists: docking thicknesses, then the settings.
   Guard([&] {
     SetAppbarWidth(140);
@@ -457,14 +467,21 @@ void TFRMQuickDesk::SetExchange(TmrvExchange *aExchange) {
   FExchange = aExchange;
   FRules = {};
   FRulesAsked.clear();
-  if (!FExchange)
+  if (!FExchange) {
+    FKeepWarm->stop();
     return;
+  }
+  FKeepWarm->start();
   FExchange->SetOnOrderEvent([this](const TmrvOrderEvent &aEvent) {
     QMetaObject::invokeMethod(
         this, [this, aEvent] { ShowOrderEvent(aEvent); }, Qt::QueuedConnection);
   });
   if (!txtSymbol->text().isEmpty())
     RequestProductRules(txtSymbol->text().toStdString());
+}
+
+void TFRMQuickDesk::SetKeepWarmInterval(int aMilliseconds) {
+  FKeepWarm->setInterval(aMilliseconds);
 }
 
 void TFRMQuickDesk::RequestProductRules(const std::string &aSymbol) {

@@ -23,6 +23,7 @@ class QLineEdit;
 class QMenu;
 class QSystemTrayIcon;
 class QToolBar;
+class QTimer;
 class QToolButton;
 class TFRMQuickDeskStatus;
 
@@ -69,6 +70,9 @@ public:
   bool InFlight(QToolButton *aButton) const { return FInFlight.contains(aButton); }
   /// "Cancel Orders": cancels the open orders of the bar's symbol, or of every product.
   void CancelOrders(bool aAllProducts);
+  /// How often an idle bar touches the exchange so that the connection for orders stays open
+  /// (ms; 25 s by default, below the idle time-outs of servers and routers).
+  void SetKeepWarmInterval(int aMilliseconds);
 
   // Controls, by the names the settings file and the tests know them by.
   QToolBar *toolQuickDesk;
@@ -158,6 +162,7 @@ private:
   long double FLast = 0;
 
   TmrvExchange *FExchange = nullptr;
+  QTimer *FKeepWarm;
   TmrvProductRules FRules;
   std::string FRulesAsked; // symbol whose rules were asked for last
   QSet<QToolButton *> FInFlight;

@@ -44,6 +44,8 @@ public:
   std::vector<std::string> CancelOrders(const std::string &aSymbol) override;
   TmrvProductRules ProductRules(const std::string &aSymbol) override;
   void FollowOrders(const std::string &aSymbol) override;
+  /// The exchange's time (a public GET) over the kept connection.
+  void KeepWarm() override;
 
 protected:
   virtual void OnConnectEvent(TmrvWSConnection *Connection);

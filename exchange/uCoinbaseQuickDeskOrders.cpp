@@ -177,6 +177,14 @@ void TmrvCoinbase::FollowOrders(const std::string &aSymbol) {
     Client().SubscribeUser(aSymbol);
 }
 
+void TmrvCoinbase::KeepWarm() {
+  try {
+    Client().REST_API().GetTime();
+  } catch (const std::exception &) {
+    // a dropped connection is opened anew by the next request
+  }
+}
+
 std::string TmrvCoinbase::FollowedSymbol() {
   std::lock_guard lock(FFollowLock);
   return FFollowed;

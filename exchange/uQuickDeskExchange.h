@@ -87,6 +87,9 @@ public:
   virtual TmrvProductRules ProductRules(const std::string &aSymbol) = 0;
   /// Starts following the account's orders of this product (the events below).
   virtual void FollowOrders(const std::string &aSymbol) = 0;
+  /// A cheap request that keeps the connection for orders open while the user waits; never
+  /// raises.
+  virtual void KeepWarm() {}
 
   /// Sets the order-event handler; safe from any thread, and once it returns the old handler
   /// is not running and will not run.

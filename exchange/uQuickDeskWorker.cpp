@@ -20,9 +20,8 @@ bool TmrvOrderWorker::Post(std::function<void()> aJob) {
 bool TmrvOrderWorker::Close() {
   std::lock_guard lock(FLock);
   FClosed = true;
-  FJobs.clear();
   FWake.notify_one();
-  return !FRunning;
+  return !FRunning && FJobs.empty();
 }
 
 bool TmrvOrderWorker::Closed() const {
@@ -30,17 +29,12 @@ bool TmrvOrderWorker::Closed() const {
   return FClosed;
 }
 
-bool TmrvOrderWorker::WaitIdle(std::chrono::milliseconds aTimeout) {
-  std::unique_lock lock(FLock);
-  return FIdle.wait_for(lock, aTimeout, [this] { return !FRunning && FJobs.empty(); });
-}
-
 void TmrvOrderWorker::Run() {
   std::unique_lock lock(FLock);
   for (;;) {
     FWake.wait(lock, [this] { return FClosed || !FJobs.empty(); });
     if (FJobs.empty())
-      return; // closed
+      return; // closed, and every job taken has run
     std::function<void()> job = std::move(FJobs.front());
     FJobs.pop_front();
     FRunning = true;
@@ -48,7 +42,5 @@ void TmrvOrderWorker::Run() {
     job();
     lock.lock();
     FRunning = false;
-    if (FJobs.empty())
-      FIdle.notify_all();
   }
 }

@@ -12,25 +12,23 @@
 class TmrvOrderWorker {
 public:
   TmrvOrderWorker() = default;
-  /// Closes, then joins the thread: a job running then is waited for (each request is bounded
-  /// by its own time-out); jobs not yet started are dropped.
+  /// Closes, then joins the thread once every job taken has run: an order accepted before the
+  /// close is carried out, never dropped unseen (each request is bounded by its own time-out).
   ~TmrvOrderWorker();
   TmrvOrderWorker(const TmrvOrderWorker &) = delete;
   TmrvOrderWorker &operator=(const TmrvOrderWorker &) = delete;
 
   /// Queues a job; false (and nothing queued) once closed.
   bool Post(std::function<void()> aJob);
-  /// Takes no more jobs and drops those not started. True when no job is running.
+  /// Takes no more jobs; those taken still run. True when none is running or waiting.
   bool Close();
   bool Closed() const;
-  /// Waits until no job runs or is queued, at most `aTimeout`; true when idle.
-  bool WaitIdle(std::chrono::milliseconds aTimeout);
 
 private:
   void Run();
 
   mutable std::mutex FLock;
-  std::condition_variable FWake, FIdle;
+  std::condition_variable FWake;
   std::deque<std::function<void()>> FJobs;
   bool FClosed = false, FRunning = false;
   std::thread FThread;

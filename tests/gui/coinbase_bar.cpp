@@ -328,6 +328,20 @@ TEST_F(CoinbaseBar, DerivedPricesGoOutOnTheProductsIncrement) {
   }
 }
 
+TEST_F(CoinbaseBar, AnIdleBarKeepsItsConnectionForOrdersWarm) {
+  LoggedInBar();
+  const long opened = GetCoinbase().Client().REST_API().ConnectionsOpened();
+  FBar->SetKeepWarmInterval(100);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return FSim.CountLog({"\"method\":\"GET\"", "\"path\":\"/time\""}) >= 3;
+      },
+      5000));
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(GetCoinbase().Client().REST_API().ConnectionsOpened(), opened)
+      << "every request went over the connection the login opened";
+}
+
 TEST_F(CoinbaseBar, SizesThatAreNotPositiveNumbersSendNothing) {
   PutTemplate(1, qdotMarket, qdosBuy, false);
   LoggedInBar();
