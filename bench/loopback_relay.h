@@ -1,5 +1,7 @@
 // A TCP relay on loopback that holds every chunk for a fixed time in each direction, so that a
-// local peer looks as far away as a real exchange: 20 ms each way is a 40 ms round trip.
+// local peer looks as far away as a real exchange: 20 ms each way is a 40 ms round trip. The
+// local kernel completes the TCP handshake at once, so a new connection's first bytes are held
+// one round trip longer, which is what the handshake costs over a real network.
 #pragma once
 
 #include <arpa/inet.h>
@@ -64,8 +66,9 @@ private:
   // writer that passes it on when due.
   class TPipe {
   public:
-    TPipe(int aFrom, int aTo, std::chrono::milliseconds aDelay)
-        : FFrom(aFrom), FTo(aTo), FDelay(aDelay) {
+    TPipe(int aFrom, int aTo, std::chrono::milliseconds aDelay,
+          std::chrono::milliseconds aFirstExtra)
+        : FFrom(aFrom), FTo(aTo), FDelay(aDelay), FFirstExtra(aFirstExtra) {
       FReader = std::thread([this] { Read(); });
       FWriter = std::thread([this] { Write(); });
     }
@@ -94,8 +97,9 @@ private:
       for (;;) {
         const ssize_t n = ::read(FFrom, buffer, sizeof buffer);
         std::lock_guard lock(FLock);
-        FChunks.push_back({std::chrono::steady_clock::now() + FDelay,
+        FChunks.push_back({std::chrono::steady_clock::now() + FDelay + FFirstExtra,
                            n > 0 ? std::string(buffer, size_t(n)) : std::string()});
+        FFirstExtra = std::chrono::milliseconds(0);
         FWake.notify_all();
         if (n <= 0)
           return;
@@ -129,7 +133,7 @@ private:
     }
 
     int FFrom, FTo;
-    std::chrono::milliseconds FDelay;
+    std::chrono::milliseconds FDelay, FFirstExtra;
     std::mutex FLock;
     std::condition_variable FWake;
     std::deque<TChunk> FChunks;
@@ -142,8 +146,8 @@ private:
   public:
     TConnection(int aClient, int aServer, std::chrono::milliseconds aDelay)
         : FClient(aClient), FServer(aServer),
-          FUp(std::make_unique<TPipe>(aClient, aServer, aDelay)),
-          FDown(std::make_unique<TPipe>(aServer, aClient, aDelay)) {}
+          FUp(std::make_unique<TPipe>(aClient, aServer, aDelay, 2 * aDelay)),
+          FDown(std::make_unique<TPipe>(aServer, aClient, aDelay, std::chrono::milliseconds(0))) {}
     ~TConnection() {
       FUp.reset();
       FDown.reset();
