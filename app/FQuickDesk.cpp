@@ -399,9 +399,12 @@ void TFRMQuickDesk::SetInFlight(QToolButton *aButton, bool aValue) {
     FInFlight.insert(aButton);
   else
     FInFlight.remove(aButton);
-  // Shown pressed-in while its request is out; clicks are ignored meanwhile (OrderClick).
+  // Shown pressed-in and amber while its request is out (a click's release may lift it, the
+  // colour stays); clicks are ignored meanwhile (OrderClick).
   aButton->setDown(aValue);
   aButton->setProperty("inFlight", aValue);
+  aButton->setStyleSheet(aValue ? "QToolButton { background-color: #ffd966; }" : QString());
+  aButton->setToolTip(aValue ? "Waiting for the exchange's answer" : QString());
 }
 
 void TFRMQuickDesk::Refuse(const std::string &aWhat, const std::string &aReason) {
