@@ -34,6 +34,7 @@ std::string TmrvHTTPAPI_client::Perform(const char *aMethod, const std::string &
     http.TLSOptions().RootCertFile = FRootCertFile;
     http.SetConnectTimeout(FConnectTimeout);
     http.SetRequestTimeout(FRequestTimeout);
+    http.SetConnection(FConnection.get());
     http.SetLog(FLog);
     http.LogOptions().FileName = FLogFileName;
     if (aHeaders != nullptr)
@@ -58,6 +59,13 @@ std::string TmrvHTTPAPI_client::Perform(const char *aMethod, const std::string &
     return {};
   }
   return result;
+}
+
+void TmrvHTTPAPI_client::SetKeepConnection(bool aValue) {
+  if (aValue && !FConnection)
+    FConnection = std::make_unique<TmrvHTTPConnection>();
+  else if (!aValue)
+    FConnection.reset();
 }
 
 std::string PercentEncode(std::string_view aText) {

@@ -6,6 +6,7 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,8 +21,8 @@ using TmrvHeaderLines = std::vector<std::string>;
 using TmrvHTTPAPIExceptionEvent =
     std::function<void(TmrvHTTPAPI_client &Sender, const std::exception &E)>;
 
-/// Base of the REST components. Holds only settings; every request makes its own
-/// TmrvIdHTTP (so its own connection) and destroys it when the request ends.
+/// Base of the REST components. Every request makes its own TmrvIdHTTP; by default each has its
+/// own connection, while with `SetKeepConnection(true)` they share one kept connection.
 class TmrvHTTPAPI_client {
 public:
   static constexpr const char *kVersion = "4.5.0";
@@ -60,6 +61,15 @@ public:
   int RequestTimeout() const { return FRequestTimeout; }
   void SetRequestTimeout(int aMilliseconds) { FRequestTimeout = aMilliseconds; }
 
+  /// Keep one verified connection open and reuse it for every request (HTTP keep-alive): a
+  /// request then costs one round trip instead of three. A connection that dropped is opened
+  /// anew by the next request; a request whose body went out on a connection that turned out
+  /// dead fails instead of being sent again. Switch it before requests run, not during one.
+  void SetKeepConnection(bool aValue);
+  bool KeepConnection() const { return FConnection != nullptr; }
+  /// Connections the kept connection has opened so far; 0 without one.
+  long ConnectionsOpened() const { return FConnection ? FConnection->ConnectionsOpened() : 0; }
+
 protected:
   virtual std::string DoGet(const std::string &aURL, const TmrvHeaderLines *aHeaders);
   virtual std::string DoPost(const std::string &aURL, const std::string &aBody,
@@ -78,6 +88,7 @@ private:
   std::string FRootCertFile;
   int FConnectTimeout = TmrvIdHTTP::kDefaultConnectTimeout;
   int FRequestTimeout = TmrvIdHTTP::kDefaultRequestTimeout;
+  std::unique_ptr<TmrvHTTPConnection> FConnection;
 };
 
 /// `aText` with every byte other than the RFC 3986 unreserved characters (letters, digits,

@@ -267,6 +267,9 @@ std::string TmrvHTTP_API_Coinbase_Rest::CancelOrdersClient(const std::string &aC
 std::string TmrvHTTP_API_Coinbase_Rest::CancelAllOrders() {
   return DoPrivateDelete("/orders");
 }
+std::string TmrvHTTP_API_Coinbase_Rest::CancelProductOrders(const std::string &aProductId) {
+  return DoPrivateDelete("/orders?product_id=" + Arg(aProductId));
+}
 std::string TmrvHTTP_API_Coinbase_Rest::GetOrder(const std::string &aOrderId) {
   return DoPrivateGet("/orders/" + Arg(aOrderId));
 }

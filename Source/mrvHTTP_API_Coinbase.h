@@ -204,6 +204,8 @@ public:
   std::string CancelOrder(const std::string &aOrderId);
   std::string CancelOrdersClient(const std::string &aClient_oid);
   std::string CancelAllOrders();
+  /// Cancels the open orders of one product only.
+  std::string CancelProductOrders(const std::string &aProductId);
   std::string GetOrder(const std::string &aOrderId);
   std::string GetOrdersClient(const std::string &aClient_oid);
   std::string ListOrders(const std::string &aProductId, TmrvHTTPCoinbaseOrderStatusSet aStatus);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -246,6 +247,61 @@ int OnDebug(CURL *, curl_infotype aType, char *aData, size_t aSize, void *aUser)
 struct TCurlDeleter {
   void operator()(CURL *h) const { curl_easy_cleanup(h); }
 };
+
+// The request body handed to libcurl piece by piece. On a reused connection that turns out
+// dead libcurl sends the whole request again when no answer byte came, even after the body
+// went out; a POST (an order) must never go twice, so rewinding is refused once any of the
+// body was handed over, and the request then fails as one that may have reached the server.
+struct TUpload {
+  const std::string *Body = nullptr;
+  size_t Pos = 0;
+  bool Started = false;
+};
+
+size_t OnUploadRead(char *aBuffer, size_t aSize, size_t aCount, void *aUser) {
+  auto *upload = static_cast<TUpload *>(aUser);
+  const size_t n = std::min(aSize * aCount, upload->Body->size() - upload->Pos);
+  std::memcpy(aBuffer, upload->Body->data() + upload->Pos, n);
+  upload->Pos += n;
+  upload->Started = upload->Started || n > 0;
+  return n;
+}
+
+int OnUploadSeek(void *aUser, curl_off_t aOffset, int aOrigin) {
+  auto *upload = static_cast<TUpload *>(aUser);
+  if (upload->Started || aOrigin != SEEK_SET || aOffset != 0)
+    return CURL_SEEKFUNC_FAIL;
+  upload->Pos = 0;
+  return CURL_SEEKFUNC_OK;
+}
+
+// Failures that prove nothing of the request left: no connection, no TLS session, or a
+// time-out before the transfer had begun. Anything else may have reached the server.
+bool NeverSent(CURL *h, CURLcode aCode) {
+  switch (aCode) {
+  case CURLE_UNSUPPORTED_PROTOCOL:
+  case CURLE_URL_MALFORMAT:
+  case CURLE_COULDNT_RESOLVE_PROXY:
+  case CURLE_COULDNT_RESOLVE_HOST:
+  case CURLE_COULDNT_CONNECT:
+  case CURLE_SSL_CONNECT_ERROR:
+  case CURLE_PEER_FAILED_VERIFICATION:
+  case CURLE_SSL_CERTPROBLEM:
+  case CURLE_SSL_CIPHER:
+  case CURLE_SSL_CACERT_BADFILE:
+  case CURLE_SSL_ISSUER_ERROR:
+    return true;
+  case CURLE_OPERATION_TIMEDOUT: {
+    curl_off_t pretransfer = 0;
+    long requestSize = 0;
+    curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+    curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &requestSize);
+    return pretransfer == 0 && requestSize == 0;
+  }
+  default:
+    return false;
+  }
+}
 struct TSlistDeleter {
   void operator()(curl_slist *l) const { curl_slist_free_all(l); }
 };
@@ -266,6 +322,16 @@ long CurlSSLVersion(TmrvHTTPTLSVersion aVersion) {
 }
 
 } // namespace
+
+TmrvHTTPConnection::TmrvHTTPConnection() {
+  EnsureCurlInitialised();
+  FHandle = curl_easy_init();
+}
+
+TmrvHTTPConnection::~TmrvHTTPConnection() {
+  if (FHandle)
+    curl_easy_cleanup(static_cast<CURL *>(FHandle));
+}
 
 bool IsCredentialHeader(std::string_view aName) {
   return EqualsNoCase(aName, "CB-ACCESS-KEY") || EqualsNoCase(aName, "CB-ACCESS-PASSPHRASE") ||
@@ -311,10 +377,29 @@ std::string TmrvIdHTTP::DoRequest(const std::string &aMethod, const std::string 
   if (FLog)
     log = std::make_unique<TmrvIdLogFileClient>(FLogOptions.FileName, secrets);
 
-  std::unique_ptr<CURL, TCurlDeleter> curl(curl_easy_init());
-  if (!curl)
+  // A kept connection lends its handle (and with it the open connection) for this request;
+  // resetting the options keeps the connection cache.
+  std::unique_lock<std::mutex> kept;
+  std::unique_ptr<CURL, TCurlDeleter> curl;
+  CURL *h = nullptr;
+  if (FConnection) {
+    kept = std::unique_lock(FConnection->FLock);
+    h = static_cast<CURL *>(FConnection->FHandle);
+    curl_easy_reset(h);
+  } else {
+    curl.reset(curl_easy_init());
+    h = curl.get();
+  }
+  if (!h)
     throw TmrvHTTPException("Cannot create an HTTP client");
-  CURL *h = curl.get();
+  // The kept handle must not keep pointers into this call (error text, header list).
+  struct TResetOnExit {
+    CURL *Handle;
+    ~TResetOnExit() {
+      if (Handle)
+        curl_easy_reset(Handle);
+    }
+  } resetOnExit{FConnection ? h : nullptr};
   TRequestState state;
   state.Log = log.get();
   char errorText[CURL_ERROR_SIZE] = {};
@@ -327,8 +412,15 @@ std::string TmrvIdHTTP::DoRequest(const std::string &aMethod, const std::string 
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
   curl_easy_setopt(h, CURLOPT_PROXY, ""); // not even from http_proxy / https_proxy
-  curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
-  curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+  if (!FConnection) {
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+  } else {
+    // Probes keep an idle kept connection (and the routers on its way) alive.
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, 30L);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, 15L);
+  }
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(FConnectTimeout));
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(FRequestTimeout));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
@@ -383,22 +475,36 @@ std::string TmrvIdHTTP::DoRequest(const std::string &aMethod, const std::string 
     addHeader("Content-Type:"); // libcurl would otherwise claim a form body
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
+  TUpload upload;
+  upload.Body = aBody;
   if (aMethod == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else {
     if (aMethod != "POST")
       curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, aMethod.c_str());
     if (aBody != nullptr) {
+      curl_easy_setopt(h, CURLOPT_POST, 1L);
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(aBody->size()));
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, aBody->data());
+      curl_easy_setopt(h, CURLOPT_READFUNCTION, OnUploadRead);
+      curl_easy_setopt(h, CURLOPT_READDATA, &upload);
+      curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, OnUploadSeek);
+      curl_easy_setopt(h, CURLOPT_SEEKDATA, &upload);
     }
   }
 
   const CURLcode rc = curl_easy_perform(h);
+  if (FConnection) {
+    long opened = 0;
+    curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &opened);
+    FConnection->FOpened += opened;
+  }
   if (state.TooLarge)
     throw TmrvHTTPException("Response too large");
-  if (rc != CURLE_OK)
-    throw TmrvHTTPException(errorText[0] != '\0' ? errorText : curl_easy_strerror(rc));
+  if (rc != CURLE_OK) {
+    TmrvHTTPException failure(errorText[0] != '\0' ? errorText : curl_easy_strerror(rc));
+    failure.SetMayHaveBeenSent(!NeverSent(h, rc));
+    throw failure;
+  }
 
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);

@@ -4,6 +4,8 @@
 
 #include "mrvBase_Classes.h"
 
+#include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -55,9 +57,15 @@ public:
       : TmrvException(aMessage), FMessage(aMessage) {}
   const char *what() const noexcept override { return FMessage.c_str(); }
   void SetMessage(std::string aMessage) { FMessage = std::move(aMessage); }
+  /// False only when the request provably never left this process (refused before sending,
+  /// no connection, TLS handshake failed); a request that may have reached the server must
+  /// not be sent again blindly.
+  bool MayHaveBeenSent() const { return FMayHaveBeenSent; }
+  void SetMayHaveBeenSent(bool aValue) { FMayHaveBeenSent = aValue; }
 
 private:
   std::string FMessage;
+  bool FMayHaveBeenSent = true;
 };
 
 /// The server answered with a status outside 200-299. The message starts as the status line
@@ -76,10 +84,32 @@ private:
   std::string FErrorMessage;
 };
 
-/// One HTTP/1.1 client for one request at a time; each request opens its own connection and
-/// closes it, so nothing (connections, cookies) carries over. Redirects are not followed; a
-/// status outside 200-299 raises TmrvHTTPProtocolException; transport and TLS failures raise
-/// TmrvHTTPException with libcurl's message. No proxy is used, whatever the environment says.
+/// A kept libcurl handle whose connection cache outlives single requests, so that requests
+/// made through it in turn reuse one verified connection (HTTP keep-alive) and open a new one
+/// only when the old one has gone. Requests through one connection run one at a time (its
+/// lock); any thread may use it.
+class TmrvHTTPConnection {
+public:
+  TmrvHTTPConnection();
+  ~TmrvHTTPConnection();
+  TmrvHTTPConnection(const TmrvHTTPConnection &) = delete;
+  TmrvHTTPConnection &operator=(const TmrvHTTPConnection &) = delete;
+
+  /// New connections opened for the requests so far (1 while the first one stays usable).
+  long ConnectionsOpened() const { return FOpened; }
+
+private:
+  friend class TmrvIdHTTP;
+  std::mutex FLock;
+  void *FHandle = nullptr; // CURL *, used under FLock
+  std::atomic<long> FOpened{0};
+};
+
+/// One HTTP/1.1 client for one request at a time. Without a kept connection each request
+/// opens its own connection and closes it, so nothing (connections, cookies) carries over.
+/// Redirects are not followed; a status outside 200-299 raises TmrvHTTPProtocolException; transport
+/// and TLS failures raise TmrvHTTPException with libcurl's message. No proxy is used, whatever the
+/// environment says.
 class TmrvIdHTTP {
 public:
   static constexpr const char *kVersion = "4.5.0";
@@ -111,6 +141,10 @@ public:
   int RequestTimeout() const { return FRequestTimeout; }
   void SetRequestTimeout(int aMilliseconds) { FRequestTimeout = aMilliseconds; }
 
+  /// The kept connection to use, or null (the default) for a connection of its own per
+  /// request. The connection must outlive this client.
+  void SetConnection(TmrvHTTPConnection *aConnection) { FConnection = aConnection; }
+
   /// The response body, decoded to UTF-8 from the character set the response names.
   std::string Get(const std::string &aURL);
   std::string Post(const std::string &aURL, const std::string &aBody);
@@ -131,6 +165,7 @@ private:
   std::vector<std::string> FCustomHeaders;
   int FConnectTimeout = kDefaultConnectTimeout;
   int FRequestTimeout = kDefaultRequestTimeout;
+  TmrvHTTPConnection *FConnection = nullptr;
 };
 
 /// Header lines whose values are credentials; the request log shows them masked.

@@ -3,7 +3,7 @@
 
 #include "FQuickDesk.h"
 
-/// Fills the bar's order operations with the Coinbase REST calls and shows the login first.
+/// Binds the bar to the Coinbase Exchange client after the login it shows first.
 class TFRMCoinbaseQuickDesk : public TFRMQuickDesk {
   Q_OBJECT
 public:
@@ -16,19 +16,11 @@ public:
   /// False (Cancel, or closed without a login) means the program should end.
   bool Login();
 
-  /// "Cancel Orders": cancels every open order at once, without confirmation.
-  void btnCancelOpenOrdersClick();
+  /// "Cancel Orders": cancels the open orders of the bar's symbol, without confirmation.
+  void btnCancelOpenOrdersClick() { CancelOrders(false); }
 
 protected:
   void DoEditOrder(QToolButton *aControl) override;
-  void DoMarketOrder(TmrvQuickDeskOrderSide aSide, const std::string &aSymbol,
-                     long double aSize) override;
-  void DoLimitOrder(TmrvQuickDeskOrderSide aSide, const std::string &aSymbol, long double aSize,
-                    long double aLimitPrice) override;
-  void DoStopOrder(TmrvQuickDeskOrderSide aSide, const std::string &aSymbol, long double aSize,
-                   long double aStopPrice) override;
-  void DoStopLimitOrder(TmrvQuickDeskOrderSide aSide, const std::string &aSymbol, long double aSize,
-                        long double aStopPrice, long double aLimitPrice) override;
 
 private:
   bool FTickerBound = false;

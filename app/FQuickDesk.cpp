@@ -9,14 +9,18 @@
 #include <QPainter>
 #include <QRegularExpressionValidator>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <typeinfo>
 
 #include "FQuickDeskOrderConfirmation.h"
+#include "FQuickDeskStatus.h"
 #include "uQuickDeskHelpers.h"
 #include "uQuickDeskINIFiles.h"
+#include "uQuickDeskOrderDraft.h"
+#include "uQuickDeskOrderRules.h"
 #include "uQuickDeskProtect.h"
 
 namespace {
@@ -79,6 +83,8 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
   popupMenuOrders->setObjectName("popupMenuOrders");
   mnuEditOrder = popupMenuOrders->addAction("Edit Order");
   popupMenuOrders->addSeparator();
+  mnuCancelAllProducts = popupMenuOrders->addAction("Cancel All Products");
+  popupMenuOrders->addSeparator();
   mnuButtonEnabled = popupMenuOrders->addAction("Enabled");
   mnuButtonVisible = popupMenuOrders->addAction("Visible");
   mnuButtonEnabled->setCheckable(true);
@@ -135,6 +141,10 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
   btnReset->setFixedHeight(29);
   FToolActions.insert(btnReset, toolQuickDesk->addWidget(btnReset));
   FToolButtons.append(btnReset);
+  // The status area takes what room is left at the right end.
+  Status = new TFRMQuickDeskStatus;
+  Status->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  toolQuickDesk->addWidget(Status);
 
   TrayIcon1 = new QSystemTrayIcon(AppIcon(), this);
   TrayIcon1->setObjectName("TrayIcon1");
@@ -153,6 +163,10 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
           guarded(&TFRMQuickDesk::mnuButtonEnabledClick));
   connect(mnuButtonVisible, &QAction::triggered, this,
           guarded(&TFRMQuickDesk::mnuButtonVisibleClick));
+  connect(btnCancelOpenOrders, &QToolButton::clicked, this,
+          [this] { Guard([&] { CancelOrders(false); }); });
+  connect(mnuCancelAllProducts, &QAction::triggered, this,
+          [this] { Guard([&] { CancelOrders(true); }); });
   connect(btnReset, &QToolButton::clicked, this, guarded(&TFRMQuickDesk::btnResetClick));
   connect(popupMenuForm, &QMenu::aboutToShow, this, guarded(&TFRMQuickDesk::popupMenuFormPopup));
   connect(mnuFormAlwaysVisible, &QAction::triggered, this,
@@ -170,6 +184,16 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
           });
   connect(txtSize, &QLineEdit::textChanged, this, guarded(&TFRMQuickDesk::txtSizeChange));
 
+  FKeepWarm = new QTimer(this);
+  FKeepWarm->setInterval(25000);
+  connect(FKeepWarm, &QTimer::timeout, this, [this] {
+    // Only while nothing else is out: an order never waits behind it for long.
+    if (FExchange && FInFlight.isEmpty()) {
+      TmrvExchange *exchange = FExchange;
+      RunOnWorker([exchange] { exchange->KeepWarm(); });
+    }
+  });
+
   // What the window does once it exists: docking thicknesses, then the settings.
   Guard([&] {
     SetAppbarWidth(140);
@@ -181,7 +205,12 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
   });
 }
 
-TFRMQuickDesk::~TFRMQuickDesk() = default;
+TFRMQuickDesk::~TFRMQuickDesk() {
+  FClosing = true;
+  FWorker.reset(); // waits for a request in flight; its result is logged
+  if (FExchange)
+    FExchange->SetOnOrderEvent(nullptr);
+}
 
 QToolButton *TFRMQuickDesk::AddOrderButton(const char *aName, int aTag, const QString &aCaption) {
   auto *button = new QToolButton;
@@ -279,6 +308,8 @@ void TFRMQuickDesk::OnTickerEvent(TmrvClient *, const std::string &aSymbol,
         setWindowTitle("$" + price + " - " + symbol);
         txtSymbol->setText(symbol);
         txtLast->setText(price);
+        if (FExchange && symbol.toStdString() != FRulesAsked)
+          RequestProductRules(symbol.toStdString());
       },
       Qt::QueuedConnection);
 }
@@ -287,47 +318,245 @@ void TFRMQuickDesk::OrderClick(QToolButton *aSender) {
   // The clicked button decides, also when it was reached by keyboard rather than pointer.
   if (aSender)
     FButton = aSender;
-  if (FButton && FButton->isEnabled())
+  // A button whose order is in flight ignores clicks until the answer: one click, one order.
+  if (FButton && FButton->isEnabled() && !InFlight(FButton))
     DoOrder(GetOrders().GetOrder(Tag(FButton) - 1));
 }
 
 void TFRMQuickDesk::DoOrder(TmrvQuickDeskOrder *aOrder) {
   if (!aOrder)
     return;
-  const long double size = GetSize();
+  QToolButton *button = FButton;
   const std::string symbol = txtSymbol->text().toStdString();
+  // Another product's rules never apply: until this one's are in, nothing is rounded.
+  const TmrvProductRules rules = FRules.Symbol == symbol ? FRules : TmrvProductRules{};
+  const TmrvOrderDraft draft =
+      DraftOrder(*aOrder, symbol, txtSize->text().toStdString(), txtLast->text().toStdString(),
+                 rules, LoadOrderGuards(GetINIFile(), symbol));
+  if (!draft.Send) {
+    if (!draft.Refusal.empty())
+      Refuse(button ? button->text().toStdString() : aOrder->ID(), draft.Refusal);
+    return;
+  }
+  const TmrvOrderRequest &r = draft.Request;
   const TmrvQuickDeskOrderSide side = aOrder->Side();
-  const bool confirm = aOrder->Confirmation();
-  switch (aOrder->OrderType()) {
-  case qdotMarket:
-    if (confirm && !ConfirmOrder(symbol, "MARKET", side, size, 0, 0))
-      return;
-    DoMarketOrder(side, symbol, size);
-    break;
-  case qdotLimit: {
-    const long double limit = aOrder->GetLimitPrice(GetLast());
-    if (confirm && !ConfirmOrder(symbol, "LIMIT", side, size, limit, 0))
-      return;
-    DoLimitOrder(side, symbol, size, limit);
-    break;
+  if (aOrder->Confirmation() &&
+      !ConfirmOrder(symbol, draft.ConfirmType, side, r.Size,
+                    r.Kind == TmrvOrderKind::Stop ? 0 : r.LimitPrice, r.StopPrice, draft.Value))
+    return;
+  DoPlaceOrder(button, r, DescribeOrder(r, rules));
+}
+
+void TFRMQuickDesk::DoPlaceOrder(QToolButton *aButton, const TmrvOrderRequest &aRequest,
+                                 const std::string &aDescription) {
+  if (!FExchange) {
+    const TmrvQuickDeskOrderSide side = aRequest.Side == TmrvOrderSide::Buy ? qdosBuy : qdosSell;
+    switch (aRequest.Kind) {
+    case TmrvOrderKind::Market:
+      DoMarketOrder(side, aRequest.Symbol, aRequest.Size);
+      break;
+    case TmrvOrderKind::Limit:
+      DoLimitOrder(side, aRequest.Symbol, aRequest.Size, aRequest.LimitPrice);
+      break;
+    case TmrvOrderKind::Stop:
+      DoStopOrder(side, aRequest.Symbol, aRequest.Size, aRequest.StopPrice);
+      break;
+    case TmrvOrderKind::StopLimit:
+      DoStopLimitOrder(side, aRequest.Symbol, aRequest.Size, aRequest.StopPrice,
+                       aRequest.LimitPrice);
+      break;
+    }
+    return;
   }
-  case qdotStop: {
-    const long double stop = aOrder->GetStopPrice(GetLast());
-    if (confirm && !ConfirmOrder(symbol, "STOP", side, size, 0, stop))
-      return;
-    DoStopOrder(side, symbol, size, stop);
-    break;
+  TmrvExchange *exchange = FExchange;
+  const bool queued = RunOnWorker([this, exchange, aButton, aRequest, aDescription] {
+    const TmrvOrderAnswer answer = PlaceOrderAndResolve(*exchange, aRequest);
+    if (FClosing) // the window is going: nobody will read the status area
+      qInfo("%s: %s", aDescription.c_str(), DescribeAnswer(answer).c_str());
+    QMetaObject::invokeMethod(
+        this, [=, this] { ShowAnswer(aButton, aRequest, aDescription, answer); },
+        Qt::QueuedConnection);
+  });
+  if (!queued)
+    return;
+  SetInFlight(aButton, true);
+  FClientTexts[aRequest.ClientId] = aDescription;
+  Status->AddEvent(QString::fromStdString(aDescription + ": sending"));
+}
+
+bool TFRMQuickDesk::RunOnWorker(std::function<void()> aJob) {
+  if (FClosing)
+    return false;
+  if (!FWorker)
+    FWorker = std::make_unique<TmrvOrderWorker>();
+  return FWorker->Post(std::move(aJob));
+}
+
+void TFRMQuickDesk::SetInFlight(QToolButton *aButton, bool aValue) {
+  if (!aButton)
+    return;
+  if (aValue)
+    FInFlight.insert(aButton);
+  else
+    FInFlight.remove(aButton);
+  // Shown pressed-in and amber while its request is out (a click's release may lift it, the
+  // colour stays); clicks are ignored meanwhile (OrderClick).
+  aButton->setDown(aValue);
+  aButton->setProperty("inFlight", aValue);
+  aButton->setStyleSheet(aValue ? "QToolButton { background-color: #ffd966; }" : QString());
+  aButton->setToolTip(aValue ? "Waiting for the exchange's answer" : QString());
+}
+
+void TFRMQuickDesk::Refuse(const std::string &aWhat, const std::string &aReason) {
+  Status->AddEvent(QString::fromStdString(aWhat + ": refused: " + aReason), true);
+}
+
+void TFRMQuickDesk::ShowAnswer(QToolButton *aButton, const TmrvOrderRequest &aRequest,
+                               const std::string &aDescription, const TmrvOrderAnswer &aAnswer) {
+  SetInFlight(aButton, false);
+  FClientTexts.erase(aRequest.ClientId);
+  const bool problem =
+      aAnswer.State == TmrvOrderState::Refused || aAnswer.State == TmrvOrderState::Unknown;
+  std::string words = DescribeAnswer(aAnswer);
+  if (!aAnswer.OrderId.empty()) {
+    const bool done = aAnswer.Status == "done";
+    auto early = FEarlyEvents.find(aAnswer.OrderId);
+    if (early != FEarlyEvents.end()) {
+      words = early->second; // the feed was first, and is newer than the answer
+      FEarlyEvents.erase(early);
+    } else if (FOrderTexts.count(aAnswer.OrderId)) {
+      words.clear(); // the feed already shows this order's state
+    }
+    if (!done)
+      FOrderTexts[aAnswer.OrderId] = aDescription;
   }
-  case qdotStopLimit: {
-    const long double limit = aOrder->GetLimitPrice(GetLast());
-    const long double stop = aOrder->GetStopPrice(GetLast());
-    if (confirm && !ConfirmOrder(symbol, "STOP LIMIT", side, size, limit, stop))
-      return;
-    DoStopLimitOrder(side, symbol, size, stop, limit);
-    break;
+  if (!words.empty()) {
+    const std::string text = aDescription + ": " + words;
+    Status->AddEvent(QString::fromStdString(text), problem);
+    // A refusal, or an order nobody can account for, also stops the user with the error box.
+    if (problem)
+      ShowErrorBox(this, TmrvQuickDeskException(text));
   }
-  default:
-    break;
+}
+
+void TFRMQuickDesk::ShowOrderEvent(const TmrvOrderEvent &aEvent) {
+  // "received" carries the client id: from here on the order is known by the exchange's id.
+  if (auto byClient = FClientTexts.find(aEvent.ClientId);
+      !aEvent.ClientId.empty() && byClient != FClientTexts.end())
+    FOrderTexts[aEvent.OrderId] = byClient->second;
+  auto own = FOrderTexts.find(aEvent.OrderId);
+  if (own == FOrderTexts.end() && !aEvent.MakerOrderId.empty())
+    own = FOrderTexts.find(aEvent.MakerOrderId);
+  const std::string words = DescribeEvent(aEvent);
+  if (own == FOrderTexts.end()) {
+    // Not (yet) known as one of the bar's: kept in case the answer to a request of ours
+    // follows; orders of other programs stay out of the bar's words.
+    if (FEarlyEvents.size() >= 50)
+      FEarlyEvents.erase(FEarlyEvents.begin());
+    if (aEvent.Kind != TmrvOrderEventKind::Done || aEvent.Reason != "filled")
+      FEarlyEvents[aEvent.OrderId] = words;
+    return;
+  }
+  // A fill shows as the match; its "done" adds nothing, and closes the order's record.
+  if (!(aEvent.Kind == TmrvOrderEventKind::Done && aEvent.Reason == "filled"))
+    Status->AddEvent(QString::fromStdString(own->second + ": " + words));
+  if (aEvent.Kind == TmrvOrderEventKind::Done)
+    FOrderTexts.erase(own);
+}
+
+void TFRMQuickDesk::SetExchange(TmrvExchange *aExchange) {
+  if (FExchange)
+    FExchange->SetOnOrderEvent(nullptr);
+  FExchange = aExchange;
+  FRules = {};
+  FRulesAsked.clear();
+  if (!FExchange) {
+    FKeepWarm->stop();
+    return;
+  }
+  FKeepWarm->start();
+  FExchange->SetOnOrderEvent([this](const TmrvOrderEvent &aEvent) {
+    QMetaObject::invokeMethod(
+        this, [this, aEvent] { ShowOrderEvent(aEvent); }, Qt::QueuedConnection);
+  });
+  if (!txtSymbol->text().isEmpty())
+    RequestProductRules(txtSymbol->text().toStdString());
+}
+
+void TFRMQuickDesk::SetKeepWarmInterval(int aMilliseconds) {
+  FKeepWarm->setInterval(aMilliseconds);
+}
+
+void TFRMQuickDesk::RequestProductRules(const std::string &aSymbol) {
+  FRulesAsked = aSymbol;
+  TmrvExchange *exchange = FExchange;
+  RunOnWorker([this, exchange, aSymbol] {
+    exchange->FollowOrders(aSymbol);
+    TmrvProductRules rules;
+    std::string failure;
+    try {
+      rules = exchange->ProductRules(aSymbol);
+    } catch (const std::exception &E) {
+      failure = E.what();
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, rules, failure, aSymbol] {
+          if (!failure.empty()) {
+            Status->AddEvent(QString::fromStdString(aSymbol + ": no product rules: " + failure),
+                             true);
+            // Asked again with a ticker half a minute from now, not with every ticker.
+            QTimer::singleShot(30000, this, [this, aSymbol] {
+              if (FRulesAsked == aSymbol && !FRules.Known)
+                FRulesAsked.clear();
+            });
+          } else if (aSymbol == FRulesAsked) {
+            FRules = rules;
+          }
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void TFRMQuickDesk::CancelOrders(bool aAllProducts) {
+  QToolButton *button = btnCancelOpenOrders;
+  if (!button->isEnabled() || InFlight(button))
+    return;
+  const std::string symbol = aAllProducts ? std::string() : txtSymbol->text().toStdString();
+  const std::string scope = aAllProducts ? "all products" : symbol;
+  if (!FExchange)
+    return;
+  if (!aAllProducts && symbol.empty()) {
+    Refuse("Cancel Orders", "no symbol yet");
+    return;
+  }
+  TmrvExchange *exchange = FExchange;
+  const bool queued = RunOnWorker([this, exchange, button, symbol, scope] {
+    std::string failure;
+    size_t count = 0;
+    try {
+      count = exchange->CancelOrders(symbol).size();
+    } catch (const std::exception &E) {
+      failure = E.what();
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, button, count, failure, scope] {
+          SetInFlight(button, false);
+          if (!failure.empty()) {
+            Refuse("Cancel Orders (" + scope + ")", failure);
+            ShowErrorBox(this, TmrvQuickDeskException(failure));
+            return;
+          }
+          Status->AddEvent(QString::fromStdString("Cancelled " + std::to_string(count) +
+                                                  (count == 1 ? " order" : " orders") + " of " +
+                                                  scope));
+        },
+        Qt::QueuedConnection);
+  });
+  if (queued) {
+    SetInFlight(button, true);
+    Status->AddEvent(QString::fromStdString("Cancel Orders (" + scope + "): sending"));
   }
 }
 
@@ -376,6 +605,7 @@ void TFRMQuickDesk::popupMenuOrdersPopup() {
   if (!FButton)
     return;
   mnuEditOrder->setVisible(Tag(FButton) != kCancelTag);
+  mnuCancelAllProducts->setVisible(Tag(FButton) == kCancelTag);
   mnuButtonEnabled->setChecked(FButton->isEnabled());
   mnuButtonVisible->setChecked(ButtonVisible(FButton));
 }
@@ -457,6 +687,10 @@ void TFRMQuickDesk::TrayIcon1DblClick() {
 }
 
 void TFRMQuickDesk::closeEvent(QCloseEvent *aEvent) {
+  // From here on nothing is sent; a request already out is waited for when the bar goes.
+  FClosing = true;
+  if (FWorker)
+    FWorker->Close();
   Guard([&] {
     if (Magnet())
       GetINIFile().WriteInteger(Section(), "FormMagnetEdge", Edge());

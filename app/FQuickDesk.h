@@ -10,23 +10,35 @@
 
 #include "uMagnetForm.h"
 #include "uQuickDeskClient.h"
+#include "uQuickDeskExchange.h"
 #include "uQuickDeskOrders.h"
+#include "uQuickDeskWorker.h"
+
+#include <QSet>
+#include <atomic>
+#include <map>
 
 class QAction;
 class QLineEdit;
 class QMenu;
 class QSystemTrayIcon;
 class QToolBar;
+class QTimer;
 class QToolButton;
+class TFRMQuickDeskStatus;
 
 /// The application's error box: shows a `TmrvQuickDeskException` (and a setting that could not
 /// be stored) modally with Ok and Cancel; every other exception is dropped.
 void ShowErrorBox(QWidget *aParent, const std::exception &E);
 
 /// The bar window. It turns a button click into a fully priced order from the button's
-/// template and hands it to one of the order operations, which an exchange's window fills in.
-/// Its window options and button states live in the settings file, in the section named after
-/// the window (`objectName`) and in one section per tool button.
+/// template, checks it (size, the product's increments and state, the symbol's guards) and,
+/// bound to an exchange (`SetExchange`), sends it from its worker thread while the bar stays
+/// live; unbound, it hands the order to one of the order operations instead. The status area
+/// shows what became of every order. Its window options and button states live in the settings
+/// file, in the section named after the window (`objectName`) and in one section per tool
+/// button; the guards in one section per symbol. Everything here runs on the UI thread except
+/// `OnTickerEvent`, which any thread may call.
 class TFRMQuickDesk : public TAppBar {
   Q_OBJECT
 public:
@@ -48,13 +60,28 @@ public:
   /// `TmrvQuickDeskException` shows the error box, any other exception is dropped.
   void Guard(const std::function<void()> &aHandler);
 
+  /// Binds the bar to an exchange (null unbinds): orders, cancels and product rules go
+  /// through it from the worker thread, its order events reach the status area. The exchange
+  /// must outlive the binding.
+  void SetExchange(TmrvExchange *aExchange);
+  /// The rules of the bar's product as last read; unknown before that.
+  const TmrvProductRules &ProductRules() const { return FRules; }
+  /// True while the button's order or cancel request is in flight.
+  bool InFlight(QToolButton *aButton) const { return FInFlight.contains(aButton); }
+  /// "Cancel Orders": cancels the open orders of the bar's symbol, or of every product.
+  void CancelOrders(bool aAllProducts);
+  /// How often an idle bar touches the exchange so that the connection for orders stays open
+  /// (ms; 25 s by default, below the idle time-outs of servers and routers).
+  void SetKeepWarmInterval(int aMilliseconds);
+
   // Controls, by the names the settings file and the tests know them by.
   QToolBar *toolQuickDesk;
   QLineEdit *txtSymbol, *txtLast, *txtSize;
   QToolButton *Order[8]; ///< Order1 ... Order8
   QToolButton *btnCancelOpenOrders, *btnReset;
+  TFRMQuickDeskStatus *Status; ///< after "...", at the right end
   QMenu *popupMenuOrders, *popupMenuForm;
-  QAction *mnuEditOrder, *mnuButtonEnabled, *mnuButtonVisible;
+  QAction *mnuEditOrder, *mnuButtonEnabled, *mnuButtonVisible, *mnuCancelAllProducts;
   QAction *mnuFormAlwaysVisible, *mnuFormMagnet, *mnuFormResetButtons, *mnuFormMinimize,
       *mnuFormExit;
   QSystemTrayIcon *TrayIcon1;
@@ -89,18 +116,20 @@ protected:
   /// Shows a `TmrvQuickDeskException` in a modal error box (Ok, Cancel); drops the rest.
   virtual void OnExceptionEvent(QObject *Sender, const std::exception &E);
   virtual void DoEditOrder(QToolButton *aControl) = 0;
-  virtual void DoMarketOrder(TmrvQuickDeskOrderSide aSide, const std::string &aSymbol,
-                             long double aSize) = 0;
-  virtual void DoLimitOrder(TmrvQuickDeskOrderSide aSide, const std::string &aSymbol,
-                            long double aSize, long double aLimitPrice) = 0;
-  virtual void DoStopOrder(TmrvQuickDeskOrderSide aSide, const std::string &aSymbol,
-                           long double aSize, long double aStopPrice) = 0;
-  virtual void DoStopLimitOrder(TmrvQuickDeskOrderSide aSide, const std::string &aSymbol,
-                                long double aSize, long double aStopPrice,
-                                long double aLimitPrice) = 0;
-  /// Prices the template from the boxes, asks for confirmation when it says so, and calls the
-  /// order operation of its type. The symbol and last price are the boxes' at this moment.
+  // The order operations of a bar without an exchange; they run on the UI thread.
+  virtual void DoMarketOrder(TmrvQuickDeskOrderSide, const std::string &, long double) {}
+  virtual void DoLimitOrder(TmrvQuickDeskOrderSide, const std::string &, long double, long double) {
+  }
+  virtual void DoStopOrder(TmrvQuickDeskOrderSide, const std::string &, long double, long double) {}
+  virtual void DoStopLimitOrder(TmrvQuickDeskOrderSide, const std::string &, long double,
+                                long double, long double) {}
+  /// Prices the template from the boxes, checks the order, asks for confirmation when the
+  /// template says so, and sends it. The symbol, size and last price are the boxes' at this
+  /// moment. A refusal before sending shows its reason in the status area.
   virtual void DoOrder(TmrvQuickDeskOrder *aOrder);
+  /// Sends a checked order: through the exchange on the worker, or to the order operations.
+  virtual void DoPlaceOrder(QToolButton *aButton, const TmrvOrderRequest &aRequest,
+                            const std::string &aDescription);
   virtual void LoadOrders();
   virtual void LoadButtons();
   virtual void LoadFormSettings();
@@ -117,10 +146,32 @@ protected:
 private:
   QToolButton *AddOrderButton(const char *aName, int aTag, const QString &aCaption);
   QWidget *AddSeparator(const char *aName, int aWidth);
+  void SetInFlight(QToolButton *aButton, bool aValue);
+  void Refuse(const std::string &aWhat, const std::string &aReason);
+  void ShowAnswer(QToolButton *aButton, const TmrvOrderRequest &aRequest,
+                  const std::string &aDescription, const TmrvOrderAnswer &aAnswer);
+  void ShowOrderEvent(const TmrvOrderEvent &aEvent);
+  void RequestProductRules(const std::string &aSymbol);
+  /// Runs `aJob` on the worker unless the window is closing; false when nothing was queued.
+  bool RunOnWorker(std::function<void()> aJob);
 
   QList<QWidget *> FToolButtons; // tool-bar order
   QHash<QWidget *, QAction *> FToolActions;
   std::mutex FTickerLock; // FSymbol and FLast are written on the feed's thread
   std::string FSymbol;
   long double FLast = 0;
+
+  TmrvExchange *FExchange = nullptr;
+  QTimer *FKeepWarm;
+  TmrvProductRules FRules;
+  std::string FRulesAsked; // symbol whose rules were asked for last
+  QSet<QToolButton *> FInFlight;
+  // Matching the feed's events to the bar's orders: description by client id until the
+  // exchange's order id is known, then by order id; and the orders the feed spoke of already
+  // (its events may overtake the request's answer).
+  std::map<std::string, std::string> FClientTexts, FOrderTexts;
+  std::map<std::string, std::string> FEarlyEvents; // order id -> words, for an unknown order
+  std::atomic<bool> FClosing{false};
+  // Last member: destroyed (joined) first, while everything its jobs touch still exists.
+  std::unique_ptr<TmrvOrderWorker> FWorker;
 };

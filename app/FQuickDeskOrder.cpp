@@ -6,8 +6,10 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QStackedWidget>
@@ -26,7 +28,8 @@ QComboBox *Combo(const char *aName, const QStringList &aItems, int aIndex) {
 }
 
 QComboBox *PriceSourceCombo(const char *aName) {
-  return Combo(aName, {"Fixed Price", "<Last>"}, -1); // no selection until chosen
+  // A new price rule follows the last price: the one source that never prices an order at -1.
+  return Combo(aName, {"Fixed Price", "<Last>"}, qdopLast);
 }
 
 QComboBox *OperatorCombo(const char *aName) {
@@ -72,10 +75,10 @@ template <typename E> E FromIndex(const QComboBox *aCombo) {
 }
 
 void LoadPrice(QComboBox *aSource, QComboBox *aOperator, QLineEdit *aMargin, uint8_t aSourceValue,
-               uint8_t aOperatorValue, long double aMarginValue, const std::string &aMask) {
+               uint8_t aOperatorValue, long double aMarginValue) {
   aSource->setCurrentIndex(aSourceValue < aSource->count() ? aSourceValue : -1);
   aOperator->setCurrentIndex(aOperatorValue < aOperator->count() ? aOperatorValue : -1);
-  aMargin->setText(QString::fromStdString(FormatFloatDot(aMarginValue, aMask)));
+  aMargin->setText(QString::fromStdString(FormatMargin(aMarginValue)));
 }
 
 } // namespace
@@ -85,7 +88,7 @@ TFRMQuickDeskOrder::TFRMQuickDeskOrder(QWidget *aParent)
                            Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
   setObjectName("FRMQuickDeskOrder");
   setWindowTitle("Order");
-  setFixedSize(258, 249);
+  setFixedSize(258, 283);
 
   auto *GroupBox1 = new QGroupBox("Order", this);
   GroupBox1->setObjectName("GroupBox1");
@@ -140,9 +143,24 @@ TFRMQuickDeskOrder::TFRMQuickDeskOrder(QWidget *aParent)
   auto *groupLayout = new QVBoxLayout(GroupBox1);
   groupLayout->addLayout(form);
   groupLayout->addWidget(pageOrderType, 1);
+  btnOk = new QPushButton("Ok");
+  btnOk->setObjectName("btnOk");
+  btnCancel = new QPushButton("Cancel");
+  btnCancel->setObjectName("btnCancel");
+  auto *buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(btnOk);
+  buttons->addWidget(btnCancel);
+  btnOk->setDefault(true);
+  connect(btnOk, &QPushButton::clicked, this, &QDialog::accept);
+  connect(btnCancel, &QPushButton::clicked, this, [this] {
+    FDiscard = true;
+    reject();
+  });
   auto *layout = new QVBoxLayout(this);
   layout->setContentsMargins(4, 4, 4, 4);
   layout->addWidget(GroupBox1);
+  layout->addLayout(buttons);
 
   connect(cboOrderType, &QComboBox::currentIndexChanged, this, [this] { UpdateOrderTypePage(); });
   connect(cboOrderSide, &QComboBox::currentIndexChanged, this, [this] { UpdateOrderTypePage(); });
@@ -182,23 +200,22 @@ void TFRMQuickDeskOrder::LoadOrder() {
   UpdateOrderTypePage();
   cboOrderSide->setCurrentIndex(o.Side() < cboOrderSide->count() ? o.Side() : -1);
   chkConfirmation->setChecked(o.Confirmation());
-  const std::string &mask = o.CurrencyMask();
   switch (o.OrderType()) {
   case qdotLimit:
     LoadPrice(cboLimitPrice, cboLimitMarginOperator, txtLimitMarginValue, o.LimitPrice(),
-              o.LimitPriceOperator(), o.LimitPriceMargin(), mask);
+              o.LimitPriceOperator(), o.LimitPriceMargin());
     break;
   case qdotStop:
     LoadPrice(cboStopPrice, cboStopMarginOperator, txtStopMarginValue, o.StopPrice(),
-              o.StopPriceOperator(), o.StopPriceMargin(), mask);
+              o.StopPriceOperator(), o.StopPriceMargin());
     break;
   case qdotStopLimit:
     LoadPrice(cboStopLimitStopPrice, cboStopLimitStopPriceMarginOperator,
               txtStopLimitStopPriceMarginValue, o.StopPrice(), o.StopPriceOperator(),
-              o.StopPriceMargin(), mask);
+              o.StopPriceMargin());
     LoadPrice(cboStopLimitLimitPrice, cboStopLimitLimitPriceMarginOperator,
               txtStopLimitLimitPriceMarginValue, o.LimitPrice(), o.LimitPriceOperator(),
-              o.LimitPriceMargin(), mask);
+              o.LimitPriceMargin());
     break;
   default:
     break;
@@ -240,12 +257,21 @@ void TFRMQuickDeskOrder::SaveOrder() {
 }
 
 void TFRMQuickDeskOrder::done(int aResult) {
-  if (FOrder) {
+  if (FOrder && !FDiscard) {
     try {
       SaveOrder();
+      FStored = true;
     } catch (const TmrvConvertError &) {
       return; // a margin that is not a number: the dialog stays open for the user to mend it
     }
   }
+  FDiscard = false;
   QDialog::done(aResult);
+}
+
+void TFRMQuickDeskOrder::keyPressEvent(QKeyEvent *aEvent) {
+  // Escape is Cancel; the window's close button (which also rejects) stores.
+  if (aEvent->key() == Qt::Key_Escape && aEvent->modifiers() == Qt::NoModifier)
+    FDiscard = true;
+  QDialog::keyPressEvent(aEvent);
 }

@@ -8,12 +8,13 @@
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
+class QPushButton;
 class QStackedWidget;
 class QWidget;
 
 /// Edits a template: description, type, side, confirmation and the price rules of its type.
-/// It has no Ok button: closing it stores the controls into the template; a margin that is
-/// not a number keeps it open.
+/// Ok and closing the window store the controls into the template (a margin that is not a
+/// number keeps it open); Cancel and Escape leave the template as it was.
 class TFRMQuickDeskOrder : public QDialog {
   Q_OBJECT
 public:
@@ -39,15 +40,23 @@ public:
   QLineEdit *txtStopLimitStopPriceMarginValue;
   QComboBox *cboStopLimitLimitPrice, *cboStopLimitLimitPriceMarginOperator;
   QLineEdit *txtStopLimitLimitPriceMarginValue;
+  QPushButton *btnOk, *btnCancel;
 
-  /// Closing (title bar, Escape, or accept) first stores the controls into the template.
+  /// Closing (title bar or Ok) first stores the controls into the template; after Cancel or
+  /// Escape it stores nothing.
   void done(int aResult) override;
+  /// True once the controls were stored into the template.
+  bool Stored() const { return FStored; }
 
 protected:
   virtual void LoadOrder();
   /// Raises a conversion error for a margin that is not a number.
   virtual void SaveOrder();
 
+  void keyPressEvent(QKeyEvent *aEvent) override;
+
 private:
   TmrvQuickDeskOrder *FOrder = nullptr;
+  bool FDiscard = false; // Cancel or Escape: leave the template alone
+  bool FStored = false;
 };

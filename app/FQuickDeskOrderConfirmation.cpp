@@ -33,7 +33,7 @@ TFRMQuickDeskConfirmation::TFRMQuickDeskConfirmation(QWidget *aParent)
     : QDialog(aParent, Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
   setObjectName("FRMQuickDeskConfirmation");
   setWindowTitle("QuickDesk - Confirmation");
-  setFixedSize(258, 216);
+  setFixedSize(258, 246);
 
   auto *pnlBody = new QWidget(this);
   pnlBody->setObjectName("pnlBody");
@@ -47,12 +47,15 @@ TFRMQuickDeskConfirmation::TFRMQuickDeskConfirmation(QWidget *aParent)
   txtStopPrice = ReadOnlyEdit("txtStopPrice", "0.00", true);
   lblLimitPrice = Label("lblLimitPrice", "Limit Price");
   lblStopPrice = Label("lblStopPrice", "Stop Price");
+  txtValue = ReadOnlyEdit("txtValue", {}, true);
+  lblValue = Label("lblValue", "Value");
   form->addRow(Label("Label2", "Symbol"), txtSymbol);
   form->addRow(Label("Label1", "Order Type"), txtOrderType);
   form->addRow(Label("Label11", "Order Side"), txtOrderSide);
   form->addRow(Label("Label5", "Size"), txtSize);
   form->addRow(lblLimitPrice, txtLimitPrice);
   form->addRow(lblStopPrice, txtStopPrice);
+  form->addRow(lblValue, txtValue);
 
   auto *pnlBottom = new QWidget(this);
   pnlBottom->setObjectName("pnlBottom");
@@ -89,6 +92,8 @@ void TFRMQuickDeskConfirmation::showEvent(QShowEvent *aEvent) {
   txtLimitPrice->setVisible(limit);
   lblStopPrice->setVisible(stop);
   txtStopPrice->setVisible(stop);
+  lblValue->setVisible(!txtValue->text().isEmpty());
+  txtValue->setVisible(!txtValue->text().isEmpty());
   QDialog::showEvent(aEvent);
   btnOk->setFocus();
 }
@@ -101,7 +106,7 @@ QString FormatConfirmationNumber(long double aValue) {
 
 bool ConfirmOrder(const std::string &aSymbol, const std::string &aOrderType,
                   TmrvQuickDeskOrderSide aSide, long double aSize, long double aLimitPrice,
-                  long double aStopPrice) {
+                  long double aStopPrice, long double aValue) {
   TFRMQuickDeskConfirmation dialog; // destroyed on every path out of here
   dialog.txtSymbol->setText(QString::fromStdString(aSymbol));
   dialog.txtOrderType->setText(QString::fromStdString(aOrderType));
@@ -109,5 +114,7 @@ bool ConfirmOrder(const std::string &aSymbol, const std::string &aOrderType,
   dialog.txtSize->setText(FormatConfirmationNumber(aSize));
   dialog.txtLimitPrice->setText(FormatConfirmationNumber(aLimitPrice));
   dialog.txtStopPrice->setText(FormatConfirmationNumber(aStopPrice));
+  if (aValue >= 0)
+    dialog.txtValue->setText(FormatConfirmationNumber(aValue));
   return dialog.exec() == QDialog::Accepted;
 }

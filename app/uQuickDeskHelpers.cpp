@@ -66,3 +66,28 @@ std::string FormatFloatDot(long double aValue, std::string_view aMask) {
   const int decimals = point == std::string_view::npos ? 0 : int(aMask.size() - point - 1);
   return FormatFixed(aValue, decimals);
 }
+
+std::string FormatExactDot(long double aValue, int aMinDecimals) {
+  // The shortest fixed text that reads back as the same long double.
+  char buffer[128];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, aValue, std::chars_format::fixed);
+  if (ec != std::errc())
+    return FormatFixed(aValue, aMinDecimals);
+  std::string text(buffer, end);
+  size_t point = text.find('.');
+  if (point == std::string::npos) {
+    point = text.size();
+    text += '.';
+  }
+  const size_t decimals = text.size() - point - 1;
+  if (decimals < size_t(aMinDecimals))
+    text.append(size_t(aMinDecimals) - decimals, '0');
+  if (text.back() == '.')
+    text.pop_back();
+  if (text == "-0" || text.rfind("-0.", 0) == 0) {
+    bool allZero = text.find_first_not_of("-0.") == std::string::npos;
+    if (allZero)
+      text.erase(0, 1); // no "-0.00"
+  }
+  return text;
+}

@@ -41,6 +41,12 @@ long double ReadMargin(const TIniFile &aIni, const std::string &aSection, const 
 
 } // namespace
 
+std::string FormatMargin(long double aValue) {
+  // At least two decimals, so that every margin a two-decimal file held is written as before;
+  // more when the value needs them (0.0005 for ETH-BTC), so that it reads back unchanged.
+  return FormatExactDot(aValue, 2);
+}
+
 long double TmrvQuickDeskOrder::GetLimitPrice(long double aLastPrice) const {
   return PriceRule(FLimitPrice, FLimitPriceOperator, FLimitPriceMargin, aLastPrice);
 }
@@ -64,13 +70,13 @@ void TmrvQuickDeskOrder::LoadStopKeys(const TIniFile &aIni) {
 void TmrvQuickDeskOrder::SaveLimitKeys(TIniFile &aIni) const {
   aIni.WriteInteger(FID, "LimitPrice", FLimitPrice);
   aIni.WriteInteger(FID, "LimitPriceOperator", FLimitPriceOperator);
-  aIni.WriteString(FID, "LimitPriceMargin", FormatFloatDot(FLimitPriceMargin, FCurrencyMask));
+  aIni.WriteString(FID, "LimitPriceMargin", FormatMargin(FLimitPriceMargin));
 }
 
 void TmrvQuickDeskOrder::SaveStopKeys(TIniFile &aIni) const {
   aIni.WriteInteger(FID, "StopPrice", FStopPrice);
   aIni.WriteInteger(FID, "StopPriceOperator", FStopPriceOperator);
-  aIni.WriteString(FID, "StopPriceMargin", FormatFloatDot(FStopPriceMargin, FCurrencyMask));
+  aIni.WriteString(FID, "StopPriceMargin", FormatMargin(FStopPriceMargin));
 }
 
 void TmrvQuickDeskOrder::LoadSettings(const TIniFile &aIni) {

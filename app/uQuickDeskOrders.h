@@ -83,6 +83,10 @@ private:
   TmrvQuickDeskOrderOperator FStopPriceOperator = qdomSum;
 };
 
+/// A margin as the settings file and the editor write it: as many decimals as the value needs
+/// to read back exactly, at least two.
+std::string FormatMargin(long double aValue);
+
 /// The fixed set of templates, identified "Order1" ... "Order<size>".
 class TmrvQuickDeskOrders {
 public:

@@ -24,6 +24,9 @@ TmrvWSAPI_Coinbase &TmrvCoinbase::Client() {
     FClient->OnCoinbaseHTTPException = [this](TmrvWS_API_Coinbase *s, const std::exception &e) {
       OnCoinbaseHTTPExceptionEvent(s, e);
     };
+    // One verified connection to the REST host, opened by the login and reused by every
+    // order after it: an order then costs one round trip, not three.
+    FClient->REST_API().SetKeepConnection(true);
   }
   return *FClient;
 }
@@ -50,12 +53,17 @@ bool TmrvCoinbase::Initialize(const std::string &aSymbol, const std::string &aAp
 
 void TmrvCoinbase::OnConnectEvent(TmrvWSConnection *) {
   Client().SubscribeTicker(FSymbol, false);
+  // The account's own orders are followed again on every new connection.
+  if (const std::string followed = FollowedSymbol(); !followed.empty())
+    Client().SubscribeUser(followed);
 }
 
 void TmrvCoinbase::OnCoinbaseMessageEvent(TmrvWS_API_Coinbase *, const std::string &aType,
                                           const std::string &aRawMessage) {
   if (aType == "ticker")
     DoTickerMessage(aRawMessage);
+  else
+    DoUserMessage(aType, aRawMessage);
 }
 
 void TmrvCoinbase::DoTickerMessage(const std::string &aValue) {
@@ -67,6 +75,21 @@ void TmrvCoinbase::DoTickerMessage(const std::string &aValue) {
 }
 
 void TmrvCoinbase::OnCoinbaseHTTPExceptionEvent(TmrvWS_API_Coinbase *, const std::exception &E) {
+  // What the order side needs to tell a refusal from a lost answer travels along.
+  if (auto *protocol = dynamic_cast<const TmrvHTTPProtocolException *>(&E)) {
+    std::string message;
+    TmrvJSON json;
+    try {
+      json.Read(protocol->ErrorMessage());
+      if (ImrvObjectJSON node = json.Node("message"))
+        message = node->Value();
+    } catch (const std::exception &) {
+      // not JSON: no message of the exchange's own
+    }
+    throw TmrvQuickDeskException(E.what(), protocol->ErrorCode(), message, true);
+  }
+  if (auto *http = dynamic_cast<const TmrvHTTPException *>(&E))
+    throw TmrvQuickDeskException(E.what(), 0, {}, http->MayHaveBeenSent());
   throw TmrvQuickDeskException(E.what());
 }
 

@@ -2,15 +2,20 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "mrvWebSocket_API_Coinbase.h"
 #include "uQuickDeskClient.h"
+#include "uQuickDeskExchange.h"
 
 /// Proves the credentials with the account list, connects the feed and subscribes the ticker
 /// of one product (again after every reconnection), turns each ticker message into `OnTicker`
-/// and every failed REST request into a `TmrvQuickDeskException`.
-class TmrvCoinbase : public TmrvClient {
+/// and every failed REST request into a `TmrvQuickDeskException`. Its order side follows the
+/// exchange-neutral interface: orders, cancels and product rules through the REST client (one
+/// kept connection), order events from the authenticated "user" channel.
+class TmrvCoinbase : public TmrvClient, public TmrvExchange {
 public:
   TmrvCoinbase();
   /// Disconnects the feed (waiting up to 10 s), then frees the feed component and the
@@ -29,6 +34,18 @@ public:
 
   /// One raw ticker message: its "product_id" and "price" texts become a ticker.
   void DoTickerMessage(const std::string &aValue);
+  /// One raw message of the "user" channel ("activate", "received", "open", "match", "done")
+  /// becomes an order event.
+  void DoUserMessage(const std::string &aType, const std::string &aValue);
+
+  // The order interface; requests block, call them from a worker thread.
+  TmrvOrderAnswer PlaceOrder(const TmrvOrderRequest &aRequest) override;
+  TmrvOrderAnswer LookupOrder(const std::string &aClientId) override;
+  std::vector<std::string> CancelOrders(const std::string &aSymbol) override;
+  TmrvProductRules ProductRules(const std::string &aSymbol) override;
+  void FollowOrders(const std::string &aSymbol) override;
+  /// The exchange's time (a public GET) over the kept connection.
+  void KeepWarm() override;
 
 protected:
   virtual void OnConnectEvent(TmrvWSConnection *Connection);
@@ -38,8 +55,12 @@ protected:
                                                          const std::exception &E);
 
 private:
+  std::string FollowedSymbol();
+
   std::unique_ptr<TmrvWSAPI_Coinbase> FClient;
   std::string FSymbol;
+  std::mutex FFollowLock; // FFollowed is read on the feed's thread
+  std::string FFollowed;
 };
 
 /// The process-wide Coinbase client, made on first use; lives until the process ends.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "mrvBase_Classes.h"
 #include "mrvWebSocket.h"
@@ -16,6 +17,20 @@
 class TmrvQuickDeskException : public TmrvException {
 public:
   using TmrvException::TmrvException;
+  /// A failed exchange request: the HTTP status (0: none came), the exchange's own "message"
+  /// text (empty when it sent none), and whether the request may have reached the exchange.
+  TmrvQuickDeskException(const std::string &aMessage, int aHTTPStatus, std::string aExchangeMessage,
+                         bool aMayHaveReached)
+      : TmrvException(aMessage), FHTTPStatus(aHTTPStatus),
+        FExchangeMessage(std::move(aExchangeMessage)), FMayHaveReached(aMayHaveReached) {}
+  int HTTPStatus() const { return FHTTPStatus; }
+  const std::string &ExchangeMessage() const { return FExchangeMessage; }
+  bool MayHaveReached() const { return FMayHaveReached; }
+
+private:
+  int FHTTPStatus = 0;
+  std::string FExchangeMessage;
+  bool FMayHaveReached = true;
 };
 
 class TmrvClient;

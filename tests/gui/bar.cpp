@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "FQuickDeskOrderConfirmation.h"
+#include "FQuickDeskStatus.h"
 #include "gui/gui_helpers.h"
 #include "qdTestSupport.h"
 #include "uQuickDeskINIFiles.h"
@@ -103,6 +105,29 @@ TEST_F(Bar, TheToolBarHoldsTheNamedControlsInOrder) {
     EXPECT_LE(r.right(), 1269) << w->objectName().toStdString();
     x = r.x();
   }
+  // The status area follows "...", in the same row, with room for its words.
+  const QRect dots(bar->btnReset->mapTo(bar.get(), QPoint()), bar->btnReset->size());
+  const QRect status(bar->Status->mapTo(bar.get(), QPoint()), bar->Status->size());
+  EXPECT_TRUE(bar->Status->isVisible());
+  EXPECT_GT(status.x(), dots.right());
+  EXPECT_LE(status.right(), 1269);
+  EXPECT_GE(status.width(), 100);
+  EXPECT_LT(status.y(), dots.bottom());
+}
+
+TEST_F(Bar, TheStatusAreaKeepsTheLastFiftyEvents) {
+  PutTemplate(1, qdotMarket, qdosBuy, false);
+  auto bar = ShownBar();
+  SetBoxes(*bar, "BTC-USD", "45000", "abc");
+  for (int i = 0; i < 60; ++i)
+    ClickButton(bar->Order[0]);
+  EXPECT_EQ(bar->Status->Text(), "Template 1: refused: the size \"abc\" is not a number");
+  EXPECT_EQ(bar->Status->Events().size(), TFRMQuickDeskStatus::kMaxEvents);
+  bar->Status->btnEvents->click();
+  EXPECT_TRUE(bar->Status->lstEvents->isVisible());
+  EXPECT_EQ(bar->Status->lstEvents->count(), TFRMQuickDeskStatus::kMaxEvents);
+  bar->Status->lstEvents->hide();
+  EXPECT_TRUE(bar->Calls.empty());
 }
 
 TEST_F(Bar, LimitBuyAtLastMinusTen) {

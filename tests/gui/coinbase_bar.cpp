@@ -13,6 +13,7 @@
 #include "FCoinbaseQuickDesk.h"
 #include "FCoinbaseQuickDeskLogin.h"
 #include "FQuickDeskOrderConfirmation.h"
+#include "FQuickDeskStatus.h"
 #include "gui/gui_helpers.h"
 #include "mrvJSON.h"
 #include "qdSimulator.h"
@@ -27,10 +28,19 @@ using namespace std::chrono_literals;
 
 namespace {
 
+std::vector<std::string> SimArgs(std::vector<std::string> aMore) {
+  std::vector<std::string> args = {"--ticker-rate",    "0",       "--price",
+                                   "BTC-USD=45000.00", "--price", "ETH-BTC=0.05350"};
+  args.insert(args.end(), aMore.begin(), aMore.end());
+  return args;
+}
+
 class CoinbaseBar : public ::testing::Test {
 protected:
+  explicit CoinbaseBar(std::vector<std::string> aMore = {}) : FSim(SimArgs(std::move(aMore))) {}
+
   TTempDir FDir;
-  TSimulator FSim{{"--ticker-rate", "0", "--price", "BTC-USD=45000.00"}};
+  TSimulator FSim;
   std::unique_ptr<TFRMCoinbaseQuickDesk> FBar;
 
   void SetUp() override {
@@ -44,6 +54,8 @@ protected:
   }
 
   void TearDown() override {
+    FBar.reset(); // an order still in flight is waited for here
+    GetCoinbase().Client().REST_API().SetRequestTimeout(TmrvIdHTTP::kDefaultRequestTimeout);
     // No secret is ever left in the settings file in the clear.
     std::ifstream in(FDir.Path() / "quickdesk.ini");
     std::ostringstream text;
@@ -65,8 +77,10 @@ protected:
     order.SaveSettings(GetINIFile());
   }
 
-  // Starts the bar and logs in by pressing Ok in the filled-in dialog; waits for the ticker.
-  void LoggedInBar() {
+  // Starts the bar and logs in by pressing Ok in the filled-in dialog; waits for the ticker
+  // and, when asked, for the product's rules.
+  void LoggedInBar(const std::string &aSymbol = "BTC-USD") {
+    GetINIFile().WriteString("SETTINGS", "Symbol", aSymbol);
     FBar = std::make_unique<TFRMCoinbaseQuickDesk>();
     AnswerNextDialog<TFRMCoinbaseLogin>(
         [](TFRMCoinbaseLogin *d) { QTest::mouseClick(d->btnOk, Qt::LeftButton); });
@@ -74,9 +88,49 @@ protected:
     FBar->show();
     // The simulator's market stands still here, so it sends a ticker only for a new
     // subscription, which may have come before the bar was bound: subscribe anew.
-    GetCoinbase().Client().UnSubscribeTicker("BTC-USD");
-    GetCoinbase().Client().SubscribeTicker("BTC-USD", false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return FBar->txtLast->text() != "0.00"; }, 10000));
+    GetCoinbase().Client().UnSubscribeTicker(aSymbol);
+    GetCoinbase().Client().SubscribeTicker(aSymbol, false);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return FBar->txtSymbol->text().toStdString() == aSymbol; }, 10000));
+    // Reading the rules is the worker's first request: once they are in, it is idle.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return FBar->ProductRules().Known; }, 10000));
+  }
+
+  // Waits until no order of the bar is in flight (the worker no longer uses the REST client,
+  // which the test then may use itself).
+  bool WaitIdle() {
+    return QTest::qWaitFor(
+        [&] {
+          for (QToolButton *b : FBar->Order)
+            if (FBar->InFlight(b))
+              return false;
+          return !FBar->InFlight(FBar->btnCancelOpenOrders);
+        },
+        15000);
+  }
+
+  // Waits until the status area shows a text holding `aPart`.
+  bool WaitForStatus(const QString &aPart, int aMilliseconds = 10000) {
+    return QTest::qWaitFor([&] { return FBar->Status->Text().contains(aPart); }, aMilliseconds);
+  }
+  std::string StatusText() { return FBar->Status->Text().toStdString(); }
+  // Waits until the list of events holds one with `aPart` (a later event may show by then).
+  bool WaitForEvent(const QString &aPart, int aMilliseconds = 10000) {
+    return QTest::qWaitFor([&] { return FBar->Status->Events().join("\n").contains(aPart); },
+                           aMilliseconds);
+  }
+  std::string EventsText() { return FBar->Status->Events().join("\n").toStdString(); }
+
+  // Orders that reached the exchange's order endpoint so far.
+  size_t OrdersPosted() { return FSim.CountLog({"\"method\":\"POST\"", "\"path\":\"/orders\""}); }
+
+  void LimitAtLast(int aButton, TmrvQuickDeskOrderSide aSide, TmrvQuickDeskOrderOperator aOperator,
+                   long double aMargin) {
+    PutTemplate(aButton, qdotLimit, aSide, false, [=](TmrvQuickDeskOrder &o) {
+      o.SetLimitPrice(qdopLast);
+      o.SetLimitPriceOperator(aOperator);
+      o.SetLimitPriceMargin(aMargin);
+    });
   }
 
   // The id of the n-th accepted order in the simulator's log.
@@ -123,6 +177,7 @@ TEST_F(CoinbaseBar, ALimitBuyAtLastMinusTenReachesTheExchangeOnce) {
   ClickButton(FBar->Order[0]);
   ASSERT_TRUE(FSim.WaitForLog({"\"order\":\"accepted\""}, 5s)) << FSim.Output();
   EXPECT_EQ(FSim.CountLog({"\"method\":\"POST\"", "\"path\":\"/orders\""}), 1u);
+  ASSERT_TRUE(WaitIdle());
   const std::string id = AcceptedOrder(0);
   EXPECT_EQ(OrderField(id, "type"), "limit");
   EXPECT_EQ(OrderField(id, "side"), "buy");
@@ -140,6 +195,7 @@ TEST_F(CoinbaseBar, AStopGoesOutWithBothPricesEqualAndStopEntry) {
   ClickButton(FBar->Order[1]);
   ASSERT_TRUE(FSim.WaitForLog({"\"order\":\"accepted\"", "\"stop\":\"entry\""}, 5s))
       << FSim.Output();
+  ASSERT_TRUE(WaitIdle());
   const std::string id = AcceptedOrder(0);
   EXPECT_EQ(double(StrToFloatDot(OrderField(id, "stop_price"))), 46000.0);
   EXPECT_EQ(double(StrToFloatDot(OrderField(id, "price"))), 46000.0);
@@ -155,26 +211,41 @@ TEST_F(CoinbaseBar, ADeclinedConfirmationPutsNothing) {
   EXPECT_EQ(FSim.CountLog({"\"path\":\"/orders\""}), 0u);
 }
 
-TEST_F(CoinbaseBar, CancelOrdersCancelsWhatRests) {
+TEST_F(CoinbaseBar, CancelOrdersCancelsTheBarsSymbolAndItsMenuEveryProduct) {
   PutTemplate(1, qdotLimit, qdosBuy, false, [](TmrvQuickDeskOrder &o) {
     o.SetLimitPrice(qdopValue);
     o.SetLimitPriceMargin(40000); // below the market: it rests
   });
   LoggedInBar();
+  TmrvJSON other;
+  other.Read(GetCoinbase().Client().REST_API().PlaceLimitOrder(coisBuy, "ETH-USD", 0.01L, 1));
+  const std::string ethId = other.Node("id")->Value();
   FBar->txtSize->setText("0.01");
   ClickButton(FBar->Order[0]);
-  ASSERT_TRUE(FSim.WaitForLog({"\"order\":\"accepted\""}, 5s));
-  const std::string id = AcceptedOrder(0);
+  ASSERT_TRUE(WaitIdle());
+  const std::string id = AcceptedOrder(1);
   EXPECT_EQ(OrderField(id, "status"), "open");
+
   ClickButton(FBar->btnCancelOpenOrders); // no confirmation
-  EXPECT_TRUE(FSim.WaitForLog({"\"method\":\"DELETE\"", "\"path\":\"/orders\"", "200"}, 5s));
-  // A cancelled order without fills is gone from the exchange.
+  ASSERT_TRUE(WaitForEvent("Cancelled 1 order of BTC-USD")) << EventsText();
+  EXPECT_EQ(FSim.CountLog({"\"method\":\"DELETE\"", "\"path\":\"/orders?product_id=BTC-USD\"",
+                           "\"status\":200"}),
+            1u);
+  // A cancelled order without fills is gone from the exchange; the other product's rests.
   try {
     OrderField(id, "status");
     ADD_FAILURE() << "the order is still there";
   } catch (const TmrvQuickDeskException &e) {
     EXPECT_NE(std::string(e.what()).find("404"), std::string::npos) << e.what();
   }
+  EXPECT_EQ(OrderField(ethId, "status"), "open");
+
+  FBar->FButton = FBar->btnCancelOpenOrders;
+  FBar->popupMenuOrdersPopup();
+  EXPECT_TRUE(FBar->mnuCancelAllProducts->isVisible());
+  FBar->mnuCancelAllProducts->trigger();
+  ASSERT_TRUE(WaitForEvent("Cancelled 1 order of all products")) << EventsText();
+  EXPECT_TRUE(FSim.WaitForLog({"\"method\":\"DELETE\"", "\"path\":\"/orders\"", "200"}, 5s));
 }
 
 TEST_F(CoinbaseBar, ARejectedOrderShowsTheExchangesMessage) {
@@ -187,9 +258,120 @@ TEST_F(CoinbaseBar, ARejectedOrderShowsTheExchangesMessage) {
     box->button(QMessageBox::Ok)->click();
   });
   ClickButton(FBar->Order[0]);
-  EXPECT_TRUE(shown.contains("Insufficient funds")) << shown.toStdString();
-  EXPECT_TRUE(shown.startsWith("HTTP/1.1 400")) << shown.toStdString();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.isEmpty(); }, 10000));
+  // The exchange's own words and the order they belong to; not the HTTP status line.
+  EXPECT_EQ(shown, "Buy 100000 BTC-USD market: refused: Insufficient funds");
+  EXPECT_EQ(StatusText(), shown.toStdString());
   EXPECT_EQ(FBar->txtSize->text(), "100000") << "nothing else changes";
+  EXPECT_FALSE(FBar->InFlight(FBar->Order[0]));
+}
+
+TEST_F(CoinbaseBar, AnOpenLimitOrderShowsOpenThenFilledFromTheFeed) {
+  LimitAtLast(1, qdosBuy, qdomMinus, 10);
+  LoggedInBar();
+  FBar->txtSize->setText("0.01");
+  ClickButton(FBar->Order[0]);
+  ASSERT_TRUE(WaitForStatus("Buy 0.01 BTC-USD limit 44990.00: open")) << StatusText();
+  ASSERT_TRUE(FSim.Control("price BTC-USD 44980.00"));
+  ASSERT_TRUE(WaitForStatus("Buy 0.01 BTC-USD limit 44990.00: filled 0.01 @ 44990.00"))
+      << StatusText();
+  // The list keeps the order's story.
+  const QStringList events = FBar->Status->Events();
+  ASSERT_GE(events.size(), 3);
+  EXPECT_TRUE(events.last().endsWith("filled 0.01 @ 44990.00")) << events.join("|").toStdString();
+  EXPECT_TRUE(events.join("|").contains("limit 44990.00: sending"));
+}
+
+TEST_F(CoinbaseBar, AStopSellBelowTheMarketIsAStopLossThatWaits) {
+  PutTemplate(1, qdotStop, qdosSell, false, [](TmrvQuickDeskOrder &o) {
+    o.SetStopPrice(qdopLast);
+    o.SetStopPriceOperator(qdomMinus);
+    o.SetStopPriceMargin(50);
+  });
+  LoggedInBar();
+  FBar->txtSize->setText("0.01");
+  ClickButton(FBar->Order[0]);
+  ASSERT_TRUE(FSim.WaitForLog({"\"order\":\"accepted\"", "\"stop\":\"loss\""}, 5s))
+      << FSim.Output();
+  ASSERT_TRUE(WaitForStatus(": stop waiting")) << StatusText();
+  ASSERT_TRUE(WaitIdle());
+  const std::string id = AcceptedOrder(0);
+  EXPECT_EQ(OrderField(id, "status"), "active") << "a stop-loss below the market waits";
+  EXPECT_EQ(double(StrToFloatDot(OrderField(id, "stop_price"))), 44950.0);
+}
+
+TEST_F(CoinbaseBar, DerivedPricesGoOutOnTheProductsIncrement) {
+  struct Case {
+    const char *Symbol;
+    TmrvQuickDeskOrderSide Side;
+    TmrvQuickDeskOrderOperator Operator;
+    long double Margin;
+    double Price;
+  };
+  const Case cases[] = {{"BTC-USD", qdosBuy, qdomMinus, 10.005L, 44989.99},
+                        {"BTC-USD", qdosSell, qdomSum, 10.005L, 45010.01},
+                        {"ETH-BTC", qdosBuy, qdomMinus, 0.000025L, 0.05347},
+                        {"ETH-BTC", qdosSell, qdomSum, 0.000025L, 0.05353}};
+  size_t accepted = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Symbol);
+    LimitAtLast(1, c.Side, c.Operator, c.Margin);
+    LoggedInBar(c.Symbol);
+    FBar->txtSize->setText("0.001");
+    ClickButton(FBar->Order[0]);
+    ASSERT_TRUE(FSim.WaitForLog({"\"order\":\"accepted\"", c.Symbol}, 5s)) << StatusText();
+    ASSERT_TRUE(WaitIdle());
+    const std::string id = AcceptedOrder(accepted++);
+    EXPECT_EQ(double(StrToFloatDot(OrderField(id, "price"))), c.Price);
+    GetCoinbase().Client().REST_API().CancelAllOrders();
+    FBar.reset();
+  }
+}
+
+TEST_F(CoinbaseBar, AnIdleBarKeepsItsConnectionForOrdersWarm) {
+  LoggedInBar();
+  const long opened = GetCoinbase().Client().REST_API().ConnectionsOpened();
+  FBar->SetKeepWarmInterval(100);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return FSim.CountLog({"\"method\":\"GET\"", "\"path\":\"/time\""}) >= 3;
+      },
+      5000));
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(GetCoinbase().Client().REST_API().ConnectionsOpened(), opened)
+      << "every request went over the connection the login opened";
+}
+
+TEST_F(CoinbaseBar, SizesThatAreNotPositiveNumbersSendNothing) {
+  PutTemplate(1, qdotMarket, qdosBuy, false);
+  LoggedInBar();
+  for (const char *size : {"abc", "1,5", "", "0", "-1"}) {
+    FBar->txtSize->setText(size);
+    ClickButton(FBar->Order[0]);
+    EXPECT_TRUE(FBar->Status->Text().startsWith("T1: refused: the size")) << StatusText();
+  }
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_EQ(OrdersPosted(), 0u);
+}
+
+TEST_F(CoinbaseBar, MaxOrderValueRefusesALargerOrder) {
+  PutTemplate(1, qdotMarket, qdosBuy, true);
+  GetINIFile().WriteString("BTC-USD", "MaxOrderValue", "1000");
+  LoggedInBar();
+  FBar->txtSize->setText("0.1"); // 4500 at 45000
+  ClickButton(FBar->Order[0]);
+  EXPECT_EQ(StatusText(), "T1: refused: the value 4500.00 is above MaxOrderValue 1000");
+  EXPECT_EQ(OrdersPosted(), 0u);
+  // Below the guard the confirmation shows the order's value, and Ok sends it.
+  FBar->txtSize->setText("0.02");
+  QString value;
+  AnswerNextDialog<TFRMQuickDeskConfirmation>([&](TFRMQuickDeskConfirmation *d) {
+    value = d->txtValue->text();
+    QTest::mouseClick(d->btnOk, Qt::LeftButton);
+  });
+  ClickButton(FBar->Order[0]);
+  EXPECT_EQ(value, "900");
+  EXPECT_TRUE(FSim.WaitForLog({"\"order\":\"accepted\""}, 5s));
 }
 
 TEST_F(CoinbaseBar, WrongCredentialsKeepTheDialogOpenAndCancelEndsWithoutABar) {
@@ -215,4 +397,75 @@ TEST_F(CoinbaseBar, WrongCredentialsKeepTheDialogOpenAndCancelEndsWithoutABar) {
   // What the boxes held is stored, the passphrase protected.
   EXPECT_EQ(UnprotectText(GetINIFile().ReadString("SETTINGS", "Passphrase", "")), "wrong");
   EXPECT_TRUE(IsProtectedText(GetINIFile().ReadString("SETTINGS", "ApiSecret", "")));
+}
+
+namespace {
+
+// An exchange slow to answer: every REST answer comes late.
+class SlowCoinbaseBar : public CoinbaseBar {
+protected:
+  SlowCoinbaseBar() : CoinbaseBar({"--rest-delay", "2000"}) {}
+};
+
+// An exchange whose answers come after the request's time-out.
+class LateCoinbaseBar : public CoinbaseBar {
+protected:
+  LateCoinbaseBar() : CoinbaseBar({"--rest-delay", "1500"}) {}
+};
+
+} // namespace
+
+TEST_F(SlowCoinbaseBar, ADoubleClickSendsOneOrderAndTheBarStaysLive) {
+  LimitAtLast(1, qdosBuy, qdomMinus, 100);
+  LimitAtLast(2, qdosBuy, qdomMinus, 200);
+  LoggedInBar();
+  FBar->txtSize->setText("0.01");
+  ClickButton(FBar->Order[0]);
+  ClickButton(FBar->Order[0]); // the second click of a double-click
+  ASSERT_TRUE(FBar->InFlight(FBar->Order[0]));
+  EXPECT_FALSE(FBar->Order[0]->styleSheet().isEmpty()) << "the button shows it waits";
+  // While the order is out the caption follows the market, and other buttons still work.
+  ASSERT_TRUE(FSim.Control("price BTC-USD 45100.00"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return FBar->windowTitle() == "$45100.00 - BTC-USD"; }, 5000));
+  EXPECT_TRUE(FBar->InFlight(FBar->Order[0])) << "the answer is not back yet";
+  ClickButton(FBar->Order[0]); // in flight: ignored
+  ClickButton(FBar->Order[1]);
+  EXPECT_TRUE(FBar->InFlight(FBar->Order[1]));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return !FBar->InFlight(FBar->Order[0]) && !FBar->InFlight(FBar->Order[1]); }, 15000));
+  EXPECT_EQ(OrdersPosted(), 2u) << FSim.Output();
+  EXPECT_TRUE(FBar->Order[0]->styleSheet().isEmpty());
+  EXPECT_EQ(FSim.CountLog({"\"order\":\"accepted\""}), 2u);
+}
+
+TEST_F(SlowCoinbaseBar, NothingIsSentOnceTheWindowClosesAndAnOrderOutIsWaitedFor) {
+  LimitAtLast(1, qdosBuy, qdomMinus, 100);
+  LimitAtLast(2, qdosBuy, qdomMinus, 200);
+  LoggedInBar();
+  FBar->txtSize->setText("0.01");
+  ClickButton(FBar->Order[0]);
+  ASSERT_TRUE(FBar->InFlight(FBar->Order[0]));
+  FBar->close();
+  ClickButton(FBar->Order[1]);
+  EXPECT_FALSE(FBar->InFlight(FBar->Order[1]));
+  FBar.reset(); // returns once the order out has its answer
+  EXPECT_EQ(OrdersPosted(), 1u);
+  EXPECT_TRUE(FSim.WaitForLog({"\"order\":\"accepted\""}, 0ms));
+}
+
+TEST_F(LateCoinbaseBar, AnOrderWhoseAnswerTimesOutShowsItsStateFromTheLookup) {
+  LimitAtLast(1, qdosBuy, qdomMinus, 100);
+  LoggedInBar();
+  GetCoinbase().Client().REST_API().SetRequestTimeout(1000);
+  FBar->txtSize->setText("0.01");
+  ClickButton(FBar->Order[0]);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !FBar->InFlight(FBar->Order[0]); }, 15000));
+  // The order reached the exchange; its answer did not reach the bar in time. The bar asked
+  // for it by its client id and shows what the exchange has, never a transport failure.
+  EXPECT_EQ(OrdersPosted(), 1u);
+  EXPECT_EQ(FSim.CountLog({"\"method\":\"GET\"", "/orders/client:"}), 1u) << FSim.Output();
+  ASSERT_TRUE(WaitForStatus("Buy 0.01 BTC-USD limit 44900.00: open")) << StatusText();
+  const QString story = FBar->Status->Events().join("|");
+  EXPECT_FALSE(story.contains("timed out")) << story.toStdString();
+  EXPECT_FALSE(story.contains("unknown")) << story.toStdString();
 }

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QtTest>
 
@@ -76,19 +77,20 @@ TEST(OrderEditor, SwitchingTypesStoresTheNewPageAndLeavesTheOtherPrices) {
   dialog.SetOrder(&o);
   EXPECT_EQ(dialog.txtStopLimitLimitPriceMarginValue->text(), "12.50");
 
-  // The user picks Limit: its page shows as designed (no source, "+", "0.00").
+  // The user picks Limit: its page starts at the last price ("<Last>", "+", "0.00"), so a
+  // new rule never prices an order at -1.
   dialog.cboOrderType->setCurrentIndex(qdotLimit);
   EXPECT_EQ(dialog.pageOrderType->currentWidget(), dialog.tabOrderLimit);
-  EXPECT_EQ(dialog.cboLimitPrice->currentIndex(), -1);
+  EXPECT_EQ(dialog.cboLimitPrice->currentText(), "<Last>");
   EXPECT_EQ(dialog.cboLimitMarginOperator->currentText(), "+");
   EXPECT_EQ(dialog.txtLimitMarginValue->text(), "0.00");
   ASSERT_TRUE(CloseLikeTheUser(dialog));
 
   EXPECT_EQ(o.OrderType(), qdotLimit);
-  EXPECT_EQ(int(o.LimitPrice()), 255) << "no source selected is stored as 255";
+  EXPECT_EQ(o.LimitPrice(), qdopLast);
   EXPECT_EQ(o.LimitPriceOperator(), qdomSum);
   EXPECT_EQ(o.LimitPriceMargin(), 0);
-  EXPECT_EQ(o.GetLimitPrice(100), -1);
+  EXPECT_EQ(o.GetLimitPrice(100), 100);
   EXPECT_EQ(o.StopPrice(), qdopLast) << "stop fields are left as they were";
   EXPECT_EQ(o.StopPriceMargin(), 3);
 }
@@ -114,13 +116,40 @@ TEST(OrderEditor, AMarginThatIsNotANumberKeepsTheDialogOpen) {
   EXPECT_EQ(again.txtLimitMarginValue->text(), "10.50");
 }
 
-TEST(OrderEditor, EscapeStoresLikeClosing) {
-  TmrvQuickDeskOrder o = LimitTemplate();
-  TFRMQuickDeskOrder dialog;
-  dialog.SetOrder(&o);
-  dialog.chkConfirmation->setChecked(true);
-  dialog.show();
-  QTest::keyClick(&dialog, Qt::Key_Escape);
-  EXPECT_FALSE(dialog.isVisible());
-  EXPECT_TRUE(o.Confirmation());
+TEST(OrderEditor, OkAndClosingStoreCancelAndEscapeLeaveTheTemplate) {
+  enum class Way { Ok, Close, Cancel, Escape };
+  for (Way way : {Way::Ok, Way::Close, Way::Cancel, Way::Escape}) {
+    TmrvQuickDeskOrder o = LimitTemplate();
+    const bool before = o.Confirmation();
+    TFRMQuickDeskOrder dialog;
+    dialog.SetOrder(&o);
+    dialog.chkConfirmation->setChecked(!before);
+    dialog.txtLimitMarginValue->setText("0.0005");
+    dialog.show();
+    switch (way) {
+    case Way::Ok:
+      QTest::mouseClick(dialog.btnOk, Qt::LeftButton);
+      break;
+    case Way::Close:
+      ASSERT_TRUE(CloseLikeTheUser(dialog));
+      break;
+    case Way::Cancel:
+      QTest::mouseClick(dialog.btnCancel, Qt::LeftButton);
+      break;
+    case Way::Escape:
+      QTest::keyClick(&dialog, Qt::Key_Escape);
+      break;
+    }
+    EXPECT_FALSE(dialog.isVisible());
+    const bool stores = way == Way::Ok || way == Way::Close;
+    EXPECT_EQ(dialog.Stored(), stores) << int(way);
+    EXPECT_EQ(o.Confirmation(), stores ? !before : before) << int(way);
+    if (stores) {
+      // A margin finer than two decimals survives, and shows as typed next time.
+      EXPECT_EQ(o.LimitPriceMargin(), 0.0005L);
+      TFRMQuickDeskOrder again;
+      again.SetOrder(&o);
+      EXPECT_EQ(again.txtLimitMarginValue->text(), "0.0005");
+    }
+  }
 }

@@ -170,6 +170,8 @@ std::vector<Case> OrderCases() {
       {"CancelOrdersClient", [](Rest &r) { return r.CancelOrdersClient("oid-1"); }, "DELETE",
        "/orders/client:oid-1", ""},
       {"CancelAllOrders", [](Rest &r) { return r.CancelAllOrders(); }, "DELETE", "/orders", ""},
+      {"CancelProductOrders", [](Rest &r) { return r.CancelProductOrders("ETH-BTC"); }, "DELETE",
+       "/orders?product_id=ETH-BTC", ""},
       {"GetOrder", [](Rest &r) { return r.GetOrder("ord-1"); }, "GET", "/orders/ord-1", ""},
       {"GetOrdersClient", [](Rest &r) { return r.GetOrdersClient("oid-1"); }, "GET",
        "/orders/client:oid-1", ""},

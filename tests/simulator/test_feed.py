@@ -133,6 +133,55 @@ class Feed(SimTestCase):
         event = self.sim.wait_event(event="feed_message", auth="ok")
         self.assertEqual(event["type"], "subscribe")
 
+    def test_the_user_channel_follows_the_accounts_own_orders(self):
+        def signed():
+            ts = str(int(time.time()))
+            return {"signature": self.sim.sign(ts, "GET", "/users/self/verify"),
+                    "key": self.sim.key, "passphrase": self.sim.passphrase, "timestamp": ts}
+
+        async def next_user(ws):
+            while True:
+                message = await receive(ws)
+                if message["type"] in ("activate", "received", "open", "match", "done"):
+                    return message
+
+        async def go():
+            async with self.sim.connect() as ws:
+                await subscribe(ws, [{"name": "user", "product_ids": ["BTC-USD"]}], **signed())
+                oid = "1b5c6a9e-3f1d-4c2b-8e7a-0d9f8c7b6a54"
+                status, order = await asyncio.to_thread(
+                    self.sim.order, type="limit", side="buy", product_id="BTC-USD",
+                    price="39000.00", size="0.01", client_oid=oid)
+                self.assertEqual(status, 200, order)
+                received = await next_user(ws)
+                self.assertEqual((received["type"], received["order_id"], received["client_oid"]),
+                                 ("received", order["id"], oid))
+                opened = await next_user(ws)
+                self.assertEqual((opened["type"], opened["remaining_size"]), ("open", "0.01000000"))
+                # An order of another product does not show on this subscription.
+                await asyncio.to_thread(self.sim.order, type="limit", side="buy",
+                                        product_id="ETH-USD", price="1.00", size="0.01")
+                await asyncio.to_thread(self.move, "38900.00")
+                match = await next_user(ws)
+                self.assertEqual((match["type"], match["maker_order_id"], match["price"],
+                                  match["size"]),
+                                 ("match", order["id"], "39000.00000000", "0.01000000"))
+                done = await next_user(ws)
+                self.assertEqual((done["type"], done["reason"], done["order_id"]),
+                                 ("done", "filled", order["id"]))
+                # A stop is announced when placed and received when it triggers.
+                status, stop = await asyncio.to_thread(
+                    self.sim.order, type="limit", side="sell", product_id="BTC-USD",
+                    price="38000.00", size="0.01", stop="loss", stop_price="38500.00")
+                self.assertEqual(status, 200, stop)
+                self.assertEqual((await next_user(ws))["type"], "activate")
+                await asyncio.to_thread(self.sim.private, "DELETE", "/orders?product_id=BTC-USD")
+                done = await next_user(ws)
+                self.assertEqual((done["type"], done["reason"], done["order_id"]),
+                                 ("done", "canceled", stop["id"]))
+        run(go())
+        self.sim.private("DELETE", "/orders")
+
     def test_pings_are_answered(self):
         async def go():
             async with self.sim.connect() as ws:

@@ -49,6 +49,12 @@ class Orders(unittest.TestCase):
             ({"type": "market", "price": None, "size": None}, "size or funds is required"),
             ({"type": "market", "size": None, "funds": "0.5"}, "funds is too small. Minimum funds is 1"),
             ({"type": "market", "side": "sell", "size": "11"}, "Insufficient funds"),
+            # Amounts whose value no account could hold are refused, never wrapped around.
+            ({"type": "market", "price": None, "size": "99999999"}, "Insufficient funds"),
+            ({"size": "99999999"}, "Insufficient funds"),
+            ({"price": "900000000.00", "size": "900"}, "Insufficient funds"),
+            ({"type": "market", "side": "sell", "price": None, "size": None,
+              "funds": "900000000.00"}, "Insufficient funds"),
         ]
         for change, message in cases:
             with self.subTest(change=change):

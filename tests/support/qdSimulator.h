@@ -21,7 +21,7 @@ public:
   explicit TSimulator(std::vector<std::string> aArgs = {}) {
     std::vector<std::string> argv = {QD_SIMULATOR, "--state-dir", FState.Path().string()};
     argv.insert(argv.end(), aArgs.begin(), aArgs.end());
-    FProcess.Start(argv);
+    FProcess.Start(argv, {}, true);
     if (!FProcess.WaitForLine("READY", std::chrono::seconds(20)))
       throw std::runtime_error("the simulator did not start:\n" + FProcess.Output());
     RestURL = Field("REST ");
@@ -54,6 +54,21 @@ public:
     return n;
   }
   std::string Output() { return FProcess.Output(); }
+  /// Sends one control command ("price BTC-USD 44000") and waits until the simulator has
+  /// carried it out (its log line).
+  bool Control(const std::string &aCommand,
+               std::chrono::milliseconds aTimeout = std::chrono::seconds(5)) {
+    const size_t before = CountLog({"\"event\":\"control\""});
+    if (!FProcess.WriteLine(aCommand))
+      return false;
+    const auto deadline = std::chrono::steady_clock::now() + aTimeout;
+    while (CountLog({"\"event\":\"control\""}) == before) {
+      if (std::chrono::steady_clock::now() >= deadline)
+        return false;
+      FProcess.WaitForLine("\x01", std::chrono::milliseconds(50));
+    }
+    return true;
+  }
 
 private:
   static bool Holds(const std::string &aLine, const std::vector<std::string> &aParts) {

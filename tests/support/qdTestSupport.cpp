@@ -96,7 +96,7 @@ TChildProcess::~TChildProcess() {
 }
 
 void TChildProcess::Start(const std::vector<std::string> &aArgv,
-                          const std::vector<std::string> &aExtraEnv) {
+                          const std::vector<std::string> &aExtraEnv, bool aWithInput) {
   if (FPid > 0)
     throw std::runtime_error("child process already started");
   if (aArgv.empty())
@@ -104,6 +104,12 @@ void TChildProcess::Start(const std::vector<std::string> &aArgv,
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
+  int input[2] = {-1, -1};
+  if (aWithInput && pipe2(input, O_CLOEXEC) != 0) {
+    close(fds[0]);
+    close(fds[1]);
+    throw std::runtime_error("pipe failed");
+  }
 
   // Everything the child needs is prepared before fork: only async-signal-safe calls after.
   std::vector<char *> argv;
@@ -123,11 +129,15 @@ void TChildProcess::Start(const std::vector<std::string> &aArgv,
   if (pid < 0) {
     close(fds[0]);
     close(fds[1]);
+    if (aWithInput) {
+      close(input[0]);
+      close(input[1]);
+    }
     throw std::runtime_error("fork failed");
   }
   if (pid == 0) {
-    // A peer reads nothing from the test: its input is empty, not the test's own.
-    int null = open("/dev/null", O_RDONLY);
+    // A peer reads nothing from the test unless asked: its input is empty, not the test's own.
+    int null = aWithInput ? input[0] : open("/dev/null", O_RDONLY);
     if (null >= 0)
       dup2(null, STDIN_FILENO);
     dup2(fds[1], STDOUT_FILENO);
@@ -136,8 +146,31 @@ void TChildProcess::Start(const std::vector<std::string> &aArgv,
     _exit(127);
   }
   close(fds[1]);
+  if (aWithInput) {
+    close(input[0]);
+    FIn = input[1];
+  }
   FPid = pid;
   FOut = fds[0];
+}
+
+bool TChildProcess::WriteLine(const std::string &aLine) {
+  if (FIn < 0)
+    return false;
+  // A peer that has ended must fail the write, not end the test with SIGPIPE.
+  static std::once_flag ignorePipe;
+  std::call_once(ignorePipe, [] { std::signal(SIGPIPE, SIG_IGN); });
+  const std::string text = aLine + "\n";
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(FIn, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    done += size_t(n);
+  }
+  return true;
 }
 
 bool TChildProcess::ReadMore(std::chrono::milliseconds aTimeout) {
@@ -218,6 +251,10 @@ int TChildProcess::Stop() {
   if (FOut >= 0) {
     close(FOut);
     FOut = -1;
+  }
+  if (FIn >= 0) {
+    close(FIn);
+    FIn = -1;
   }
   return status;
 }

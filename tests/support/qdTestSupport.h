@@ -72,8 +72,13 @@ public:
   TChildProcess &operator=(const TChildProcess &) = delete;
 
   /// Starts argv[0] (searched in PATH) with `aExtraEnv` ("NAME=value") added to the
-  /// environment. Throws std::runtime_error when it cannot be started.
-  void Start(const std::vector<std::string> &aArgv, const std::vector<std::string> &aExtraEnv = {});
+  /// environment; its standard input is empty unless `aWithInput`, when a pipe from the test
+  /// feeds it. Throws std::runtime_error when it cannot be started.
+  void Start(const std::vector<std::string> &aArgv, const std::vector<std::string> &aExtraEnv = {},
+             bool aWithInput = false);
+  /// Writes one line to the program's standard input (started `aWithInput`); false when the
+  /// program has no such input or it is closed.
+  bool WriteLine(const std::string &aLine);
   /// The first output line starting with `aPrefix`, waiting at most `aTimeout`; nullopt on
   /// time-out or when the program ends first. Lines already read are searched too.
   std::optional<std::string> WaitForLine(const std::string &aPrefix,
@@ -89,6 +94,7 @@ private:
 
   pid_t FPid = -1;
   int FOut = -1;
+  int FIn = -1;
   std::string FPending;
   std::vector<std::string> FLines;
   std::mutex FLock;

@@ -102,7 +102,7 @@ TEST_F(OrderTemplates, SavesTheKeysOfItsTypeInOrder) {
                              "Confirmation=0\n"
                              "StopPrice=1\n"
                              "StopPriceOperator=1\n"
-                             "StopPriceMargin=0.13\n"
+                             "StopPriceMargin=0.126\n"
                              "LimitPrice=0\n"
                              "LimitPriceOperator=0\n"
                              "LimitPriceMargin=1234.50\n");
@@ -114,7 +114,7 @@ TEST_F(OrderTemplates, SavesTheKeysOfItsTypeInOrder) {
   EXPECT_FALSE(back.Confirmation());
   EXPECT_EQ(back.StopPrice(), qdopLast);
   EXPECT_EQ(back.StopPriceOperator(), qdomMinus);
-  EXPECT_EQ(back.StopPriceMargin(), 0.13L);
+  EXPECT_EQ(back.StopPriceMargin(), 0.126L);
   EXPECT_EQ(back.LimitPrice(), qdopValue);
   EXPECT_EQ(back.LimitPriceMargin(), 1234.5L);
 }
@@ -129,13 +129,32 @@ TEST_F(OrderTemplates, MarginsAreWrittenWithADotWhateverTheLocale) {
     const char *Text;
     long double Back;
   };
-  for (const Case &c : {Case{0.126L, "0.13", 0.13L}, Case{0.125L, "0.13", 0.13L},
-                        Case{1234.5L, "1234.50", 1234.5L}, Case{1e6L, "1000000.00", 1e6L}}) {
+  // As many decimals as the margin needs, at least two: what a two-decimal file held is
+  // written the same way, and a finer margin (an ETH-BTC template) survives a save.
+  for (const Case &c :
+       {Case{0.126L, "0.126", 0.126L}, Case{0.125L, "0.125", 0.125L},
+        Case{1234.5L, "1234.50", 1234.5L}, Case{1e6L, "1000000.00", 1e6L},
+        Case{0.0005L, "0.0005", 0.0005L}, Case{5.005L, "5.005", 5.005L}, Case{10, "10.00", 10},
+        Case{0.1L, "0.10", 0.1L}, Case{0.00001L, "0.00001", 0.00001L}, Case{0, "0.00", 0}}) {
     order.SetLimitPriceMargin(c.Margin);
     order.SaveSettings(FIni);
     EXPECT_EQ(FIni.ReadString("Order1", "LimitPriceMargin", ""), c.Text);
     EXPECT_EQ(Loaded("Order1").LimitPriceMargin(), c.Back);
   }
+}
+
+TEST_F(OrderTemplates, AFileWrittenWithTwoDecimalsReadsTheSameAndSavesTheSame) {
+  const std::string text = "[Order2]\nDescription=Sell Stop\nOrderType=3\nSide=1\n"
+                           "Confirmation=1\nStopPrice=1\nStopPriceOperator=1\n"
+                           "StopPriceMargin=50.25\n";
+  {
+    std::ofstream out(FFile, std::ios::binary);
+    out << text;
+  }
+  TmrvQuickDeskOrder order = Loaded("Order2");
+  EXPECT_EQ(order.StopPriceMargin(), 50.25L);
+  order.SaveSettings(FIni);
+  EXPECT_EQ(ReadFile(FFile), text);
 }
 
 TEST_F(OrderTemplates, AChangedTypeLeavesTheOldKeysAndLoadsOnlyItsOwn) {

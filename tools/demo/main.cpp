@@ -2,7 +2,9 @@
 //
 //   qd-demo-settings write INI REST-URL FEED-URL CA-FILE KEY SECRET PASSPHRASE
 //       points the settings at an exchange simulator (both environments), trusts its CA and
-//       stores its demo credentials (secret and passphrase protected).
+//       stores its demo credentials (secret and passphrase protected). Buttons without a
+//       template get demo templates, and an empty size box gets 0.01, so that a first click
+//       does something.
 //   qd-demo-settings has-account INI
 //       exits 0 when the settings hold an account for an exchange other than one on this
 //       machine, 1 otherwise.
@@ -11,6 +13,7 @@
 #include <string>
 
 #include "uQuickDeskINIFiles.h"
+#include "uQuickDeskOrders.h"
 #include "uQuickDeskProtect.h"
 #include "uQuickDeskSettings.h"
 
@@ -21,6 +24,51 @@ bool IsLoopback(const std::string &aURL) {
     if (aURL.find(host) != std::string::npos)
       return true;
   return false;
+}
+
+// The eight demo buttons: limit orders a few increments off the last price on both sides, a
+// market buy and sell behind a confirmation, a stop-loss and a stop entry.
+void WriteDemoTemplates(TIniFile &aIni) {
+  struct TDemo {
+    const char *Description;
+    TmrvQuickDeskOrderType Type;
+    TmrvQuickDeskOrderSide Side;
+    bool Confirm;
+    TmrvQuickDeskOrderOperator Operator;
+    long double Margin;
+  };
+  const TDemo demos[8] = {
+      {"Bid -0.05", qdotLimit, qdosBuy, false, qdomMinus, 0.05L},
+      {"Ask +0.05", qdotLimit, qdosSell, false, qdomSum, 0.05L},
+      {"Buy Mkt", qdotMarket, qdosBuy, true, qdomSum, 0},
+      {"Sell Mkt", qdotMarket, qdosSell, true, qdomSum, 0},
+      {"Bid -10", qdotLimit, qdosBuy, false, qdomMinus, 10},
+      {"Ask +10", qdotLimit, qdosSell, false, qdomSum, 10},
+      {"Stop Loss -50", qdotStop, qdosSell, true, qdomMinus, 50},
+      {"Stop Buy +50", qdotStop, qdosBuy, true, qdomSum, 50},
+  };
+  for (int i = 0; i < 8; ++i) {
+    const std::string id = "Order" + std::to_string(i + 1);
+    if (aIni.ReadInteger(id, "OrderType", 0) != qdotNone)
+      continue; // the user's own template stays
+    const TDemo &d = demos[i];
+    TmrvQuickDeskOrder order;
+    order.SetID(id);
+    order.SetDescription(d.Description);
+    order.SetOrderType(d.Type);
+    order.SetSide(d.Side);
+    order.SetConfirmation(d.Confirm);
+    order.SetLimitPrice(qdopLast);
+    order.SetLimitPriceOperator(d.Operator);
+    order.SetLimitPriceMargin(d.Margin);
+    order.SetStopPrice(qdopLast);
+    order.SetStopPriceOperator(d.Operator);
+    order.SetStopPriceMargin(d.Margin);
+    order.SaveSettings(aIni);
+  }
+  const char *bar = "FRMCoinbaseQuickDesk";
+  if (aIni.ReadString(bar, "Size", "").empty())
+    aIni.WriteString(bar, "Size", "0.01");
 }
 
 int Usage() {
@@ -51,6 +99,7 @@ int main(int argc, char **argv) {
       ini.WriteString("SETTINGS", "ApiSecret", ProtectText(argv[7]));
       ini.WriteString("SETTINGS", "Passphrase", ProtectText(argv[8]));
       ini.WriteBool("SETTINGS", "Sandbox", false);
+      WriteDemoTemplates(ini);
       return 0;
     }
     return Usage();

@@ -95,6 +95,36 @@ TDec Div(TDec a, TDec b) {
   return TDec{static_cast<int64_t>(static_cast<__int128>(a.U) * TDec::Scale / b.U)};
 }
 
+namespace {
+
+bool Fits(__int128 aValue) {
+  return aValue <= static_cast<__int128>(INT64_MAX) && aValue >= static_cast<__int128>(INT64_MIN);
+}
+
+} // namespace
+
+bool CheckedMul(TDec a, TDec b, TDec &aOut) {
+  __int128 p = static_cast<__int128>(a.U) * b.U; // |a.U * b.U| < 2^126: no overflow here
+  const bool negative = p < 0;
+  if (negative)
+    p = -p;
+  p = (p + TDec::Scale / 2) / TDec::Scale;
+  if (!Fits(p))
+    return false;
+  aOut = TDec{static_cast<int64_t>(negative ? -p : p)};
+  return true;
+}
+
+bool CheckedDiv(TDec a, TDec b, TDec &aOut) {
+  if (b.U == 0)
+    return false;
+  const __int128 q = static_cast<__int128>(a.U) * TDec::Scale / b.U;
+  if (!Fits(q))
+    return false;
+  aOut = TDec{static_cast<int64_t>(q)};
+  return true;
+}
+
 std::string IsoTime() {
   using namespace std::chrono;
   const auto now = system_clock::now();

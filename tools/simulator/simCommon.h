@@ -39,6 +39,10 @@ struct TDec {
 TDec Mul(TDec a, TDec b);
 // a / b rounded down (toward zero) to ten decimals; b must not be zero.
 TDec Div(TDec a, TDec b);
+// The same, false when the result does not fit an amount: a client may send any size, and an
+// order of absurd size must be refused like one the account cannot pay for, never wrap around.
+bool CheckedMul(TDec a, TDec b, TDec &aOut);
+bool CheckedDiv(TDec a, TDec b, TDec &aOut);
 
 // The exchange's time stamps: "2026-12-15T04:28:45.123456Z".
 std::string IsoTime();

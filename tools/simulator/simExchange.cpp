@@ -145,6 +145,32 @@ void TExchange::Emit(TJson aEvent) {
     OnEvent(aEvent);
 }
 
+void TExchange::EmitUser(const char *aType, const TOrder &aOrder, const TJson &aExtra) {
+  if (!OnUserMessage)
+    return;
+  const TProduct *p = FindProduct(aOrder.ProductId);
+  TJson j = {{"type", aType},
+             {"time", IsoTime()},
+             {"product_id", aOrder.ProductId},
+             {"sequence", p ? p->Sequence : 0},
+             {"order_id", aOrder.Id},
+             {"side", aOrder.Side},
+             {"user_id", FUserId},
+             {"profile_id", FProfileId}};
+  for (auto it = aExtra.begin(); it != aExtra.end(); ++it)
+    j[it.key()] = it.value();
+  OnUserMessage(j);
+}
+
+void TExchange::EmitDone(const TOrder &aOrder, const std::string &aReason) {
+  TJson extra = {{"reason", aReason}};
+  if (aOrder.HasSize)
+    extra["remaining_size"] = (aOrder.Size - aOrder.FilledSize).Text(8);
+  if (aOrder.Type == "limit")
+    extra["price"] = aOrder.Price.Text(8);
+  EmitUser("done", aOrder, extra);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Market data
 
@@ -402,16 +428,24 @@ TReply TExchange::PlaceOrder(const std::string &aBody) {
   const TDec reference = !o.Stop.empty() && o.Type == "market" ? o.StopPrice
                          : o.Type == "limit"                   ? o.Price
                                                                : p.Price;
-  TDec need;
+  // An amount too large to compute is more than any account holds.
+  TDec need, value;
+  bool fits = true;
   if (o.Side == "buy") {
     o.HoldCurrency = p.Quote;
-    need = o.HasFunds ? o.Funds : Mul(Mul(reference, o.Size), one + FFeeRate);
+    if (o.HasFunds)
+      need = o.Funds;
+    else
+      fits = CheckedMul(reference, o.Size, value) && CheckedMul(value, one + FFeeRate, need);
   } else {
     o.HoldCurrency = p.Base;
-    need = o.HasSize ? o.Size : Div(o.Funds, reference).FloorTo(p.BaseIncrement);
+    if (o.HasSize)
+      need = o.Size;
+    else if ((fits = CheckedDiv(o.Funds, reference, value)))
+      need = value.FloorTo(p.BaseIncrement);
   }
   TAccount *account = Account(o.HoldCurrency);
-  if (!account || account->Balance - account->Hold < need)
+  if (!fits || !account || account->Balance - account->Hold < need)
     return ErrorReply(400, "Insufficient funds");
 
   o.Id = NewUuid();
@@ -443,6 +477,7 @@ TReply TExchange::PlaceOrder(const std::string &aBody) {
   FOrders.push_back(o);
   TOrder &stored = FOrders.back();
   if (stored.Stop.empty()) {
+    EmitReceived(stored);
     if (Crosses(stored, p))
       Fill(stored, p, p.Price, true);
     else if (stored.TimeInForce == "IOC" || stored.TimeInForce == "FOK") {
@@ -451,10 +486,33 @@ TReply TExchange::PlaceOrder(const std::string &aBody) {
       stored.DoneReason = "canceled";
       stored.DoneAt = IsoTime();
       Emit({{"event", "order_done"}, {"id", stored.Id}, {"reason", "canceled"}});
+      EmitDone(stored, "canceled");
+    } else {
+      EmitUser("open", stored,
+               {{"price", stored.Price.Text(8)}, {"remaining_size", stored.Size.Text(8)}});
     }
+  } else {
+    // A stop order waits on the exchange's stop book until its price is reached.
+    EmitUser("activate", stored,
+             {{"stop_type", stored.Stop},
+              {"stop_price", stored.StopPrice.Text(8)},
+              {"size", stored.Size.Text(8)},
+              {"limit_price", stored.Price.Text(8)},
+              {"client_oid", stored.ClientOid}});
   }
   Match(p);
   return reply;
+}
+
+void TExchange::EmitReceived(const TOrder &o) {
+  TJson extra = {{"order_type", o.Type}, {"client_oid", o.ClientOid}};
+  if (o.HasSize)
+    extra["size"] = o.Size.Text(8);
+  if (o.HasFunds)
+    extra["funds"] = o.Funds.Text(8);
+  if (o.Type == "limit")
+    extra["price"] = o.Price.Text(8);
+  EmitUser("received", o, extra);
 }
 
 void TExchange::ReleaseHold(TOrder &o) {
@@ -504,6 +562,13 @@ void TExchange::Fill(TOrder &o, TProduct &p, TDec aPrice, bool aTaker) {
   f.Fee = fee;
   f.UsdVolume = p.Quote == "USD" ? value : TDec{};
   FFills.push_back(f);
+  EmitUser("match", o,
+           {{"trade_id", p.TradeId},
+            {aTaker ? "taker_order_id" : "maker_order_id", o.Id},
+            {"liquidity", f.Liquidity},
+            {"size", size.Text(8)},
+            {"price", aPrice.Text(8)}});
+  EmitDone(o, "filled");
   Emit({{"event", "fill"},
         {"id", o.Id},
         {"product_id", p.Id},
@@ -552,6 +617,9 @@ void TExchange::Match(TProduct &p) {
           continue;
         o.Status = "open";
         Emit({{"event", "stop_triggered"}, {"id", o.Id}, {"stop_price", o.StopPrice.Text(8)}});
+        EmitReceived(o);
+        if (!Crosses(o, p))
+          EmitUser("open", o, {{"price", o.Price.Text(8)}, {"remaining_size", o.Size.Text(8)}});
         if (Crosses(o, p)) {
           Fill(o, p, p.Price, true);
           changed = true;
@@ -602,6 +670,7 @@ void TExchange::ExpireOrders() {
       o.DoneReason = "canceled";
       o.DoneAt = IsoTime();
       Emit({{"event", "order_done"}, {"id", o.Id}, {"reason", "expired"}});
+      EmitDone(o, "canceled");
     }
 }
 
@@ -613,6 +682,7 @@ TReply TExchange::CancelOrder(const std::string &aIdOrClient) {
     return ErrorReply(400, "Order already done");
   const std::string id = o->Id;
   ReleaseHold(*o);
+  EmitDone(*o, "canceled");
   // Canceled orders that never filled are not kept, as on the exchange.
   FOrders.erase(
       std::remove_if(FOrders.begin(), FOrders.end(), [&](const TOrder &x) { return x.Id == id; }),
@@ -632,6 +702,7 @@ TReply TExchange::CancelAll(const std::string &aProductId) {
         (aProductId.empty() || o.ProductId == aProductId)) {
       ReleaseHold(o);
       ids.push_back(o.Id);
+      EmitDone(o, "canceled");
       o.Status = "canceled";
     }
   FOrders.erase(std::remove_if(FOrders.begin(), FOrders.end(),

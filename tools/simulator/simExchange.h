@@ -67,6 +67,9 @@ public:
   std::function<void(const TProduct &)> OnTrade;
   // Called for every order event worth a log line.
   std::function<void(const TJson &)> OnEvent;
+  // Called with each message of the authenticated "user" channel (the account's own orders:
+  // activate, received, open, match, done), which carries its "product_id".
+  std::function<void(const TJson &)> OnUserMessage;
 
   std::vector<TProduct> &Products() { return FProducts; }
   TProduct *FindProduct(const std::string &aId);
@@ -104,6 +107,11 @@ private:
   void Match(TProduct &aProduct);
   bool Crosses(const TOrder &aOrder, const TProduct &aProduct) const;
   void Emit(TJson aEvent);
+  // A user-channel message about one order: type, time, product, sequence, order id, side,
+  // and aExtra's members after them.
+  void EmitUser(const char *aType, const TOrder &aOrder, const TJson &aExtra);
+  void EmitDone(const TOrder &aOrder, const std::string &aReason);
+  void EmitReceived(const TOrder &aOrder);
 
   const TConfig FConfig;
   TDec FFeeRate;

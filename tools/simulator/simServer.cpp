@@ -573,6 +573,15 @@ int RunSimulator(const TConfig &aConfig, const TTlsFiles &aTls) {
     });
   };
 
+  exchange.OnUserMessage = [&](const TJson &aMessage) {
+    const std::string product = aMessage.value("product_id", std::string());
+    const std::string text = aMessage.dump();
+    ForEachSession(ctx, [&](TFeedSession &s) {
+      if (s.Subscriptions().Has("user", product))
+        s.Send(text);
+    });
+  };
+
   // The market: random-walk trades at the configured rate, heartbeats once a second.
   asio::steady_timer walk(io), heartbeat(io);
   std::function<void()> walkTick = [&] {

@@ -1,0 +1,67 @@
+#include "FQuickDeskStatus.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QTime>
+#include <QToolButton>
+
+TFRMQuickDeskStatus::TFRMQuickDeskStatus(QWidget *aParent) : QWidget(aParent) {
+  setObjectName("FRMQuickDeskStatus");
+  lblStatus = new QLabel(this);
+  lblStatus->setObjectName("lblStatus");
+  lblStatus->setMinimumWidth(60);
+  lblStatus->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  lblStatus->setTextFormat(Qt::PlainText);
+  lblStatus->setToolTip("Last order event");
+  btnEvents = new QToolButton(this);
+  btnEvents->setObjectName("btnEvents");
+  btnEvents->setArrowType(Qt::DownArrow);
+  btnEvents->setAutoRaise(true);
+  btnEvents->setToolTip("Recent order events");
+  btnEvents->setFixedHeight(29);
+  auto *layout = new QHBoxLayout(this);
+  layout->setContentsMargins(4, 0, 0, 0);
+  layout->setSpacing(2);
+  layout->addWidget(lblStatus, 1);
+  layout->addWidget(btnEvents);
+
+  lstEvents = new QListWidget(this);
+  lstEvents->setObjectName("lstEvents");
+  lstEvents->setWindowFlags(Qt::Popup);
+  lstEvents->resize(420, 260);
+  connect(btnEvents, &QToolButton::clicked, this, &TFRMQuickDeskStatus::ShowEvents);
+}
+
+void TFRMQuickDeskStatus::AddEvent(const QString &aText, bool aProblem) {
+  FText = aText;
+  ShowText();
+  lblStatus->setToolTip(aText);
+  lblStatus->setStyleSheet(aProblem ? "color: #b00000;" : QString());
+  FEvents.append(QTime::currentTime().toString("HH:mm:ss") + "  " + aText);
+  while (FEvents.size() > kMaxEvents)
+    FEvents.removeFirst();
+  if (lstEvents->isVisible()) {
+    lstEvents->clear();
+    lstEvents->addItems(FEvents);
+  }
+}
+
+// The end of an event's text says what happened ("...: filled 0.5 @ 44990.50"): when the row
+// has too little room, the beginning gives way.
+void TFRMQuickDeskStatus::ShowText() {
+  lblStatus->setText(lblStatus->fontMetrics().elidedText(FText, Qt::ElideLeft, lblStatus->width()));
+}
+
+void TFRMQuickDeskStatus::resizeEvent(QResizeEvent *aEvent) {
+  QWidget::resizeEvent(aEvent);
+  ShowText();
+}
+
+void TFRMQuickDeskStatus::ShowEvents() {
+  lstEvents->clear();
+  lstEvents->addItems(FEvents);
+  lstEvents->scrollToBottom();
+  lstEvents->move(mapToGlobal(QPoint(0, height())));
+  lstEvents->show();
+}

@@ -1,0 +1,127 @@
+#include "uQuickDeskOrderDraft.h"
+
+#include "uQuickDeskHelpers.h"
+#include "uQuickDeskINIFiles.h"
+#include "uQuickDeskOrderRules.h"
+
+namespace {
+
+std::optional<long double> ReadGuard(const TIniFile &aIni, const std::string &aSection,
+                                     const char *aKey) {
+  const std::string text = aIni.ReadString(aSection, aKey, "");
+  if (text.find_first_not_of(" \t") == std::string::npos)
+    return std::nullopt;
+  try {
+    const long double value = StrToFloatDot(text);
+    return value > 0 ? value : 0;
+  } catch (const TmrvConvertError &) {
+    return 0;
+  }
+}
+
+std::optional<long double> ParseBox(const std::string &aText) {
+  try {
+    return StrToFloatDot(aText);
+  } catch (const TmrvConvertError &) {
+    return std::nullopt;
+  }
+}
+
+} // namespace
+
+TmrvOrderGuards LoadOrderGuards(const TIniFile &aIni, const std::string &aSymbol) {
+  TmrvOrderGuards guards;
+  if (aSymbol.empty())
+    return guards;
+  guards.MaxOrderSize = ReadGuard(aIni, aSymbol, "MaxOrderSize");
+  guards.MaxOrderValue = ReadGuard(aIni, aSymbol, "MaxOrderValue");
+  return guards;
+}
+
+TmrvOrderDraft DraftOrder(const TmrvQuickDeskOrder &aTemplate, const std::string &aSymbol,
+                          const std::string &aSizeText, const std::string &aLastText,
+                          const TmrvProductRules &aRules, const TmrvOrderGuards &aGuards) {
+  TmrvOrderDraft draft;
+  TmrvOrderRequest &r = draft.Request;
+  switch (aTemplate.OrderType()) {
+  case qdotMarket:
+    r.Kind = TmrvOrderKind::Market;
+    draft.ConfirmType = "MARKET";
+    break;
+  case qdotLimit:
+    r.Kind = TmrvOrderKind::Limit;
+    draft.ConfirmType = "LIMIT";
+    break;
+  case qdotStop:
+    r.Kind = TmrvOrderKind::Stop;
+    draft.ConfirmType = "STOP";
+    break;
+  case qdotStopLimit:
+    r.Kind = TmrvOrderKind::StopLimit;
+    draft.ConfirmType = "STOP LIMIT";
+    break;
+  default:
+    return draft; // a button without an order: nothing happens
+  }
+  if (aTemplate.Side() != qdosBuy && aTemplate.Side() != qdosSell)
+    return draft;
+  r.Side = aTemplate.Side() == qdosBuy ? TmrvOrderSide::Buy : TmrvOrderSide::Sell;
+  r.Symbol = aSymbol;
+
+  const std::optional<long double> size = ParseBox(aSizeText);
+  if (!size) {
+    draft.Refusal = "the size \"" + aSizeText + "\" is not a number";
+    return draft;
+  }
+  if (*size <= 0) {
+    draft.Refusal = "the size must be above 0";
+    return draft;
+  }
+  r.Size = *size;
+
+  // Every priced kind reads the last price, as its rules may derive from it.
+  const std::optional<long double> last = ParseBox(aLastText);
+  const bool market = r.Kind == TmrvOrderKind::Market;
+  if (!market && !last) {
+    draft.Refusal = "there is no last price";
+    return draft;
+  }
+  const bool haveLast = last && *last > 0;
+  const long double lastPrice = last ? *last : 0;
+  if (!market) {
+    r.LimitPrice = aTemplate.GetLimitPrice(lastPrice);
+    r.StopPrice = aTemplate.GetStopPrice(lastPrice);
+  }
+  if (r.Kind == TmrvOrderKind::Stop || r.Kind == TmrvOrderKind::StopLimit)
+    r.StopDirection = StopDirectionOf(r.Side, r.StopPrice, lastPrice, haveLast);
+
+  RoundOrder(r, aRules, aTemplate.LimitPrice() == qdopLast);
+  if (std::string why = RulesRefusal(r, aRules); !why.empty()) {
+    draft.Refusal = why;
+    return draft;
+  }
+
+  const long double price = market                          ? (haveLast ? lastPrice : -1)
+                            : r.Kind == TmrvOrderKind::Stop ? r.StopPrice
+                                                            : r.LimitPrice;
+  draft.Value = price > 0 ? r.Size * price : -1;
+  if (aGuards.MaxOrderSize && r.Size > *aGuards.MaxOrderSize) {
+    draft.Refusal = "the size " + ShowNumber(r.Size) + " is above MaxOrderSize " +
+                    ShowNumber(*aGuards.MaxOrderSize);
+    return draft;
+  }
+  if (aGuards.MaxOrderValue) {
+    if (draft.Value < 0) {
+      draft.Refusal = "MaxOrderValue needs a last price";
+      return draft;
+    }
+    if (draft.Value > *aGuards.MaxOrderValue) {
+      draft.Refusal = "the value " + ShowNumber(draft.Value, 2) + " is above MaxOrderValue " +
+                      ShowNumber(*aGuards.MaxOrderValue);
+      return draft;
+    }
+  }
+  r.ClientId = NewClientId();
+  draft.Send = true;
+  return draft;
+}

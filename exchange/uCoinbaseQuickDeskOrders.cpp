@@ -1,0 +1,224 @@
+// The Coinbase Exchange side of the order interface: REST bodies and answers, the "user"
+// channel's messages, and the mapping of neutral stop directions to the exchange's stop kinds.
+#include "uCoinbaseQuickDesk.h"
+
+#include "mrvJSON.h"
+#include "uQuickDeskOrderRules.h"
+
+namespace {
+
+std::string Member(const TmrvJSON &aJson, const char *aName) {
+  ImrvObjectJSON node = aJson.Node(aName);
+  return node ? node->Value() : std::string();
+}
+
+long double NumberMember(const TmrvJSON &aJson, const char *aName) {
+  long double value = 0;
+  ParseExchangeNumber(Member(aJson, aName), value);
+  return value;
+}
+
+TmrvHTTPCoinbaseOrderSide CoinbaseSide(TmrvOrderSide aSide) {
+  return aSide == TmrvOrderSide::Buy ? coisBuy : coisSell;
+}
+
+// A stop below the market is a stop-loss (it triggers when the price falls to it); one at or
+// above it is an entry (it triggers when the price rises to it). Whichever the side.
+TmrvHTTPCoinbaseOrderStop CoinbaseStop(TmrvStopDirection aDirection) {
+  return aDirection == TmrvStopDirection::Below ? costLoss : costEntry;
+}
+
+// The order as the exchange answered it (POST /orders or GET /orders/...).
+TmrvOrderAnswer AnswerOf(const std::string &aBody) {
+  TmrvOrderAnswer answer;
+  TmrvJSON json;
+  json.Read(aBody);
+  answer.State = TmrvOrderState::Accepted;
+  answer.OrderId = Member(json, "id");
+  answer.Status = Member(json, "status");
+  answer.DoneReason = Member(json, "done_reason");
+  answer.FilledSize = Member(json, "filled_size");
+  if (answer.Status == "rejected") {
+    answer.State = TmrvOrderState::Refused;
+    answer.Message = Member(json, "reject_reason");
+  }
+  return answer;
+}
+
+TmrvOrderAnswer FailureOf(const TmrvQuickDeskException &E) {
+  TmrvOrderAnswer answer;
+  answer.Message = E.ExchangeMessage().empty() ? E.what() : E.ExchangeMessage();
+  if (E.HTTPStatus() >= 400 && E.HTTPStatus() < 500)
+    answer.State = TmrvOrderState::Refused; // the exchange read the order and said no
+  else if (E.HTTPStatus() == 0 && !E.MayHaveReached())
+    answer.State = TmrvOrderState::NotPlaced;
+  else
+    answer.State = TmrvOrderState::Unknown; // a time-out, a lost connection, a server failure
+  return answer;
+}
+
+// Gives the REST client a longer time-out for one request and restores it afterwards.
+class TLongerTimeout {
+public:
+  TLongerTimeout(TmrvHTTPAPI_client &aClient, int aFactor)
+      : FClient(aClient), FOld(aClient.RequestTimeout()) {
+    FClient.SetRequestTimeout(FOld * aFactor);
+  }
+  ~TLongerTimeout() { FClient.SetRequestTimeout(FOld); }
+  TLongerTimeout(const TLongerTimeout &) = delete;
+  TLongerTimeout &operator=(const TLongerTimeout &) = delete;
+
+private:
+  TmrvHTTPAPI_client &FClient;
+  int FOld;
+};
+
+} // namespace
+
+TmrvOrderAnswer TmrvCoinbase::PlaceOrder(const TmrvOrderRequest &aRequest) {
+  TmrvHTTP_API_Coinbase_Rest &rest = Client().REST_API();
+  const TmrvHTTPCoinbaseOrderSide side = CoinbaseSide(aRequest.Side);
+  try {
+    std::string body;
+    switch (aRequest.Kind) {
+    case TmrvOrderKind::Market:
+      body = rest.PlaceMarketOrder(side, aRequest.Symbol, aRequest.Size, false, aRequest.ClientId);
+      break;
+    case TmrvOrderKind::Limit:
+      body = rest.PlaceLimitOrder(side, aRequest.Symbol, aRequest.Size, aRequest.LimitPrice,
+                                  cbtfNone, false, aRequest.ClientId);
+      break;
+    case TmrvOrderKind::Stop:
+      // A plain stop goes out as a stop order whose limit is its stop price.
+      body = rest.PlaceStopOrder(side, aRequest.Symbol, aRequest.Size, aRequest.StopPrice,
+                                 aRequest.StopPrice, CoinbaseStop(aRequest.StopDirection),
+                                 aRequest.ClientId);
+      break;
+    case TmrvOrderKind::StopLimit:
+      body = rest.PlaceStopOrder(side, aRequest.Symbol, aRequest.Size, aRequest.StopPrice,
+                                 aRequest.LimitPrice, CoinbaseStop(aRequest.StopDirection),
+                                 aRequest.ClientId);
+      break;
+    }
+    return AnswerOf(body);
+  } catch (const TmrvQuickDeskException &E) {
+    return FailureOf(E);
+  } catch (const std::exception &E) {
+    TmrvOrderAnswer answer;
+    answer.Message = E.what();
+    return answer;
+  }
+}
+
+TmrvOrderAnswer TmrvCoinbase::LookupOrder(const std::string &aClientId) {
+  TmrvHTTP_API_Coinbase_Rest &rest = Client().REST_API();
+  try {
+    // The exchange was slow enough to lose one answer: give this small one more time.
+    TLongerTimeout longer(rest, 2);
+    return AnswerOf(rest.GetOrdersClient(aClientId));
+  } catch (const TmrvQuickDeskException &E) {
+    TmrvOrderAnswer answer = FailureOf(E);
+    if (E.HTTPStatus() == 404) {
+      answer.State = TmrvOrderState::NotPlaced;
+      answer.Message.clear();
+    } else if (answer.State == TmrvOrderState::Refused) {
+      answer.State = TmrvOrderState::Unknown;
+    }
+    return answer;
+  } catch (const std::exception &E) {
+    TmrvOrderAnswer answer;
+    answer.Message = E.what();
+    return answer;
+  }
+}
+
+std::vector<std::string> TmrvCoinbase::CancelOrders(const std::string &aSymbol) {
+  TmrvHTTP_API_Coinbase_Rest &rest = Client().REST_API();
+  const std::string body =
+      aSymbol.empty() ? rest.CancelAllOrders() : rest.CancelProductOrders(aSymbol);
+  std::vector<std::string> ids;
+  TmrvJSON json;
+  json.Read(body);
+  for (int i = 0; i < json.Count(); ++i)
+    if (ImrvObjectJSON item = json.Item(i))
+      ids.push_back(item->Value());
+  return ids;
+}
+
+TmrvProductRules TmrvCoinbase::ProductRules(const std::string &aSymbol) {
+  TmrvJSON json;
+  json.Read(Client().REST_API().GetSingleProduct(aSymbol));
+  TmrvProductRules rules;
+  rules.Symbol = aSymbol;
+  rules.QuoteIncrement = NumberMember(json, "quote_increment");
+  rules.BaseIncrement = NumberMember(json, "base_increment");
+  rules.MinMarketFunds = NumberMember(json, "min_market_funds");
+  rules.Status = Member(json, "status");
+  rules.TradingDisabled = Member(json, "trading_disabled") == "true";
+  rules.CancelOnly = Member(json, "cancel_only") == "true";
+  rules.LimitOnly = Member(json, "limit_only") == "true";
+  rules.PostOnly = Member(json, "post_only") == "true";
+  rules.Known = rules.QuoteIncrement > 0 && rules.BaseIncrement > 0;
+  return rules;
+}
+
+void TmrvCoinbase::FollowOrders(const std::string &aSymbol) {
+  std::string old;
+  {
+    std::lock_guard lock(FFollowLock);
+    old = FFollowed;
+    FFollowed = aSymbol;
+  }
+  if (old == aSymbol || !GetWSClient().Active())
+    return; // the next connection subscribes it
+  if (!old.empty())
+    Client().UnSubscribeUser(old);
+  if (!aSymbol.empty())
+    Client().SubscribeUser(aSymbol);
+}
+
+void TmrvCoinbase::KeepWarm() {
+  try {
+    Client().REST_API().GetTime();
+  } catch (const std::exception &) {
+    // a dropped connection is opened anew by the next request
+  }
+}
+
+std::string TmrvCoinbase::FollowedSymbol() {
+  std::lock_guard lock(FFollowLock);
+  return FFollowed;
+}
+
+void TmrvCoinbase::DoUserMessage(const std::string &aType, const std::string &aValue) {
+  TmrvOrderEvent event;
+  if (aType == "activate")
+    event.Kind = TmrvOrderEventKind::Activated;
+  else if (aType == "received")
+    event.Kind = TmrvOrderEventKind::Received;
+  else if (aType == "open")
+    event.Kind = TmrvOrderEventKind::Open;
+  else if (aType == "match")
+    event.Kind = TmrvOrderEventKind::Match;
+  else if (aType == "done")
+    event.Kind = TmrvOrderEventKind::Done;
+  else
+    return;
+  TmrvJSON json;
+  json.Read(aValue);
+  // Only the user channel names the account; a public match is someone else's trade.
+  if (Member(json, "user_id").empty() && Member(json, "profile_id").empty())
+    return;
+  event.OrderId = Member(json, "order_id");
+  if (event.Kind == TmrvOrderEventKind::Match) {
+    event.OrderId = Member(json, "taker_order_id");
+    event.MakerOrderId = Member(json, "maker_order_id");
+  }
+  event.ClientId = Member(json, "client_oid");
+  event.Symbol = Member(json, "product_id");
+  event.Side = Member(json, "side");
+  event.Price = Member(json, event.Kind == TmrvOrderEventKind::Activated ? "stop_price" : "price");
+  event.Size = Member(json, event.Kind == TmrvOrderEventKind::Open ? "remaining_size" : "size");
+  event.Reason = Member(json, "reason");
+  DoOrderEvent(event);
+}
