@@ -91,7 +91,9 @@ TIniText ParseText(std::string_view aContent) {
   while (!rest.empty()) {
     size_t lf = rest.find('\n');
     std::string_view line = rest.substr(0, lf);
-    if (!line.empty() && line.back() == '\r') // also a last line that ends in CR alone
+    // Every CR before the line end goes, not just one: a line ending in "\r\r\n" would
+    // otherwise lose one CR at each rewrite, and its value would end in a CR when read.
+    while (!line.empty() && line.back() == '\r')
       line.remove_suffix(1);
     text.Lines.emplace_back(line);
     rest.remove_prefix(lf == std::string_view::npos ? rest.size() : lf + 1);

@@ -128,6 +128,19 @@ TEST_F(SettingsFile, ReadsWindowsFilesAndKeepsThemAsTheyAre) {
                              "Key=v\r\n");
 }
 
+// A file edited with mixed tools can end a line in several CRs: they are no part of the value,
+// and rewriting such a file gives a file that the next rewrite leaves as it is.
+TEST_F(SettingsFile, StrayCarriageReturnsAtLineEnds) {
+  WriteFile(FFile, "; notes\n[SETTINGS]\r\r\nSandbox=1\r\r\nSymbol=ETH-EUR\r");
+  EXPECT_EQ(FIni.ReadString("SETTINGS", "Sandbox", ""), "1");
+  EXPECT_EQ(FIni.ReadString("SETTINGS", "Symbol", ""), "ETH-EUR");
+  FIni.WriteString("SETTINGS", "ApiKey", "k");
+  const std::string once = ReadFile(FFile);
+  EXPECT_EQ(once, "; notes\n[SETTINGS]\nSandbox=1\nSymbol=ETH-EUR\nApiKey=k\n");
+  FIni.WriteString("SETTINGS", "ApiKey", "k");
+  EXPECT_EQ(ReadFile(FFile), once);
+}
+
 TEST_F(SettingsFile, IntegersAndBooleans) {
   struct Case {
     const char *Text;
