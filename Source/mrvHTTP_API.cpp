@@ -1,5 +1,7 @@
 #include "mrvHTTP_API.h"
 
+#include "mrvJSON.h"
+
 #include <cctype>
 #include <string_view>
 
@@ -15,6 +17,13 @@ std::string TmrvHTTPAPI_client::DoPost(const std::string &aURL, const std::strin
 std::string TmrvHTTPAPI_client::DoDelete(const std::string &aURL, const TmrvHeaderLines *aHeaders,
                                          const std::string &aBody) {
   return Perform("DELETE", aURL, aBody.empty() ? nullptr : &aBody, aHeaders);
+}
+
+std::string TmrvHTTPAPI_client::ReportFailure(const TmrvHTTPException &E) {
+  if (!OnHTTPAPIException)
+    throw E;
+  OnHTTPAPIException(*this, E);
+  return {};
 }
 
 std::string TmrvHTTPAPI_client::Perform(const char *aMethod, const std::string &aURL,
@@ -47,7 +56,7 @@ std::string TmrvHTTPAPI_client::Perform(const char *aMethod, const std::string &
       result = http.Delete(aURL, aBody != nullptr ? *aBody : std::string());
   } catch (TmrvHTTPProtocolException &E) {
     // The status line alone rarely says why; the exchange explains in the body.
-    E.SetMessage(std::string(E.what()) + ". " + E.ErrorMessage());
+    E.SetMessage(HTTPErrorText(E.what(), E.ErrorMessage()));
     if (!OnHTTPAPIException)
       throw;
     OnHTTPAPIException(*this, E);
@@ -66,6 +75,35 @@ void TmrvHTTPAPI_client::SetKeepConnection(bool aValue) {
     FConnection = std::make_unique<TmrvHTTPConnection>();
   else if (!aValue)
     FConnection.reset();
+}
+
+namespace {
+
+// At most kMaxErrorPart bytes of `aText`, never cutting a UTF-8 sequence in two.
+std::string Shortened(std::string_view aText) {
+  if (aText.size() <= kMaxErrorPart)
+    return std::string(aText);
+  size_t end = kMaxErrorPart;
+  while (end > 0 && (static_cast<unsigned char>(aText[end]) & 0xC0) == 0x80)
+    --end;
+  return std::string(aText.substr(0, end)) + "...";
+}
+
+} // namespace
+
+std::string HTTPErrorText(std::string_view aStatusLine, std::string_view aBody) {
+  std::string_view reason = aBody;
+  std::string message;
+  TmrvJSON json;
+  const size_t first = aBody.find_first_not_of(" \t\r\n");
+  if (first != std::string_view::npos && aBody[first] == '{' && json.Read(aBody.substr(first))) {
+    const ImrvObjectJSON member = json.GetNode("message");
+    if (member && member->JSONType() == mrvJSONString) {
+      message = member->Value();
+      reason = message;
+    }
+  }
+  return Shortened(aStatusLine) + ". " + Shortened(reason);
 }
 
 std::string PercentEncode(std::string_view aText) {

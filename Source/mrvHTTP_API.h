@@ -48,8 +48,9 @@ public:
     return DoDelete(aURL, aHeader, aBody);
   }
 
-  /// Called with a failed request's exception instead of raising it; the status line, ". "
-  /// and the body for an HTTP error status, the transport's own message otherwise.
+  /// Called with a failed request's exception instead of raising it; `HTTPErrorText` for an
+  /// HTTP error status (the whole body stays on the exception's ErrorMessage), the transport's
+  /// own message otherwise.
   TmrvHTTPAPIExceptionEvent OnHTTPAPIException;
 
   /// Trusted roots for https (PEM file); empty means the system's trust store.
@@ -77,6 +78,10 @@ protected:
   virtual std::string DoDelete(const std::string &aURL, const TmrvHeaderLines *aHeaders,
                                const std::string &aBody);
 
+  /// Reports a failure found before any request went out: hands it to OnHTTPAPIException
+  /// and returns empty text, or raises it when no handler is assigned.
+  std::string ReportFailure(const TmrvHTTPException &E);
+
   /// Log every request of this component to FLogFileName (subclasses set both).
   bool FLog = false;
   std::string FLogFileName;
@@ -90,6 +95,14 @@ private:
   int FRequestTimeout = TmrvIdHTTP::kDefaultRequestTimeout;
   std::unique_ptr<TmrvHTTPConnection> FConnection;
 };
+
+/// The message of a failed request, short enough for an error box: the status line, ". " and
+/// the server's explanation, which is the "message" member when the body is a JSON object
+/// that has one, otherwise the start of the body. Each part is cut to at most
+/// `kMaxErrorPart` bytes (at a character boundary, "..." marking the cut), so even a whole
+/// HTML page makes a message of a few hundred characters.
+std::string HTTPErrorText(std::string_view aStatusLine, std::string_view aBody);
+inline constexpr size_t kMaxErrorPart = 300;
 
 /// `aText` with every byte other than the RFC 3986 unreserved characters (letters, digits,
 /// "-", ".", "_", "~") written as %XX, for use as one path segment or one query value.

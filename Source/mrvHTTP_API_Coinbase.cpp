@@ -3,6 +3,8 @@
 #include "mrvBase_Helpers.h"
 #include "mrvJSON.h"
 
+#include <cctype>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -153,7 +155,21 @@ void TmrvHTTP_API_Coinbase::DoSignHeaders(const std::string &aMethod, const std:
   aHeaders.push_back("CB-ACCESS-PASSPHRASE: " + FCoinbaseOptions.Passphrase);
 }
 
+std::string TmrvHTTP_API_Coinbase::PlainTextRefusal() const {
+  std::string_view url = BaseURL();
+  std::string scheme(url.substr(0, 8));
+  for (char &c : scheme)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (scheme == "https://")
+    return {};
+  // Named as the settings file names it, so the user knows what to correct.
+  return std::string("Credentials go over TLS only: the REST address (") +
+         (FCoinbaseOptions.SandBox ? "SandboxRestURL" : "RestURL") + ") must start with https://";
+}
+
 std::string TmrvHTTP_API_Coinbase::DoPrivateGet(const std::string &aPath) {
+  if (std::string refusal = PlainTextRefusal(); !refusal.empty())
+    return ReportFailure(TmrvHTTPException(refusal));
   TmrvHeaderLines headers = {"content-type: application/json"};
   DoSignHeaders("GET", aPath, {}, headers);
   return DoHTTPGet(aPath, {}, &headers);
@@ -161,12 +177,16 @@ std::string TmrvHTTP_API_Coinbase::DoPrivateGet(const std::string &aPath) {
 
 std::string TmrvHTTP_API_Coinbase::DoPrivatePost(const std::string &aPath,
                                                  const std::string &aBody) {
+  if (std::string refusal = PlainTextRefusal(); !refusal.empty())
+    return ReportFailure(TmrvHTTPException(refusal));
   TmrvHeaderLines headers = {"content-type: application/json"};
   DoSignHeaders("POST", aPath, aBody, headers);
   return DoHTTPPost(aPath, aBody, &headers);
 }
 
 std::string TmrvHTTP_API_Coinbase::DoPrivateDelete(const std::string &aPath) {
+  if (std::string refusal = PlainTextRefusal(); !refusal.empty())
+    return ReportFailure(TmrvHTTPException(refusal));
   TmrvHeaderLines headers = {"content-type: application/json"};
   DoSignHeaders("DELETE", aPath, {}, headers);
   return DoHTTPDelete(aPath, {}, &headers);

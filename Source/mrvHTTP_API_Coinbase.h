@@ -140,7 +140,8 @@ struct TmrvHTTPCoinbase_Options {
 
 /// The exchange's REST interface: public GETs without credentials and signed GET, POST and
 /// DELETE carrying the four CB-ACCESS- header lines. The endpoint is chosen at every request
-/// from CoinbaseOptions().SandBox.
+/// from CoinbaseOptions().SandBox. A signed request to a base URL that is not https is refused
+/// before anything is sent (reported like a failed request): credentials never go in clear.
 class TmrvHTTP_API_Coinbase : public TmrvHTTPAPI_client {
 public:
   TmrvHTTPCoinbase_Options &CoinbaseOptions() { return FCoinbaseOptions; }
@@ -175,6 +176,8 @@ protected:
 
 private:
   void ApplyLogSettings();
+  /// Empty when signed requests may go to the base URL; else why not (it is not https).
+  std::string PlainTextRefusal() const;
 
   TmrvHTTPCoinbase_Options FCoinbaseOptions;
   std::string FRestURL = kCoinbaseRestURL;

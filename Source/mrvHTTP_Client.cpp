@@ -1,10 +1,12 @@
 #include "mrvHTTP_Client.h"
 
 #include "mrvBase_Helpers.h"
+#include "mrvTLS_HostName.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <iconv.h>
+#include <openssl/ssl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -192,6 +194,7 @@ struct TRequestState {
   bool TooLarge = false;
   std::string StatusLine;
   std::string ContentType;
+  std::string RetryAfter;
   TmrvIdLogFileClient *Log = nullptr;
 };
 
@@ -215,8 +218,11 @@ size_t OnHeader(char *aData, size_t aSize, size_t aCount, void *aUser) {
     // previous ones.
     state->StatusLine = std::string(Trim(line));
     state->ContentType.clear();
+    state->RetryAfter.clear();
   } else if (StartsWithNoCase(line, "content-type:")) {
     state->ContentType = std::string(Trim(line.substr(13)));
+  } else if (StartsWithNoCase(line, "retry-after:")) {
+    state->RetryAfter = std::string(Trim(line.substr(12)));
   }
   return n;
 }
@@ -306,6 +312,35 @@ struct TSlistDeleter {
   void operator()(curl_slist *l) const { curl_slist_free_all(l); }
 };
 
+// The host of an URL as the certificate must name it (an IPv6 address without brackets);
+// empty when the URL cannot be read, which libcurl then refuses itself.
+std::string HostOf(const std::string &aURL) {
+  CURLU *url = curl_url();
+  std::string host;
+  char *part = nullptr;
+  if (url && curl_url_set(url, CURLUPART_URL, aURL.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(url, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
+    host = part;
+    curl_free(part);
+  }
+  curl_url_cleanup(url);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  return host;
+}
+
+// libcurl falls back to the subject's common name when a certificate has no alternative
+// names; the WebSocket transport never does. OpenSSL checks the host here by the library's
+// one rule during the handshake, on top of libcurl's own check.
+CURLcode OnSSLContext(CURL *, void *aContext, void *aHost) {
+  const auto &host = *static_cast<const std::string *>(aHost);
+  if (host.empty())
+    return CURLE_URL_MALFORMAT;
+  auto *ctx = static_cast<SSL_CTX *>(aContext);
+  RequireHostInSubjectAltNames(SSL_CTX_get0_param(ctx), host);
+  return CURLE_OK;
+}
+
 long CurlSSLVersion(TmrvHTTPTLSVersion aVersion) {
   switch (aVersion) {
   case TmrvHTTPTLSVersion::tls1_0:
@@ -336,6 +371,26 @@ TmrvHTTPConnection::~TmrvHTTPConnection() {
 bool IsCredentialHeader(std::string_view aName) {
   return EqualsNoCase(aName, "CB-ACCESS-KEY") || EqualsNoCase(aName, "CB-ACCESS-PASSPHRASE") ||
          EqualsNoCase(aName, "Authorization") || EqualsNoCase(aName, "Proxy-Authorization");
+}
+
+std::optional<long long> ParseRetryAfter(std::string_view aValue, long long aNow) {
+  const std::string_view value = Trim(aValue);
+  if (value.empty())
+    return std::nullopt;
+  if (value.find_first_not_of("0123456789") == std::string_view::npos) {
+    long long seconds = 0;
+    for (char c : value) {
+      if (seconds > (1LL << 40)) // far beyond any sensible wait; do not overflow
+        return std::nullopt;
+      seconds = seconds * 10 + (c - '0');
+    }
+    return seconds;
+  }
+  const std::string text(value);
+  const time_t when = curl_getdate(text.c_str(), nullptr);
+  if (when < 0)
+    return std::nullopt;
+  return static_cast<long long>(when) > aNow ? static_cast<long long>(when) - aNow : 0;
 }
 
 std::string TmrvIdHTTP::Get(const std::string &aURL) {
@@ -434,12 +489,15 @@ std::string TmrvIdHTTP::DoRequest(const std::string &aMethod, const std::string 
   }
 
   const std::string password = GetTLSPassword();
+  const std::string host = HostOf(aURL);
   if (StartsWithNoCase(aURL, "HTTPS")) {
     // The chain must lead to a trusted root and the certificate must name the host; this is
     // not optional (see TmrvIdHTTPTLS_Options::VerifyCertificate).
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h, CURLOPT_SSLVERSION, CurlSSLVersion(FTLSOptions.Version));
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, OnSSLContext);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &host);
     if (!FTLSOptions.RootCertFile.empty()) {
       // Only the given roots: the system's store is not consulted as well.
       curl_easy_setopt(h, CURLOPT_CAINFO, FTLSOptions.RootCertFile.c_str());
@@ -510,6 +568,10 @@ std::string TmrvIdHTTP::DoRequest(const std::string &aMethod, const std::string 
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   std::string body = DecodeBody(state.Body, state.ContentType);
   if (status < 200 || status > 299)
-    throw TmrvHTTPProtocolException(state.StatusLine, static_cast<int>(status), std::move(body));
+    throw TmrvHTTPProtocolException(
+        state.StatusLine, static_cast<int>(status), std::move(body),
+        state.RetryAfter.empty()
+            ? std::nullopt
+            : ParseRetryAfter(state.RetryAfter, static_cast<long long>(std::time(nullptr))));
   return body;
 }

@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 /// Lowest TLS version a connection may use; tlsUndefined leaves libcurl's own minimum.
@@ -69,20 +71,29 @@ private:
 };
 
 /// The server answered with a status outside 200-299. The message starts as the status line
-/// ("HTTP/1.1 404 Not Found"); ErrorMessage is the response body.
+/// ("HTTP/1.1 404 Not Found"); ErrorMessage is the whole response body.
 class TmrvHTTPProtocolException : public TmrvHTTPException {
 public:
   TmrvHTTPProtocolException(const std::string &aStatusLine, int aErrorCode,
-                            std::string aErrorMessage)
+                            std::string aErrorMessage,
+                            std::optional<long long> aRetryAfter = std::nullopt)
       : TmrvHTTPException(aStatusLine), FErrorCode(aErrorCode),
-        FErrorMessage(std::move(aErrorMessage)) {}
+        FErrorMessage(std::move(aErrorMessage)), FRetryAfter(aRetryAfter) {}
   int ErrorCode() const { return FErrorCode; }
   const std::string &ErrorMessage() const { return FErrorMessage; }
+  /// Seconds the server asked the client to wait before trying again ("Retry-After" of a 429
+  /// or 503, given as seconds or as a date); nullopt when it named none it could read.
+  std::optional<long long> RetryAfter() const { return FRetryAfter; }
 
 private:
   int FErrorCode;
   std::string FErrorMessage;
+  std::optional<long long> FRetryAfter;
 };
+
+/// The seconds a "Retry-After" value asks for: delta-seconds, or an HTTP date counted from
+/// `aNow` (Unix seconds; a date in the past gives 0). nullopt for anything else.
+std::optional<long long> ParseRetryAfter(std::string_view aValue, long long aNow);
 
 /// A kept libcurl handle whose connection cache outlives single requests, so that requests
 /// made through it in turn reuse one verified connection (HTTP keep-alive) and open a new one

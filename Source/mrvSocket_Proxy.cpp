@@ -6,6 +6,7 @@
 #include <chrono>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <string_view>
 #include <sys/socket.h>
 
 namespace {
@@ -41,6 +42,13 @@ std::string Base64(const std::string &aText) {
   return out;
 }
 
+constexpr size_t kMaxConnectAnswer = 16384;
+
+bool IsConnectEstablished(std::string_view aStatus) {
+  return aStatus.size() >= 12 && aStatus.starts_with("HTTP/") && aStatus.substr(8, 4) == " 200" &&
+         (aStatus.size() == 12 || aStatus[12] == ' ');
+}
+
 void HttpConnect(TmrvIOLayer &aLayer, const std::string &aHost, int aPort, const std::string &aUser,
                  const std::string &aPassword, Clock::time_point aDeadline) {
   std::string target = (aHost.find(':') != std::string::npos ? "[" + aHost + "]" : aHost) + ":" +
@@ -51,12 +59,17 @@ void HttpConnect(TmrvIOLayer &aLayer, const std::string &aHost, int aPort, const
   request += "\r\n";
   SendAll(aLayer, request);
   std::string head;
-  while (head.size() < 16384 && (head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n")))
+  while (head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n")) {
+    // An answer that never ends its head is no proxy talking; what followed a cut head
+    // would otherwise reach the TLS layer as if the tunnel were open.
+    if (head.size() >= kMaxConnectAnswer)
+      throw TmrvSocketError("Proxy: answer too long");
     head += ReadExact(aLayer, 1, aDeadline);
+  }
   std::string status = head.substr(0, head.find("\r\n"));
-  // "HTTP/1.x 200 ..." is the only answer that opens the tunnel.
-  if (status.size() < 12 || status.compare(0, 5, "HTTP/") != 0 || status.substr(9, 3) != "200")
-    throw TmrvSocketError("Proxy: " + status);
+  // "HTTP/1.x 200 ..." is the only answer that opens the tunnel: exactly the code 200.
+  if (!IsConnectEstablished(status))
+    throw TmrvSocketError("Proxy: " + status.substr(0, 200));
 }
 
 void Socks4(TmrvIOLayer &aLayer, bool aRemoteResolve, const std::string &aHost, int aPort,
@@ -138,6 +151,10 @@ void Socks5(TmrvIOLayer &aLayer, const std::string &aHost, int aPort, const std:
   if (head[1] != 0)
     throw TmrvSocketError("Proxy: SOCKS5 connect refused (" + std::to_string(uint8_t(head[1])) +
                           ")");
+  // The bound address: IPv4, a name with its length byte first, or IPv6. Any other kind has
+  // no length we could know, so the end of the answer (and the start of the tunnel) is lost.
+  if (head[0] != 5 || (head[3] != 1 && head[3] != 3 && head[3] != 4))
+    throw TmrvSocketError("Proxy: malformed SOCKS5 answer");
   size_t rest = head[3] == 1   ? 4
                 : head[3] == 4 ? 16
                                : size_t(uint8_t(ReadExact(aLayer, 1, aDeadline)[0]));

@@ -1,10 +1,11 @@
 #include "mrvSocket_TLS.h"
 
+#include "mrvTLS_HostName.h"
+
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <cstring>
 
@@ -21,12 +22,6 @@ std::string OpenSSLErrors() {
     out += buf;
   }
   return out;
-}
-
-bool IsIPAddress(const std::string &aHost) {
-  unsigned char buf[16];
-  return inet_pton(AF_INET, aHost.c_str(), buf) == 1 ||
-         inet_pton(AF_INET6, aHost.c_str(), buf) == 1;
 }
 
 std::string Name(X509_NAME *aName) {
@@ -137,13 +132,9 @@ void TmrvTLSLayer::Setup() {
   if (!FSSL)
     Fail("cannot create a TLS session");
   SSL_set_app_data(FSSL, &FHandler);
-  if (IsIPAddress(FHandler.Host)) {
-    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(FSSL), FHandler.Host.c_str());
-  } else {
-    SSL_set_hostflags(FSSL, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    SSL_set1_host(FSSL, FHandler.Host.c_str());
+  RequireHostInSubjectAltNames(SSL_get0_param(FSSL), FHandler.Host);
+  if (!IsIPAddress(FHandler.Host))
     SSL_set_tlsext_host_name(FSSL, FHandler.Host.c_str());
-  }
   BIO *in = BIO_new(BIO_s_mem());
   BIO *out = BIO_new(BIO_s_mem());
   SSL_set_bio(FSSL, in, out); // the session owns them from here

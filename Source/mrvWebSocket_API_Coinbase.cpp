@@ -95,6 +95,12 @@ std::string TmrvWS_API_Coinbase::SubscriptionMessage(TmrvWSCoinbaseAction aActio
 void TmrvWS_API_Coinbase::DoSubscription(TmrvWSCoinbaseAction aAction,
                                          TmrvWSCoinbaseChannel aChannel, bool aAuthenticate,
                                          const std::string &aProductId) {
+  // A signed message carries the key, the passphrase and a signature: over TLS only. The
+  // library itself keeps plain ws:// for everything else, unsigned feeds included.
+  if (aAuthenticate && FClient && !FClient->TLS)
+    throw TmrvWSException(std::string("Credentials go over TLS only: the feed address (") +
+                          (FCoinbase.SandBox ? "SandboxFeedURL" : "FeedURL") +
+                          ") must start with wss://");
   DoWriteData(SubscriptionMessage(aAction, aChannel, aAuthenticate, aProductId));
 }
 

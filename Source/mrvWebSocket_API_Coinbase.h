@@ -63,7 +63,8 @@ using TmrvWSCoinbaseHTTPExceptionEvent =
 
 /// The feed API component. Attach it to a client (`SetClient`) after setting `SandBox`: the
 /// client then opens the feed's address over TLS 1.2, pings as its heartbeat, and hands every
-/// text message here, where it is dispatched by its "type".
+/// text message here, where it is dispatched by its "type". A signed subscription on a client
+/// that is not on TLS (a ws:// address) raises `TmrvWSException` and sends nothing.
 class TmrvWS_API_Coinbase : public TmrvWSAPI_client {
 public:
   static constexpr const char *kVersion = "4.5.0";

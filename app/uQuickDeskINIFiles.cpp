@@ -1,5 +1,8 @@
 #include "uQuickDeskINIFiles.h"
 
+#include "uQuickDeskINIText.h"
+
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +11,7 @@
 #include <fstream>
 #include <pwd.h>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -16,111 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-    s.remove_suffix(1);
-  return s;
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z')
-      x = char(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z')
-      y = char(y - 'A' + 'a');
-    if (x != y)
-      return false;
-  }
-  return true;
-}
-
 std::string ErrorText(const fs::path &aFile, const std::string &aWhat) {
   return "Cannot write the settings file \"" + aFile.string() + "\": " + aWhat;
-}
-
-// The file as lines, with what a rewrite has to keep: the byte-order mark and the line end.
-struct TIniText {
-  bool Bom = false;
-  std::string Eol = "\n";
-  std::vector<std::string> Lines;
-
-  // Section header name, or nullopt for any other line.
-  static std::optional<std::string_view> SectionOf(std::string_view aLine) {
-    std::string_view t = Trim(aLine);
-    if (t.empty() || t.front() != '[')
-      return std::nullopt;
-    const size_t close = t.find(']');
-    if (close == std::string_view::npos)
-      return std::nullopt;
-    return Trim(t.substr(1, close - 1));
-  }
-
-  // Position of "=" in a key line, or npos for blank lines, comments and other text.
-  static size_t EqualsOf(std::string_view aLine) {
-    std::string_view t = Trim(aLine);
-    if (t.empty() || t.front() == ';')
-      return std::string_view::npos;
-    return aLine.find('=');
-  }
-
-  // Index of the first header line of the section, or npos.
-  size_t FindSection(std::string_view aSection) const {
-    for (size_t i = 0; i < Lines.size(); ++i) {
-      auto name = SectionOf(Lines[i]);
-      if (name && SameName(*name, aSection))
-        return i;
-    }
-    return std::string::npos;
-  }
-
-  // Index of the key's line in the section starting at `aHeader`, or npos. The first of
-  // duplicate keys wins, as it does for readers of the classic format.
-  size_t FindKey(size_t aHeader, std::string_view aKey, size_t *aSectionEnd = nullptr) const {
-    size_t i = aHeader + 1;
-    size_t found = std::string::npos;
-    for (; i < Lines.size() && !SectionOf(Lines[i]); ++i) {
-      const size_t eq = EqualsOf(Lines[i]);
-      if (found == std::string::npos && eq != std::string::npos &&
-          SameName(Trim(std::string_view(Lines[i]).substr(0, eq)), aKey))
-        found = i;
-    }
-    if (aSectionEnd)
-      *aSectionEnd = i;
-    return found;
-  }
-
-  std::string Text() const {
-    std::string out = Bom ? "\xEF\xBB\xBF" : "";
-    for (const auto &line : Lines)
-      out += line + Eol;
-    return out;
-  }
-};
-
-TIniText ParseText(const std::string &aContent) {
-  TIniText text;
-  std::string_view rest = aContent;
-  if (rest.substr(0, 3) == "\xEF\xBB\xBF") {
-    text.Bom = true;
-    rest.remove_prefix(3);
-  }
-  const size_t firstLf = rest.find('\n');
-  if (firstLf != std::string_view::npos && firstLf > 0 && rest[firstLf - 1] == '\r')
-    text.Eol = "\r\n";
-  while (!rest.empty()) {
-    size_t lf = rest.find('\n');
-    std::string_view line = rest.substr(0, lf);
-    if (!line.empty() && line.back() == '\r')
-      line.remove_suffix(1);
-    text.Lines.emplace_back(line);
-    rest.remove_prefix(lf == std::string_view::npos ? rest.size() : lf + 1);
-  }
-  return text;
 }
 
 // Reads the whole file. A missing file is an empty one; any other failure gives nullopt.
@@ -141,10 +42,9 @@ std::optional<std::string> ReadWhole(const fs::path &aFile, int &aErrno) {
   return std::move(buf).str();
 }
 
-// Replaces `aFile` by `aContent` so that readers see either the old or the new file whole:
-// a temporary file beside it is written, flushed to disk and renamed over it.
-void WriteAtomically(const fs::path &aFile, const std::string &aContent) {
-  // A settings file that is a link stays one: the file it points to is replaced.
+// The file a write replaces: a settings file that is a link stays one, and the file it points
+// to is replaced. Its folder is created when missing.
+fs::path PrepareTarget(const fs::path &aFile) {
   std::error_code ec;
   struct stat lst {};
   fs::path target = aFile;
@@ -152,24 +52,95 @@ void WriteAtomically(const fs::path &aFile, const std::string &aContent) {
     target = fs::weakly_canonical(aFile, ec);
   if (ec)
     throw TmrvINIFileError(ErrorText(aFile, ec.message()));
-  fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
   fs::create_directories(dir, ec);
   if (ec)
     throw TmrvINIFileError(ErrorText(aFile, ec.message()));
+  return target;
+}
 
-  std::string tmpName = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-  int fd = mkstemp(tmpName.data()); // created with mode 0600
+// An exclusive lock shared by every process writing the file, held on "<file>.lock" for one
+// whole read-modify-write: without it two programs writing the same settings (two bars, or
+// the bar and a tool) each rewrite the file from what they read and lose the other's update.
+// The lock file stays: removing it would let a waiting writer lock a file no longer there.
+class TWriteLock {
+public:
+  TWriteLock(const fs::path &aTarget, const fs::path &aReported) {
+    const std::string name = aTarget.string() + ".lock";
+    FFd = open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (FFd < 0)
+      throw TmrvINIFileError(ErrorText(aReported, name + ": " + std::strerror(errno)));
+    while (flock(FFd, LOCK_EX) != 0) {
+      if (errno == EINTR)
+        continue;
+      const int error = errno;
+      close(FFd);
+      throw TmrvINIFileError(ErrorText(aReported, name + ": " + std::strerror(error)));
+    }
+  }
+  ~TWriteLock() { close(FFd); } // closing the descriptor releases the lock
+  TWriteLock(const TWriteLock &) = delete;
+  TWriteLock &operator=(const TWriteLock &) = delete;
+
+private:
+  int FFd = -1;
+};
+
+constexpr std::string_view kTemporaryMark = ".tmp.";
+
+// True for "<file>.tmp.<pid>.<n>", the name a write gives its temporary copy of `aFileName`.
+bool IsTemporaryOf(std::string_view aEntry, std::string_view aFileName) {
+  if (!aEntry.starts_with(aFileName) ||
+      !aEntry.substr(aFileName.size()).starts_with(kTemporaryMark))
+    return false;
+  std::string_view rest = aEntry.substr(aFileName.size() + kTemporaryMark.size());
+  const size_t dot = rest.find('.');
+  auto digits = [](std::string_view s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  return dot != std::string_view::npos && digits(rest.substr(0, dot)) &&
+         digits(rest.substr(dot + 1));
+}
+
+// Removes the temporary copies a killed writer left behind, each a full copy of the settings.
+// Runs under the write lock, and every writer makes and renames its temporary only while
+// holding that lock, so any temporary seen here belongs to a writer that is gone.
+void RemoveStaleTemporaries(const fs::path &aTarget) {
+  const fs::path dir = aTarget.parent_path().empty() ? fs::path(".") : aTarget.parent_path();
+  const std::string name = aTarget.filename().string();
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    if (IsTemporaryOf(it->path().filename().string(), name))
+      unlink(it->path().c_str());
+}
+
+// Replaces `aTarget` by `aContent` so that readers see either the old or the new file whole:
+// a temporary file beside it is written, flushed to disk and renamed over it. Errors name
+// `aReported`, the settings file as the program knows it.
+void WriteAtomically(const fs::path &aTarget, const fs::path &aReported,
+                     const std::string &aContent) {
+  static std::atomic<unsigned> counter{0};
+  const fs::path dir = aTarget.parent_path().empty() ? fs::path(".") : aTarget.parent_path();
+  std::string tmpName;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    tmpName = aTarget.string() + std::string(kTemporaryMark) + std::to_string(getpid()) + "." +
+              std::to_string(++counter);
+    fd = open(tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0 && errno != EEXIST)
+      break;
+  }
   if (fd < 0)
-    throw TmrvINIFileError(ErrorText(aFile, std::strerror(errno)));
+    throw TmrvINIFileError(ErrorText(aReported, std::strerror(errno)));
   auto fail = [&](int aErr) {
     if (fd >= 0)
       close(fd);
     unlink(tmpName.c_str());
-    throw TmrvINIFileError(ErrorText(aFile, std::strerror(aErr)));
+    throw TmrvINIFileError(ErrorText(aReported, std::strerror(aErr)));
   };
 
   struct stat st {};
-  if (stat(target.c_str(), &st) == 0 && fchmod(fd, st.st_mode & 07777) != 0)
+  if (stat(aTarget.c_str(), &st) == 0 && fchmod(fd, st.st_mode & 07777) != 0)
     fail(errno);
   const char *p = aContent.data();
   size_t left = aContent.size();
@@ -188,7 +159,7 @@ void WriteAtomically(const fs::path &aFile, const std::string &aContent) {
   fd = -1;
   if (closed != 0)
     fail(errno);
-  if (rename(tmpName.c_str(), target.c_str()) != 0)
+  if (rename(tmpName.c_str(), aTarget.c_str()) != 0)
     fail(errno);
   // The rename itself is durable only once the folder is on disk too.
   int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -199,13 +170,13 @@ void WriteAtomically(const fs::path &aFile, const std::string &aContent) {
 }
 
 void CheckName(const fs::path &aFile, std::string_view aWhat, std::string_view aName) {
-  if (Trim(aName).empty() || aName.find_first_of("\r\n=[]") != std::string_view::npos)
+  if (IniTrim(aName).empty() || aName.find_first_of("\r\n=[]") != std::string_view::npos)
     throw TmrvINIFileError(
         ErrorText(aFile, "invalid " + std::string(aWhat) + " name \"" + std::string(aName) + "\""));
 }
 
 bool ParseInteger(std::string_view aText, int &aValue) {
-  std::string_view t = Trim(aText);
+  std::string_view t = IniTrim(aText);
   bool negative = false;
   if (!t.empty() && (t.front() == '-' || t.front() == '+')) {
     negative = t.front() == '-';
@@ -262,15 +233,7 @@ std::string TIniFile::ReadString(std::string_view aSection, std::string_view aKe
   auto content = ReadWhole(FFileName, err);
   if (!content)
     return std::string(aDefault); // unreadable: the defaults, as for a missing file
-  TIniText text = ParseText(*content);
-  const size_t header = text.FindSection(aSection);
-  if (header == std::string::npos)
-    return std::string(aDefault);
-  const size_t line = text.FindKey(header, aKey);
-  if (line == std::string::npos)
-    return std::string(aDefault);
-  std::string_view l = text.Lines[line];
-  return std::string(Trim(l.substr(l.find('=') + 1)));
+  return IniTextValue(*content, aSection, aKey).value_or(std::string(aDefault));
 }
 
 int TIniFile::ReadInteger(std::string_view aSection, std::string_view aKey, int aDefault) const {
@@ -290,32 +253,15 @@ void TIniFile::WriteString(std::string_view aSection, std::string_view aKey,
   if (aValue.find_first_of("\r\n") != std::string_view::npos)
     throw TmrvINIFileError(ErrorText(FFileName, "a value cannot hold a line break (key \"" +
                                                     std::string(aKey) + "\")"));
+  const fs::path target = PrepareTarget(FFileName);
+  TWriteLock fileLock(target, FFileName);
+  RemoveStaleTemporaries(target);
+  // Read under the lock: the one change goes into what is on disk now, whoever wrote it.
   int err = 0;
   auto content = ReadWhole(FFileName, err);
   if (!content) // never replace a file we could not read: every other setting would be lost
     throw TmrvINIFileError(ErrorText(FFileName, std::strerror(err)));
-
-  TIniText text = ParseText(*content);
-  const size_t header = text.FindSection(aSection);
-  const std::string entry = std::string(aKey) + "=" + std::string(aValue);
-  if (header == std::string::npos) {
-    if (!text.Lines.empty() && !Trim(text.Lines.back()).empty())
-      text.Lines.emplace_back();
-    text.Lines.push_back("[" + std::string(aSection) + "]");
-    text.Lines.push_back(entry);
-  } else {
-    size_t end = 0;
-    const size_t line = text.FindKey(header, aKey, &end);
-    if (line != std::string::npos) {
-      std::string &l = text.Lines[line];
-      l = l.substr(0, l.find('=') + 1) + std::string(aValue); // keeps the key as written
-    } else {
-      while (end > header + 1 && Trim(text.Lines[end - 1]).empty())
-        --end; // after the section's last entry, before the blank lines that close it
-      text.Lines.insert(text.Lines.begin() + std::ptrdiff_t(end), entry);
-    }
-  }
-  WriteAtomically(FFileName, text.Text());
+  WriteAtomically(target, FFileName, IniTextWithValue(*content, aSection, aKey, aValue));
 }
 
 void TIniFile::WriteInteger(std::string_view aSection, std::string_view aKey, int aValue) {

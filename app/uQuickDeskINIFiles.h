@@ -18,11 +18,14 @@ public:
 /// An INI file in the classic form ("[Section]" lines followed by "Key=Value" lines).
 ///
 /// Nothing is cached: every read reads the file, every write rewrites it before returning.
-/// A write replaces the file atomically (temporary file beside it, flushed, renamed over it),
-/// so a crash never leaves half a file. Section and key names compare without regard to ASCII
-/// case; names and values are trimmed of blanks when read. CRLF and LF line ends and a UTF-8
-/// byte-order mark are read; a write keeps the file's line ends, its other lines and their
-/// order. Thread-safe.
+/// A write replaces the file atomically (temporary file "<file>.tmp.<pid>.<n>" beside it,
+/// flushed, renamed over it), so a crash never leaves half a file; temporaries a killed writer
+/// left are removed by the next write. Each write holds an exclusive `flock` on "<file>.lock"
+/// (made 0600, kept) while it re-reads the file, applies its one change and replaces it, so
+/// writers in several processes never lose each other's updates. Section and key names compare
+/// without regard to ASCII case; names and values are trimmed of blanks when read. CRLF and LF line
+/// ends and a UTF-8 byte-order mark are read; a write keeps the file's line ends, its other lines
+/// and their order. Thread-safe; reads take no file lock (they see the old or the new file).
 class TIniFile {
 public:
   explicit TIniFile(std::filesystem::path aFileName);

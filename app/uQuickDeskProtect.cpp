@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 #include <pwd.h>
+#include <string_view>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -54,30 +56,98 @@ bool ReadExact(int aFd, unsigned char *aBuf, size_t aSize) {
   return read(aFd, &extra, 1) == 0; // exactly the key, nothing more
 }
 
+// Holds an exclusive lock on the key's folder while a key is made, so that two starts never
+// both replace a file: the second one finds the first one's key.
+class TFolderLock {
+public:
+  explicit TFolderLock(const fs::path &aDir) {
+    FFd = open(aDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (FFd < 0)
+      Fail(aDir.string() + ": " + std::strerror(errno));
+    while (flock(FFd, LOCK_EX) != 0)
+      if (errno != EINTR) {
+        const int error = errno;
+        close(FFd);
+        Fail(aDir.string() + ": " + std::strerror(error));
+      }
+  }
+  ~TFolderLock() { close(FFd); }
+  TFolderLock(const TFolderLock &) = delete;
+  TFolderLock &operator=(const TFolderLock &) = delete;
+
+private:
+  int FFd = -1;
+};
+
+constexpr std::string_view kTemporaryMark = ".tmp.";
+
+// Removes temporaries of the key file left by a start that was killed while making the key:
+// either never linked (a key that protected nothing) or a second name of the linked key.
+void RemoveStaleTemporaries(const fs::path &aFile) {
+  const std::string prefix = aFile.filename().string() + std::string(kTemporaryMark);
+  std::error_code ec;
+  for (fs::directory_iterator it(aFile.parent_path(), ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().starts_with(prefix))
+      unlink(it->path().c_str());
+}
+
+// Makes a fresh key at `aFile`, complete or not at all: the key goes into a temporary file
+// that is flushed and then linked into place, so a crash never leaves a short key behind. An
+// empty key file (left by a crash of an older build that wrote the key in place) is replaced:
+// no value can have been protected under a key that was never written. Runs under the lock.
+void CreateKey(const fs::path &aFile) {
+  RemoveStaleTemporaries(aFile);
+  struct stat st {};
+  if (lstat(aFile.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_size != 0)
+      return; // someone else's, or a key: the reader decides
+    if (unlink(aFile.c_str()) != 0)
+      Fail(aFile.string() + ": " + std::strerror(errno));
+  }
+  TKeyHolder fresh;
+  if (RAND_bytes(fresh.Key.data(), int(kKeySize)) != 1)
+    Fail("no random bytes");
+  const std::string tmp = aFile.string() + std::string(kTemporaryMark) + std::to_string(getpid());
+  int out = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (out < 0)
+    Fail(tmp + ": " + std::strerror(errno));
+  const bool written =
+      write(out, fresh.Key.data(), kKeySize) == ssize_t(kKeySize) && fsync(out) == 0;
+  const int error = errno;
+  if (close(out) != 0 || !written) {
+    unlink(tmp.c_str());
+    Fail(tmp + ": " + std::strerror(error));
+  }
+  // link, unlike rename, never replaces: a key another process put there first stays.
+  const bool linked = link(tmp.c_str(), aFile.c_str()) == 0;
+  const int linkError = errno;
+  unlink(tmp.c_str());
+  if (!linked && linkError != EEXIST)
+    Fail(aFile.string() + ": " + std::strerror(linkError));
+  const int dir = open(aFile.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    close(dir);
+  }
+}
+
 // Reads the key; nullopt when there is none (or it is unusable) and `aCreate` is false.
 std::optional<TKey> LoadKey(bool aCreate) {
   const fs::path file = ProtectKeyFile();
   int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0 && errno == ENOENT && aCreate) {
+  struct stat st {};
+  const bool empty = fd >= 0 && fstat(fd, &st) == 0 && st.st_size == 0;
+  if (aCreate && ((fd < 0 && errno == ENOENT) || (empty && st.st_uid == geteuid()))) {
+    if (fd >= 0)
+      close(fd);
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
     if (ec)
       Fail(file.parent_path().string() + ": " + ec.message());
     chmod(file.parent_path().c_str(), 0700);
-    TKeyHolder fresh;
-    if (RAND_bytes(fresh.Key.data(), int(kKeySize)) != 1)
-      Fail("no random bytes");
-    // O_EXCL: when two starts race, one makes the key and the other reads it below.
-    int out = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (out >= 0) {
-      const bool ok =
-          write(out, fresh.Key.data(), kKeySize) == ssize_t(kKeySize) && fsync(out) == 0;
-      if (close(out) != 0 || !ok) {
-        unlink(file.c_str());
-        Fail(file.string() + ": " + std::strerror(errno));
-      }
-    } else if (errno != EEXIST) {
-      Fail(file.string() + ": " + std::strerror(errno));
+    {
+      TFolderLock lock(file.parent_path());
+      CreateKey(file);
     }
     fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   }
@@ -86,8 +156,15 @@ std::optional<TKey> LoadKey(bool aCreate) {
       Fail(file.string() + ": " + std::strerror(errno));
     return std::nullopt;
   }
-  struct stat st {};
-  if (fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 077) != 0)
+  if (fstat(fd, &st) != 0 || st.st_uid != geteuid()) {
+    // A key someone else can replace protects nothing; it is neither used nor touched.
+    close(fd);
+    if (aCreate)
+      Fail(file.string() + " belongs to another user (uid " + std::to_string(st.st_uid) +
+           "); remove it or give it to user " + std::to_string(geteuid()));
+    return std::nullopt;
+  }
+  if ((st.st_mode & 077) != 0)
     fchmod(fd, 0600); // a key others can read protects nothing
   TKeyHolder holder;
   const bool ok = ReadExact(fd, holder.Key.data(), kKeySize);

@@ -46,8 +46,17 @@ bool TmrvCoinbase::Initialize(const std::string &aSymbol, const std::string &aAp
     GetWSClient().SetURL(Client().GetURL());
   else
     Client().SetClient(&GetWSClient());
-  if (Client().REST_API().ListAccounts().empty())
+  const std::string accounts = Client().REST_API().ListAccounts();
+  if (accounts.empty())
     return false;
+  // The exchange answers with a JSON array of accounts. Anything else (a captive portal's
+  // HTML page, a proxy's JSON, another service at that address) proves no login.
+  TmrvJSON list;
+  const size_t first = accounts.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos || accounts[first] != '[' || !list.Read(accounts.substr(first)))
+    throw TmrvQuickDeskException(
+        "The login was not confirmed: the exchange's REST address did not answer the account "
+        "check with an account list");
   return GetWSClient().Connect(10000);
 }
 

@@ -28,7 +28,8 @@ public:
   /// Sets symbol and credentials, checks them with a signed account list request and connects
   /// the feed (10 s). True when both succeeded; false when the exchange listed no account or
   /// the feed did not connect in time. Raises `TmrvQuickDeskException` with the exchange's
-  /// message when the check fails. May be called again with corrected credentials.
+  /// message when the check fails, and when the answer is not the JSON array of accounts.
+  /// May be called again with corrected credentials.
   bool Initialize(const std::string &aSymbol, const std::string &aApiKey,
                   const std::string &aApiSecret, const std::string &aPassphrase, bool aSandbox);
 

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "integration/https_test_server.h"
 #include "qdSimulator.h"
 #include "uCoinbaseQuickDesk.h"
 
@@ -179,4 +180,24 @@ TEST(CoinbaseClient, EndingWithAConnectedFeedFinishesWithinItsTimeout) {
   client.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 11s);
   EXPECT_TRUE(sim.WaitForLog({"feed_end"}, 5s)) << sim.Output();
+}
+
+// Only the exchange's JSON array of accounts proves a login: a captive portal's page or some
+// other service's JSON at the REST address fails it with a message, and no feed is opened.
+TEST(CoinbaseClient, AnAnswerThatIsNoAccountListFailsTheLogin) {
+  qdtest::THttpsTestServer server;
+  for (const std::string base : {"/html", "/json"}) {
+    TmrvCoinbase client;
+    TmrvWSAPI_Coinbase &feed = client.Client();
+    feed.RestURL = server.URL(base);
+    feed.FeedURL = "wss://127.0.0.1:1/";
+    feed.RootCertFile = server.CAFile();
+    const std::string message =
+        QuickDeskMessage([&] { client.Initialize("BTC-USD", "key", "c2VjcmV0", "pass", false); });
+    EXPECT_NE(message.find("account list"), std::string::npos) << base << ": " << message;
+    EXPECT_FALSE(client.GetWSClient().Active());
+  }
+  ASSERT_EQ(server.Requests().size(), 2u);
+  EXPECT_EQ(server.Requests()[0].Target, "/html/accounts");
+  EXPECT_EQ(server.Requests()[1].Target, "/json/accounts");
 }

@@ -436,7 +436,7 @@ TEST(CoinbaseRest, FailuresRaiseOrReachTheHandler) {
   THttpsTestServer server(qdtest::TServerCert::Trusted, Secret(64));
   // A wrong secret: the server refuses the signature with 401 and a JSON reason.
   auto rest = MakeClient(server, Secret(48));
-  const std::string expected = R"(HTTP/1.1 401 Unauthorized. {"message":"invalid signature"})";
+  const std::string expected = "HTTP/1.1 401 Unauthorized. invalid signature";
   try {
     rest->CancelAllOrders();
     FAIL() << "no exception";

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -113,10 +114,59 @@ TEST(HTTPClient, ErrorStatusRaisesStatusLineDotAndBody) {
   }
   EXPECT_EQ(
       MessageOf([&] { client.Get(server.URL("/status/401?body=%7B%22message%22%3A%22no%22%7D")); }),
-      "HTTP/1.1 401 Unauthorized. {\"message\":\"no\"}");
+      "HTTP/1.1 401 Unauthorized. no");
   // Redirects are answers, not directions to follow.
   EXPECT_EQ(MessageOf([&] { client.Get(server.URL("/redirect")); }), "HTTP/1.1 302 Found. ");
   EXPECT_EQ(server.Requests().size(), 3u);
+}
+
+// An error box shows the exchange's reason, never a whole page; the whole body stays on the
+// exception for a caller that wants it, and so does the wait a 429 asks for.
+TEST(HTTPClient, ErrorMessagesAreShortAndKeepTheBodyAndTheWait) {
+  THttpsTestServer server;
+  Client client(server);
+  // A 100 KB HTML page: 2048 times "<html>" and 44 letters.
+  const std::string unit = "<html>" + std::string(44, 'x');
+  std::string pageStart;
+  for (int i = 0; i < 6; ++i)
+    pageStart += unit;
+  struct Case {
+    std::string Target;
+    std::string Message; // the start of what() when `Cut`, else all of it
+    bool Cut;            // a long reason, shortened
+    size_t BodySize;     // of ErrorMessage()
+    std::optional<long long> RetryAfter;
+  };
+  const Case cases[] = {
+      {"/status/500?type=text/html&repeat=2048&body=%3Chtml%3E" + std::string(44, 'x'),
+       "HTTP/1.1 500 Internal Server Error. " + pageStart + "...", false, 102400, std::nullopt},
+      {"/status/429?retry_after=30&body=%7B%22message%22%3A%22slow%20down%22%7D",
+       "HTTP/1.1 429 Too Many Requests. slow down", false, 23, 30},
+      {"/status/503?retry_after=Wed,%2021%20Oct%202015%2007:28:00%20GMT",
+       "HTTP/1.1 503 Service Unavailable. ", false, 0, 0},
+      {"/status/429?retry_after=soon", "HTTP/1.1 429 Too Many Requests. ", false, 0, std::nullopt},
+      {"/status/400?body=%7B%22error%22%3A%22no%20message%20member%22%7D",
+       "HTTP/1.1 400 Bad Request. {\"error\":\"no message member\"}", false, 29, std::nullopt},
+      {"/status/400?body=%5B%22message%22%5D", "HTTP/1.1 400 Bad Request. [\"message\"]", false, 11,
+       std::nullopt},
+      {"/status/400?repeat=400&body=%7B%22message%22%3A%22", "HTTP/1.1 400 Bad Request. {\"message",
+       true, 4800, std::nullopt},
+  };
+  for (const Case &c : cases) {
+    try {
+      client.Get(server.URL(c.Target));
+      ADD_FAILURE() << c.Target << ": no exception";
+    } catch (const TmrvHTTPProtocolException &E) {
+      const std::string what = E.what();
+      if (c.Cut)
+        EXPECT_TRUE(what.starts_with(c.Message) && what.ends_with("...")) << what;
+      else
+        EXPECT_EQ(what, c.Message) << c.Target;
+      EXPECT_LT(what.size(), 400u) << c.Target;
+      EXPECT_EQ(E.ErrorMessage().size(), c.BodySize) << c.Target;
+      EXPECT_EQ(E.RetryAfter(), c.RetryAfter) << c.Target;
+    }
+  }
 }
 
 TEST(HTTPClient, HandlerTakesTheFailureAndTheCallReturnsEmpty) {
@@ -138,7 +188,7 @@ TEST(HTTPClient, HandlerTakesTheFailureAndTheCallReturnsEmpty) {
   EXPECT_EQ(refused.Get("https://127.0.0.1:1/"), "");
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(senders, (std::vector<TmrvHTTPAPI_client *>{&client, &refused}));
-  EXPECT_EQ(seen[0], "HTTP/1.1 400 Bad Request. {\"message\":\"size\"}");
+  EXPECT_EQ(seen[0], "HTTP/1.1 400 Bad Request. size");
   EXPECT_NE(seen[1].find("onnect"), std::string::npos) << seen[1];
 }
 
@@ -165,6 +215,24 @@ TEST(HTTPClient, UnverifiedServersFailBeforeAnyRequestLine) {
     upper.replace(0, 5, "HTTPS");
     EXPECT_THROW(client.Get(upper), TmrvHTTPException);
     EXPECT_TRUE(server.Requests().empty());
+  }
+}
+
+// The host must be among the certificate's alternative names; a common name alone, which
+// libcurl by itself would take, does not count (the WebSocket transport has the same rule).
+TEST(HTTPClient, ACommonNameAloneDoesNotNameTheHost) {
+  const std::pair<TServerCert, bool> cases[] = {{TServerCert::Trusted, true},
+                                                {TServerCert::CNOnly, false}};
+  for (const auto &[cert, accepted] : cases) {
+    THttpsTestServer server(cert);
+    Client client(server);
+    const std::string url = "https://localhost:" + std::to_string(server.Port()) + "/ok";
+    if (accepted) {
+      EXPECT_NE(client.Get(url), "");
+    } else {
+      EXPECT_THROW(client.Get(url), TmrvHTTPException);
+      EXPECT_TRUE(server.Requests().empty());
+    }
   }
 }
 

@@ -50,7 +50,7 @@ struct TRecordedRequest {
 };
 
 /// Which certificate the server presents.
-enum class TServerCert { Trusted, Unknown, OtherHost, Chain };
+enum class TServerCert { Trusted, Unknown, OtherHost, Chain, CNOnly };
 
 class THttpsTestServer {
 public:
@@ -92,6 +92,9 @@ private:
     } else if (aCert == TServerCert::Chain) {
       cert = FPKI.ChainCert;
       key = FPKI.ChainKey;
+    } else if (aCert == TServerCert::CNOnly) {
+      cert = FPKI.CNOnlyCert;
+      key = FPKI.CNOnlyKey;
     }
     std::vector<std::string> argv = {QD_PYTHON,  std::string(QD_FIXTURES_DIR) + "/http/" + aScript,
                                      "--cert",   cert.string(),

@@ -71,6 +71,7 @@ TTestPKI MakeTestPKI(const fs::path &aDir) {
   TPem other = MakeLeaf(root, "other.example", {"other.example"});
   TPem intermediate = MakeLeaf(root, "Quick Desk Test Intermediate", {}, true);
   TPem chained = MakeLeaf(intermediate, "localhost", {"127.0.0.1", "localhost"});
+  TPem cnOnly = MakeLeaf(root, "localhost", {});
 
   TTestPKI pki;
   auto put = [&](const char *aName, const std::string &aText) {
@@ -88,6 +89,8 @@ TTestPKI MakeTestPKI(const fs::path &aDir) {
   pki.IntermediateCert = put("intermediate.pem", intermediate.Cert);
   pki.ChainCert = put("chain.pem", chained.Cert + intermediate.Cert);
   pki.ChainKey = put("chain.key", chained.Key);
+  pki.CNOnlyCert = put("cn-only.pem", cnOnly.Cert);
+  pki.CNOnlyKey = put("cn-only.key", cnOnly.Key);
   return pki;
 }
 

@@ -59,6 +59,7 @@ struct TTestPKI {
   std::filesystem::path OtherHostCert, OtherHostKey; ///< only "other.example"; by the test root
   std::filesystem::path IntermediateCert;            ///< an intermediate CA under the test root
   std::filesystem::path ChainCert, ChainKey;         ///< leaf (127.0.0.1, localhost) + intermediate
+  std::filesystem::path CNOnlyCert, CNOnlyKey; ///< common name "localhost", no alternative names
 };
 TTestPKI MakeTestPKI(const std::filesystem::path &aDir);
 

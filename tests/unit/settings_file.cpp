@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,6 +25,33 @@ std::string ReadFile(const fs::path &aFile) {
 
 void WriteFile(const fs::path &aFile, const std::string &aText) {
   std::ofstream(aFile, std::ios::binary) << aText;
+}
+
+std::set<std::string> Names(const fs::path &aDir) {
+  std::set<std::string> names;
+  for (const auto &entry : fs::directory_iterator(aDir))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+// Runs `aBody` in a child process; its exit status is 0 when the body returned normally.
+pid_t InChild(const std::function<void()> &aBody) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    try {
+      aBody();
+    } catch (...) {
+      _exit(1);
+    }
+    _exit(0);
+  }
+  return pid;
+}
+
+bool ExitedCleanly(pid_t aPid) {
+  int status = 0;
+  return aPid > 0 && waitpid(aPid, &status, 0) == aPid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
 }
 
 class SettingsFile : public ::testing::Test {
@@ -61,8 +90,8 @@ TEST_F(SettingsFile, SecondWriteReplacesTheFirstAndReadsBack) {
   EXPECT_EQ(FIni.ReadString("Order2", "Description", "dflt"), "") << "present but empty";
   EXPECT_EQ(ReadFile(FFile), "[Order1]\nDescription=second\nOrderType=2\nConfirmation=0\n\n"
                              "[Order2]\nDescription=\n");
-  // Nothing but the settings file is left in the folder: no temporary files.
-  EXPECT_EQ(std::distance(fs::directory_iterator(FDir.Path()), fs::directory_iterator()), 1);
+  // Nothing but the settings file and its lock file is left in the folder: no temporaries.
+  EXPECT_EQ(Names(FDir.Path()), (std::set<std::string>{"quickdesk.ini", "quickdesk.ini.lock"}));
 }
 
 TEST_F(SettingsFile, ReadsWindowsFilesAndKeepsThemAsTheyAre) {
@@ -99,6 +128,19 @@ TEST_F(SettingsFile, ReadsWindowsFilesAndKeepsThemAsTheyAre) {
                              "Key=v\r\n");
 }
 
+// A file edited with mixed tools can end a line in several CRs: they are no part of the value,
+// and rewriting such a file gives a file that the next rewrite leaves as it is.
+TEST_F(SettingsFile, StrayCarriageReturnsAtLineEnds) {
+  WriteFile(FFile, "; notes\n[SETTINGS]\r\r\nSandbox=1\r\r\nSymbol=ETH-EUR\r");
+  EXPECT_EQ(FIni.ReadString("SETTINGS", "Sandbox", ""), "1");
+  EXPECT_EQ(FIni.ReadString("SETTINGS", "Symbol", ""), "ETH-EUR");
+  FIni.WriteString("SETTINGS", "ApiKey", "k");
+  const std::string once = ReadFile(FFile);
+  EXPECT_EQ(once, "; notes\n[SETTINGS]\nSandbox=1\nSymbol=ETH-EUR\nApiKey=k\n");
+  FIni.WriteString("SETTINGS", "ApiKey", "k");
+  EXPECT_EQ(ReadFile(FFile), once);
+}
+
 TEST_F(SettingsFile, IntegersAndBooleans) {
   struct Case {
     const char *Text;
@@ -122,6 +164,57 @@ TEST_F(SettingsFile, IntegersAndBooleans) {
     EXPECT_EQ(FIni.ReadInteger("S", "K", 99), c.Integer) << c.Text;
     EXPECT_EQ(FIni.ReadBool("S", "K", false), c.Bool) << c.Text;
   }
+}
+
+// Two programs writing one settings file (two bars, or the bar and a tool) each change the
+// file many times; every single update must survive the other's.
+TEST_F(SettingsFile, TwoProcessesWritingAtOnceLoseNoUpdate) {
+  constexpr int kKeys = 300;
+  auto writer = [this](const std::string &aPrefix) {
+    return InChild([&] {
+      TIniFile ini(FFile);
+      for (int i = 0; i < kKeys; ++i)
+        ini.WriteInteger("SETTINGS", aPrefix + std::to_string(i), i);
+    });
+  };
+  const pid_t first = writer("A");
+  const pid_t second = writer("B");
+  ASSERT_TRUE(ExitedCleanly(first));
+  ASSERT_TRUE(ExitedCleanly(second));
+
+  int missing = 0;
+  for (const char *prefix : {"A", "B"})
+    for (int i = 0; i < kKeys; ++i)
+      missing += FIni.ReadInteger("SETTINGS", prefix + std::to_string(i), -1) != i;
+  EXPECT_EQ(missing, 0) << "updates lost out of " << 2 * kKeys;
+
+  struct stat st {};
+  ASSERT_EQ(stat((FFile.string() + ".lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A writer killed between writing its temporary copy and renaming it leaves that copy (the
+// whole settings, secrets included) behind; the next write removes it, and only such copies.
+TEST_F(SettingsFile, TemporariesOfAKilledWriterGoAtTheNextWrite) {
+  FIni.WriteString("SETTINGS", "Symbol", "BTC-USD");
+  const std::string content = ReadFile(FFile);
+  // The killed writer: its temporary is complete, the rename never happened.
+  const pid_t killed = InChild([&] {
+    WriteFile(FFile.string() + ".tmp." + std::to_string(getpid()) + ".1", content);
+    _exit(0);
+  });
+  ASSERT_TRUE(ExitedCleanly(killed));
+  WriteFile(FFile.string() + ".tmp.1.2", content);      // and one from long ago
+  WriteFile(FFile.string() + ".tmp.notes", "mine");     // not a temporary of this file
+  WriteFile(FDir.Path() / "other.ini.tmp.1.1", "ours"); // another file's temporary
+  ASSERT_EQ(Names(FDir.Path()).size(), 6u);
+
+  FIni.WriteString("SETTINGS", "ApiKey", "k");
+  EXPECT_EQ(Names(FDir.Path()),
+            (std::set<std::string>{"quickdesk.ini", "quickdesk.ini.lock", "quickdesk.ini.tmp.notes",
+                                   "other.ini.tmp.1.1"}));
+  EXPECT_EQ(FIni.ReadString("SETTINGS", "Symbol", ""), "BTC-USD");
+  EXPECT_EQ(FIni.ReadString("SETTINGS", "ApiKey", ""), "k");
 }
 
 TEST_F(SettingsFile, KeepsTheModeOfAnExistingFile) {
