@@ -14,7 +14,7 @@ packages=(
   # tests (locales-all: number tests run under locales whose decimal separator is ","),
   # benchmarks and the exchange simulator
   libgtest-dev libgmock-dev libbenchmark-dev libboost-dev
-  python3 python3-websockets locales-all
+  python3 python3-websockets python3-cryptography locales-all
   xvfb xauth xdotool x11-utils imagemagick
   tinyproxy microsocks
   nlohmann-json3-dev libsimdjson-dev

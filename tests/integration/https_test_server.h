@@ -57,6 +57,30 @@ public:
   explicit THttpsTestServer(TServerCert aCert = TServerCert::Trusted,
                             const std::string &aSecret = {})
       : FPKI(MakeTestPKI(FDir.Path())) {
+    std::vector<std::string> extra;
+    if (!aSecret.empty())
+      extra = {"--secret", aSecret};
+    Start(aCert, "https_server.py", extra);
+  }
+
+  /// Another server script of the same folder that takes --cert, --key and --record and
+  /// records the same way, started with the trusted certificate and `aExtraArgs`.
+  THttpsTestServer(const std::string &aScript, const std::vector<std::string> &aExtraArgs)
+      : FPKI(MakeTestPKI(FDir.Path())) {
+    Start(TServerCert::Trusted, aScript, aExtraArgs);
+  }
+
+  int Port() const { return FPort; }
+  /// https://127.0.0.1:<port> followed by the path.
+  std::string URL(const std::string &aPath = {}) const {
+    return "https://127.0.0.1:" + std::to_string(FPort) + aPath;
+  }
+  std::string CAFile() const { return FPKI.CAFile.string(); }
+  const std::filesystem::path &Dir() const { return FDir.Path(); }
+
+private:
+  void Start(TServerCert aCert, const std::string &aScript,
+             const std::vector<std::string> &aExtraArgs) {
     FRecord = FDir.Path() / "requests.txt";
     std::filesystem::path cert = FPKI.ServerCert, key = FPKI.ServerKey;
     if (aCert == TServerCert::Unknown) {
@@ -69,15 +93,11 @@ public:
       cert = FPKI.ChainCert;
       key = FPKI.ChainKey;
     }
-    std::vector<std::string> argv = {
-        QD_PYTHON,  std::string(QD_FIXTURES_DIR) + "/http/https_server.py",
-        "--cert",   cert.string(),
-        "--key",    key.string(),
-        "--record", FRecord.string()};
-    if (!aSecret.empty()) {
-      argv.push_back("--secret");
-      argv.push_back(aSecret);
-    }
+    std::vector<std::string> argv = {QD_PYTHON,  std::string(QD_FIXTURES_DIR) + "/http/" + aScript,
+                                     "--cert",   cert.string(),
+                                     "--key",    key.string(),
+                                     "--record", FRecord.string()};
+    argv.insert(argv.end(), aExtraArgs.begin(), aExtraArgs.end());
     FProcess.Start(argv);
     const auto line = FProcess.WaitForLine("PORT ", std::chrono::seconds(20));
     if (!line)
@@ -85,14 +105,7 @@ public:
     FPort = std::stoi(line->substr(5));
   }
 
-  int Port() const { return FPort; }
-  /// https://127.0.0.1:<port> followed by the path.
-  std::string URL(const std::string &aPath = {}) const {
-    return "https://127.0.0.1:" + std::to_string(FPort) + aPath;
-  }
-  std::string CAFile() const { return FPKI.CAFile.string(); }
-  const std::filesystem::path &Dir() const { return FDir.Path(); }
-
+public:
   /// Every request recorded so far, in arrival order.
   std::vector<TRecordedRequest> Requests() const {
     std::vector<TRecordedRequest> out;
