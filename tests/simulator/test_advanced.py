@@ -1,14 +1,18 @@
 """The Advanced Trade dialect's REST interface: JWT checks, accounts, products, every order
 configuration the bar uses, refusals in the exchange's shapes, cancel, lists and fills."""
 
+import os
+import shutil
+import tempfile
 import time
 from datetime import datetime, timedelta, timezone
 
+from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.asymmetric import ec
 
 import simtest
 from attest import API, Advanced, make_jwt
-from simtest import SimTestCase
+from simtest import SimTestCase, Simulator
 
 ERROR_MEMBERS = ["error", "message", "error_details", "preview_failure_reason",
                  "new_order_failure_reason"]
@@ -164,6 +168,20 @@ class AdvancedRest(SimTestCase):
                     self.assertEqual(order["completion_percentage"], "100.00")
                     self.assertGreater(float(order["filled_size"]), 0)
 
+    def test_good_till_date_orders_expire(self):
+        self.price("BTC-USD", "40000.00")
+        end = (datetime.now(timezone.utc) + timedelta(seconds=1.5)).isoformat(
+            timespec="milliseconds").replace("+00:00", "Z")
+        oid = self.at.order({"limit_limit_gtd": {"base_size": "0.01", "limit_price": "30000.00",
+                                                 "end_time": end}})[1]["order_id"]
+        self.sim.wait_event(event="order_done", id=oid, reason="expired")
+        order = self.at.call("GET", "/orders/historical/" + oid)[1]["order"]
+        self.assertEqual((order["status"], order["time_in_force"]),
+                         ("EXPIRED", "GOOD_UNTIL_DATE_TIME"))
+        self.assertEqual(self.at.call("POST", "/orders/batch_cancel", {"order_ids": [oid]})[1],
+                         {"results": [{"success": False, "failure_reason":
+                                       "DUPLICATE_CANCEL_REQUEST", "order_id": oid}]})
+
     def test_stop_limits_trigger_by_their_direction(self):
         self.price("ETH-USD", "2000.00")
         up = self.at.order({"stop_limit_stop_limit_gtc": {
@@ -303,6 +321,31 @@ class AdvancedRest(SimTestCase):
         # The Exchange dialect sees the same book.
         status, order = self.sim.private("GET", "/orders/" + eth)
         self.assertEqual((status, order["status"], order["price"]), (200, "open", "1000.00000000"))
+
+
+class GivenKey(simtest.unittest.TestCase):
+    """A key name and public key handed to the simulator instead of its demo key."""
+
+    def test_tokens_of_the_given_key_pass_and_no_key_file_is_made(self):
+        key = ec.generate_private_key(ec.SECP256R1())
+        name = "organizations/11111111-2222-4333-8444-555555555555/apiKeys/given"
+        folder = tempfile.mkdtemp(prefix="qd-sim-key-")
+        public = os.path.join(folder, "public.pem")
+        with open(public, "wb") as f:
+            f.write(key.public_key().public_bytes(serialization.Encoding.PEM,
+                                                  serialization.PublicFormat.SubjectPublicKeyInfo))
+        sim = Simulator("--ticker-rate", "0", "--cdp-key-name", name, "--cdp-public-key", public)
+        try:
+            self.assertEqual((sim.cdp_key_name, sim.cdp_key_file), (name, None))
+            at = Advanced.__new__(Advanced)
+            at.sim, at.key, at.name = sim, key, name
+            at.host = sim.rest.split("//")[1]
+            self.assertEqual(at.call("GET", "/accounts")[0], 200)
+            at.name = "organizations/x/apiKeys/y"
+            self.assertEqual(at.call("GET", "/accounts", raw=True), (401, "Unauthorized"))
+        finally:
+            sim.stop()
+            shutil.rmtree(folder, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -596,9 +596,14 @@ void TAdvancedApi::ExpireOrders() {
     if (info.EndTime > 0 && info.EndTime <= now && !info.Expired && info.Gone.is_null())
       due.push_back(id);
   for (const std::string &id : due) {
-    FOrders[id].Expired = true;
-    if (FExchange.CancelOrder(id).Status != 200)
-      FOrders[id].Expired = false, FOrders[id].EndTime = 0; // it ended otherwise (filled)
+    TAtOrderInfo &info = FOrders[id];
+    info.Expired = true;
+    if (FExchange.CancelOrder(id).Status == 200) {
+      Log({{"event", "order_done"}, {"id", id}, {"reason", "expired"}});
+    } else { // it ended otherwise (filled)
+      info.Expired = false;
+      info.EndTime = 0;
+    }
   }
 }
 
