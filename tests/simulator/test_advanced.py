@@ -63,6 +63,8 @@ class AdvancedRest(SimTestCase):
             "old issuer": self.at.token("GET", full, iss="coinbase-cloud"),
             "other kid": self.at.token("GET", full, kid="organizations/x/apiKeys/y"),
             "other sub": self.at.token("GET", full, sub="organizations/x/apiKeys/y"),
+            "alg not a text": self.at.token("GET", full, alg=5),
+            "uri not a text": make_jwt(self.at.key, self.at.name, ["GET", full]),
             "other key": make_jwt(other_key, self.at.name, "GET %s%s" % (self.at.host, full)),
         }
         for case, token in refused.items():

@@ -175,6 +175,7 @@ class AdvancedFeed(SimTestCase):
             "unknown product": ({"type": "subscribe", "channel": "ticker",
                                  "product_ids": ["NOPE-USD"]}, None),
             "not json": ("{", None),
+            "type not a text": ({"type": 5, "channel": "ticker"}, None),
         }
 
         async def go():

@@ -44,6 +44,7 @@ public:
   void ExpireOrders();
 
 private:
+  TReply Dispatch(const TRestRequest &aRequest, TJson &aLog);
   // simAdvancedRest.cpp: accounts, products, best bid/ask, time.
   TReply Accounts(const TQuery &aQuery);
   TReply Account(const std::string &aId);

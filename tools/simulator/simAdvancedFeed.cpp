@@ -130,12 +130,25 @@ bool TAdvancedFeed::IdleWithoutHeartbeats(const TAtFeedState &aState, double aId
 
 std::vector<std::string> TAdvancedFeed::Handle(TAtFeedState &aState, const std::string &aText,
                                                TJson &aLog, bool &aSubscribed) {
+  // Whatever a client sends must not end the exchange.
+  try {
+    return Answer(aState, aText, aLog, aSubscribed);
+  } catch (const std::exception &e) {
+    aLog["exception"] = e.what();
+    return {Error("internal error")};
+  }
+}
+
+std::vector<std::string> TAdvancedFeed::Answer(TAtFeedState &aState, const std::string &aText,
+                                               TJson &aLog, bool &aSubscribed) {
   const TJson msg = TJson::parse(aText, nullptr, false);
   if (!msg.is_object()) {
     aLog["error"] = "malformed JSON";
     return {Error("malformed JSON")};
   }
-  const std::string type = msg.value("type", std::string());
+  auto typeIt = msg.find("type");
+  const std::string type =
+      typeIt != msg.end() && typeIt->is_string() ? typeIt->get<std::string>() : std::string();
   aLog["type"] = type;
   if (type != "subscribe" && type != "unsubscribe") {
     aLog["error"] = "unknown message type";

@@ -43,6 +43,9 @@ public:
   static bool IdleWithoutHeartbeats(const TAtFeedState &aState, double aIdle);
 
 private:
+  std::vector<std::string> Answer(TAtFeedState &aState, const std::string &aText, TJson &aLog,
+                                  bool &aSubscribed);
+
   TExchange &FExchange;
   TAdvancedApi &FApi;
   const TCdpKey &FKey;

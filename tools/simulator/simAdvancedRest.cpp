@@ -50,6 +50,16 @@ bool TAdvancedApi::Handles(const std::string &aTarget) {
 
 TReply TAdvancedApi::Route(const TRestRequest &aRequest, TJson &aLog) {
   aLog["dialect"] = "advanced";
+  // Whatever a request holds must not end the exchange: a fault here becomes a 500.
+  try {
+    return Dispatch(aRequest, aLog);
+  } catch (const std::exception &e) {
+    aLog["exception"] = e.what();
+    return AtError(500, "INTERNAL", "internal error");
+  }
+}
+
+TReply TAdvancedApi::Dispatch(const TRestRequest &aRequest, TJson &aLog) {
   const std::string &target = aRequest.Target;
   const size_t q = target.find('?');
   const std::string path = target.substr(0, q);

@@ -122,6 +122,12 @@ bool VerifyEs256(EVP_PKEY *aKey, const std::string &aSigned, const std::string &
   return ok;
 }
 
+// A member's text; empty when it is absent or not a string (a client may send any JSON).
+std::string TextOf(const TJson &aObject, const char *aName) {
+  auto it = aObject.find(aName);
+  return it != aObject.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 bool NumberClaim(const TJson &aClaims, const char *aName, double &aOut) {
   auto it = aClaims.find(aName);
   if (it == aClaims.end() || !it->is_number())
@@ -166,15 +172,15 @@ std::optional<std::string> TCdpKey::Verify(const std::string &aToken,
   const TJson claims = TJson::parse(claimsText, nullptr, false);
   if (!header.is_object() || !claims.is_object())
     return "header or claims are not JSON objects";
-  if (header.value("alg", std::string()) != "ES256")
+  if (TextOf(header, "alg") != "ES256")
     return "alg is not ES256";
   if (!VerifyEs256(FKey->Key, aToken.substr(0, dot2), signature))
     return "bad signature";
-  if (header.value("kid", std::string()) != FName)
+  if (TextOf(header, "kid") != FName)
     return "kid is not the key name";
-  if (claims.value("sub", std::string()) != FName)
+  if (TextOf(claims, "sub") != FName)
     return "sub is not the key name";
-  if (claims.value("iss", std::string()) != "cdp")
+  if (TextOf(claims, "iss") != "cdp")
     return "iss is not cdp";
   double nbf = 0, exp = 0;
   if (!NumberClaim(claims, "nbf", nbf) || !NumberClaim(claims, "exp", exp))
@@ -185,7 +191,7 @@ std::optional<std::string> TCdpKey::Verify(const std::string &aToken,
   if (now - FSkew > exp)
     return "expired";
   if (aUri) {
-    if (claims.value("uri", std::string()) != *aUri)
+    if (TextOf(claims, "uri") != *aUri)
       return "uri is not \"" + *aUri + "\"";
   }
   return std::nullopt;
