@@ -58,6 +58,9 @@ class Simulator:
         self.key = info["KEY"]
         self.secret = info["SECRET"]
         self.passphrase = info["PASSPHRASE"]
+        self.at_feed = info.get("AT-FEED")
+        self.cdp_key_name = info.get("CDP-KEY-NAME")
+        self.cdp_key_file = info.get("CDP-KEY-FILE")
         self.tls = ssl.create_default_context(cafile=self.ca)
 
     def _reader(self):

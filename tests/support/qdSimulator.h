@@ -30,9 +30,17 @@ public:
     Key = Field("KEY ");
     Secret = Field("SECRET ");
     Passphrase = Field("PASSPHRASE ");
+    AtFeedURL = Field("AT-FEED ");
+    CdpKeyName = Field("CDP-KEY-NAME ");
+    for (const std::string &line : Lines()) // not printed when a public key was given
+      if (line.rfind("CDP-KEY-FILE ", 0) == 0)
+        CdpKeyFile = line.substr(13);
   }
 
   std::string RestURL, FeedURL, CAFile, Key, Secret, Passphrase;
+  /// The Advanced Trade dialect: its feed (its REST shares RestURL), the demo key's name and
+  /// the file of its EC private key (SEC1 PEM).
+  std::string AtFeedURL, CdpKeyName, CdpKeyFile;
 
   /// Waits until a log line holding every one of `aParts` has been printed.
   bool WaitForLog(const std::vector<std::string> &aParts, std::chrono::milliseconds aTimeout) {

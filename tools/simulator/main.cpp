@@ -1,5 +1,6 @@
 // qd-exchange-sim: a local stand-in for the Coinbase Exchange (REST over HTTPS, market-data
-// feed over WSS) with paper trading, for users without an account and for end-to-end tests.
+// feed over WSS) and for Coinbase Advanced Trade (same REST port, a feed port of its own) with
+// paper trading on one book, for users without an account and for end-to-end tests.
 
 #include "simCerts.h"
 #include "simCommon.h"
@@ -23,11 +24,16 @@ namespace {
 const char *const Usage = R"(Usage: qd-exchange-sim [options]
 
 A local Coinbase Exchange for the Quick Desk: signed REST over HTTPS and the market-data feed
-over WSS, both on loopback, with paper trading on demo credentials. On start it prints
+over WSS, both on loopback, with paper trading on demo credentials. It also speaks Coinbase
+Advanced Trade (JWT-signed REST under /api/v3/brokerage/ and a second feed) on the same book. On start it prints
   REST https://HOST:PORT      the REST base URL
   FEED wss://HOST:PORT        the feed URL
   CA PATH                     the CA certificate a client must trust
+  AT-FEED wss://HOST:PORT     the Advanced Trade feed URL (its REST shares the REST port,
+                              under /api/v3/brokerage/)
   KEY / SECRET / PASSPHRASE   the demo credentials
+  CDP-KEY-NAME NAME           the Advanced Trade demo key name
+  CDP-KEY-FILE PATH           its EC private key (PEM, made at start; not with --cdp-public-key)
   READY
 and then one JSON line per request and feed event.
 
@@ -35,12 +41,19 @@ Options:
   --host ADDR                 listen address, 127.0.0.1 (default) or ::1
   --rest-port N               REST port (default 0: pick a free one)
   --feed-port N               feed port (default 0: pick a free one)
+  --at-feed-port N            Advanced Trade feed port (default 0: pick a free one)
   --state-dir DIR             where the CA and server certificate are kept and reused
                               (default $XDG_STATE_HOME/qd-exchange-sim or
                               ~/.local/state/qd-exchange-sim)
   --key TEXT                  demo API key
   --secret BASE64             demo API secret
   --passphrase TEXT           demo passphrase
+  --cdp-key-name NAME         Advanced Trade key name (default: a new demo name)
+  --cdp-public-key PEM-FILE   verify Advanced Trade tokens with this P-256 public key instead
+                              of a demo key pair made at start
+  --jwt-skew S                allowed clock difference of a token's nbf/exp (default 5)
+  --at-idle-close S           an Advanced Trade feed connection without a heartbeats
+                              subscription closes after S seconds without a message (75)
   --ticker-rate R             random-walk trades per second and product (default 2, 0: none)
   --price PRODUCT=PRICE       starting price of a product (repeatable)
   --seed N                    seed of the random walk
@@ -89,6 +102,11 @@ qdsim::TConfig ParseArgs(int argc, char **argv, bool &aHelp) {
       {"--host", [&](auto &, auto &v) { c.Host = v; }},
       {"--rest-port", [&](auto &n, auto &v) { c.RestPort = Port(n, v); }},
       {"--feed-port", [&](auto &n, auto &v) { c.FeedPort = Port(n, v); }},
+      {"--at-feed-port", [&](auto &n, auto &v) { c.AtFeedPort = Port(n, v); }},
+      {"--cdp-key-name", [&](auto &, auto &v) { c.CdpKeyName = v; }},
+      {"--cdp-public-key", [&](auto &, auto &v) { c.CdpPublicKeyFile = v; }},
+      {"--jwt-skew", [&](auto &n, auto &v) { c.JwtSkew = Number(n, v, 0); }},
+      {"--at-idle-close", [&](auto &n, auto &v) { c.AtIdleClose = Number(n, v, 0.01); }},
       {"--state-dir", [&](auto &, auto &v) { c.StateDir = v; }},
       {"--key", [&](auto &, auto &v) { c.Key = v; }},
       {"--secret", [&](auto &, auto &v) { c.Secret = v; }},

@@ -28,6 +28,13 @@ struct TConfig {
   bool SeedGiven = false;
   std::vector<std::pair<std::string, std::string>> Prices; // starting prices by product id
 
+  // The Advanced Trade dialect (REST under /api/v3/brokerage/ and a feed port of its own).
+  uint16_t AtFeedPort = 0;
+  std::string CdpKeyName;       // empty: a demo name "organizations/<uuid>/apiKeys/<uuid>"
+  std::string CdpPublicKeyFile; // empty: a demo key pair made at start
+  double JwtSkew = 5;           // seconds a token's nbf/exp may be off our clock
+  double AtIdleClose = 75;      // a feed connection without heartbeats closes after this silence
+
   // Fault injection for reliability tests (0 / false = off).
   double DropFeedEvery = 0;       // close each feed connection this many seconds after it opened
   bool CloseWithoutFrame = false; // the simulator's own closes drop TCP without a close frame

@@ -55,6 +55,7 @@ struct TReply {
   int Status = 200;
   std::string Body;
   TJson Info = TJson::object();
+  std::string ContentType; // empty: JSON
 };
 
 TReply ErrorReply(int aStatus, const std::string &aMessage);

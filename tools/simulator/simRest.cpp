@@ -1,5 +1,7 @@
 #include "simRest.h"
 
+#include "simAdvanced.h"
+
 #include <cctype>
 #include <cmath>
 #include <vector>
@@ -9,8 +11,6 @@
 #include <openssl/hmac.h>
 
 namespace qdsim {
-
-namespace {
 
 std::string PercentDecode(const std::string &aText) {
   std::string out;
@@ -44,6 +44,8 @@ std::vector<std::pair<std::string, std::string>> ParseQuery(const std::string &a
   }
   return items;
 }
+
+namespace {
 
 std::string QueryValue(const std::vector<std::pair<std::string, std::string>> &aItems,
                        const std::string &aName) {
@@ -178,7 +180,9 @@ TReply TRestApi::Handle(const TRestRequest &aRequest) {
                {"method", aRequest.Method},
                {"path", aRequest.Target},
                {"remote", aRequest.Remote}};
-  TReply reply = Route(aRequest, log);
+  TReply reply = FAdvanced && TAdvancedApi::Handles(aRequest.Target)
+                     ? FAdvanced->Route(aRequest, log)
+                     : Route(aRequest, log);
   log["status"] = reply.Status;
   for (auto it = reply.Info.begin(); it != reply.Info.end(); ++it)
     log[it.key()] = it.value();

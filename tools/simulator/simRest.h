@@ -9,8 +9,16 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace qdsim {
+
+std::string PercentDecode(const std::string &aText);
+// The name/value pairs of a query string, decoded, in order (repeated names stay repeated).
+std::vector<std::pair<std::string, std::string>> ParseQuery(const std::string &aQuery);
+
+class TAdvancedApi;
 
 struct TRestRequest {
   std::string Method;                         // upper case, as received
@@ -58,6 +66,8 @@ public:
   TRestApi(const TConfig &aConfig, TExchange &aExchange, const TAuth &aAuth);
   // Answers one request and writes its log line.
   TReply Handle(const TRestRequest &aRequest);
+  // The Advanced Trade dialect, which answers the paths under /api/v3/brokerage/.
+  void SetAdvanced(TAdvancedApi *aAdvanced) { FAdvanced = aAdvanced; }
 
 private:
   TReply Route(const TRestRequest &aRequest, TJson &aLog);
@@ -66,6 +76,7 @@ private:
   TExchange &FExchange;
   const TAuth &FAuth;
   TRateLimiter FPrivate, FPublic;
+  TAdvancedApi *FAdvanced = nullptr;
 };
 
 } // namespace qdsim

@@ -1,5 +1,7 @@
 #include "simServer.h"
 
+#include "simAdvanced.h"
+#include "simAdvancedFeed.h"
 #include "simExchange.h"
 #include "simFeed.h"
 #include "simRest.h"
@@ -53,10 +55,12 @@ struct TContext {
   TExchange &Exchange;
   TRestApi &Rest;
   TFeedProtocol &Feed;
+  TAdvancedFeed &AtFeed;
   std::map<uint64_t, std::weak_ptr<TFeedSession>> Sessions;
   uint64_t NextSession = 1;
   int RejectUpgradesLeft = 0;
   std::function<void(double)> RefuseFeed; // starts a period of refused feed connections
+  std::function<void(double)> RefuseAtFeed;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -64,7 +68,7 @@ struct TContext {
 
 class THttpSession : public std::enable_shared_from_this<THttpSession> {
 public:
-  THttpSession(tcp::socket &&aSocket, TContext &aCtx)
+  THttpSession(tcp::socket &&aSocket, TContext &aCtx, bool)
       : FRemote(RemoteOf(aSocket)), FStream(std::move(aSocket), aCtx.Tls), FCtx(aCtx),
         FDelay(aCtx.Io) {}
 
@@ -110,7 +114,9 @@ private:
     FResponse = std::make_shared<http::response<http::string_body>>(
         static_cast<http::status>(reply.Status), req.version());
     FResponse->set(http::field::server, "qd-exchange-sim");
-    FResponse->set(http::field::content_type, "application/json; charset=utf-8");
+    FResponse->set(http::field::content_type, reply.ContentType.empty()
+                                                  ? "application/json; charset=utf-8"
+                                                  : reply.ContentType);
     FResponse->keep_alive(req.keep_alive());
     FResponse->body() = reply.Body;
     FResponse->prepare_payload();
@@ -162,14 +168,15 @@ private:
 
 // ---------------------------------------------------------------------------------------------
 // The feed over WSS: one session per connection with a write queue, the subscription rule and
-// the per-connection faults.
+// the per-connection faults. A session speaks the Exchange dialect or, on the second feed port,
+// the Advanced Trade one.
 
 class TFeedSession : public std::enable_shared_from_this<TFeedSession> {
 public:
-  TFeedSession(tcp::socket &&aSocket, TContext &aCtx)
+  TFeedSession(tcp::socket &&aSocket, TContext &aCtx, bool aAdvanced)
       : FRemote(RemoteOf(aSocket)), FWs(std::move(aSocket), aCtx.Tls), FCtx(aCtx),
         FSubscribeTimer(aCtx.Io), FDropTimer(aCtx.Io), FStallTimer(aCtx.Io),
-        FMalformedTimer(aCtx.Io), FId(aCtx.NextSession++) {}
+        FMalformedTimer(aCtx.Io), FId(aCtx.NextSession++), FAdvanced(aAdvanced) {}
 
   void Run() {
     beast::get_lowest_layer(FWs).expires_after(10s);
@@ -181,6 +188,8 @@ public:
   }
 
   const TFeedSubscriptions &Subscriptions() const { return FSubs; }
+  bool Advanced() const { return FAdvanced; }
+  TAtFeedState &At() { return FAt; }
   bool Live() const { return FOpen && !FClosing && !FStalled; }
 
   // Queues one text message; a client that stops reading is dropped once far behind.
@@ -271,6 +280,8 @@ private:
     FOpen = true;
     FCtx.Sessions[FId] = weak_from_this();
     Log({{"event", "feed_open"}, {"conn", FId}, {"remote", FRemote}});
+    if (FAdvanced)
+      FAt.LastSent = EpochSeconds();
     const TConfig &c = FCtx.Config;
     const bool frame = !c.CloseWithoutFrame;
     auto self = shared_from_this();
@@ -286,7 +297,8 @@ private:
           return;
         self->Close(websocket::close_code::going_away, "fault: drop", frame);
         if (self->FCtx.Config.RefuseFeedFor > 0)
-          self->FCtx.RefuseFeed(self->FCtx.Config.RefuseFeedFor);
+          (self->FAdvanced ? self->FCtx.RefuseAtFeed
+                           : self->FCtx.RefuseFeed)(self->FCtx.Config.RefuseFeedFor);
       });
     }
     if (c.StallFeedAfter > 0) {
@@ -327,7 +339,10 @@ private:
     if (!FClosing) {
       TJson log = {{"event", "feed_message"}, {"conn", FId}};
       bool subscribed = false;
-      const auto replies = FCtx.Feed.Handle(FSubs, text, log, subscribed);
+      if (FAdvanced)
+        log["dialect"] = "advanced";
+      const auto replies = FAdvanced ? FCtx.AtFeed.Handle(FAt, text, log, subscribed)
+                                     : FCtx.Feed.Handle(FSubs, text, log, subscribed);
       Log(log);
       if (subscribed && !FEverSubscribed) {
         FEverSubscribed = true;
@@ -421,6 +436,8 @@ private:
   http::request<http::string_body> FUpgrade;
   std::deque<TOut> FQueue;
   TFeedSubscriptions FSubs;
+  const bool FAdvanced;
+  TAtFeedState FAt;
   bool FOpen = false, FClosing = false, FStalled = false, FWriting = false;
   bool FEverSubscribed = false, FFinished = false;
 };
@@ -431,8 +448,9 @@ private:
 
 template <class TSession> class TListener {
 public:
-  TListener(TContext &aCtx, const tcp::endpoint &aEndpoint, const char *aName)
-      : FCtx(aCtx), FAcceptor(aCtx.Io), FReopen(aCtx.Io), FName(aName) {
+  TListener(TContext &aCtx, const tcp::endpoint &aEndpoint, const char *aName,
+            bool aAdvanced = false)
+      : FCtx(aCtx), FAcceptor(aCtx.Io), FReopen(aCtx.Io), FName(aName), FAdvanced(aAdvanced) {
     Open(aEndpoint);
     FEndpoint = FAcceptor.local_endpoint();
   }
@@ -472,7 +490,7 @@ private:
       if (ec == asio::error::operation_aborted || !FAcceptor.is_open())
         return;
       if (!ec)
-        std::make_shared<TSession>(std::move(aSocket), FCtx)->Run();
+        std::make_shared<TSession>(std::move(aSocket), FCtx, FAdvanced)->Run();
       Accept();
     });
   }
@@ -482,6 +500,7 @@ private:
   asio::steady_timer FReopen;
   tcp::endpoint FEndpoint;
   const char *FName;
+  bool FAdvanced;
 };
 
 template <class TFn> void ForEachSession(TContext &aCtx, TFn aFn) {
@@ -548,9 +567,14 @@ int RunSimulator(const TConfig &aConfig, const TTlsFiles &aTls) {
 
   TExchange exchange(aConfig);
   TAuth auth(aConfig);
+  TCdpKey cdpKey(aConfig, aConfig.StateDir);
+  TAdvancedApi atRest(aConfig, exchange, cdpKey);
   TRestApi rest(aConfig, exchange, auth);
+  rest.SetAdvanced(&atRest);
   TFeedProtocol feed(exchange, auth);
-  TContext ctx{io, tls, aConfig, exchange, rest, feed, {}, 1, aConfig.RejectUpgrades, {}};
+  TAdvancedFeed atFeed(exchange, atRest, cdpKey);
+  TContext ctx{io, tls, aConfig, exchange, rest, feed, atFeed, {}, 1, aConfig.RejectUpgrades,
+               {}, {}};
 
   const auto address = asio::ip::make_address(aConfig.Host);
   if (!address.is_loopback())
@@ -558,7 +582,9 @@ int RunSimulator(const TConfig &aConfig, const TTlsFiles &aTls) {
                                 "printed for anyone to read");
   TListener<THttpSession> restListener(ctx, {address, aConfig.RestPort}, "rest");
   TListener<TFeedSession> feedListener(ctx, {address, aConfig.FeedPort}, "feed");
+  TListener<TFeedSession> atFeedListener(ctx, {address, aConfig.AtFeedPort}, "at-feed", true);
   ctx.RefuseFeed = [&](double aSeconds) { feedListener.Refuse(aSeconds); };
+  ctx.RefuseAtFeed = [&](double aSeconds) { atFeedListener.Refuse(aSeconds); };
 
   exchange.OnEvent = [](const TJson &aEvent) { Log(aEvent); };
   exchange.OnTrade = [&](const TProduct &aProduct) {
@@ -570,6 +596,8 @@ int RunSimulator(const TConfig &aConfig, const TTlsFiles &aTls) {
       if (s.Subscriptions().Has("matches", aProduct.Id) ||
           s.Subscriptions().Has("full", aProduct.Id))
         s.Send(match);
+      if (s.Advanced() && s.At().Has("ticker", aProduct.Id))
+        s.Send(TAdvancedFeed::Ticker(s.At(), aProduct, "update"));
     });
   };
 
@@ -579,6 +607,14 @@ int RunSimulator(const TConfig &aConfig, const TTlsFiles &aTls) {
     ForEachSession(ctx, [&](TFeedSession &s) {
       if (s.Subscriptions().Has("user", product))
         s.Send(text);
+    });
+    const std::optional<TJson> order = atRest.UserOrder(aMessage);
+    if (!order)
+      return;
+    const TJson orders = TJson::array({*order});
+    ForEachSession(ctx, [&](TFeedSession &s) {
+      if (s.Advanced() && s.At().Has("user", product))
+        s.Send(TAdvancedFeed::User(s.At(), "update", orders));
     });
   };
 
@@ -601,6 +637,16 @@ int RunSimulator(const TConfig &aConfig, const TTlsFiles &aTls) {
       if (ec)
         return;
       exchange.ExpireOrders();
+      atRest.ExpireOrders();
+      ForEachSession(ctx, [&](TFeedSession &s) {
+        if (!s.Advanced())
+          return;
+        if (s.At().HasChannel("heartbeats"))
+          s.Send(TAdvancedFeed::Heartbeat(s.At()));
+        else if (TAdvancedFeed::IdleWithoutHeartbeats(s.At(), aConfig.AtIdleClose))
+          s.Close(websocket::close_code::policy_error, "channels closed without heartbeats",
+                  !aConfig.CloseWithoutFrame);
+      });
       ForEachSession(ctx, [&](TFeedSession &s) {
         auto it = s.Subscriptions().Channels.find("heartbeat");
         if (it == s.Subscriptions().Channels.end())
@@ -623,10 +669,14 @@ int RunSimulator(const TConfig &aConfig, const TTlsFiles &aTls) {
   const std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
   Announce("REST https://" + host + ":" + std::to_string(restListener.Port()));
   Announce("FEED wss://" + host + ":" + std::to_string(feedListener.Port()));
+  Announce("AT-FEED wss://" + host + ":" + std::to_string(atFeedListener.Port()));
   Announce("CA " + aTls.CAFile);
   Announce("KEY " + aConfig.Key);
   Announce("SECRET " + aConfig.Secret);
   Announce("PASSPHRASE " + aConfig.Passphrase);
+  Announce("CDP-KEY-NAME " + cdpKey.Name());
+  if (!cdpKey.PrivateKeyFile().empty())
+    Announce("CDP-KEY-FILE " + cdpKey.PrivateKeyFile());
   Announce("READY");
 
   // Control commands arrive on standard input, read by a thread of their own and handed to
