@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -96,6 +97,9 @@ public:
   void UnSubscribeHeartBeat(const std::string &aProductId);
   void SubscribeStatus(bool aAuthenticate);
   void UnSubscribeStatus();
+  /// The ticker and the heartbeat of one product in one request: the heartbeat's message each
+  /// second tells a quiet market from a dead feed, and one request gets one answer.
+  void SubscribeTickerAndHeartBeat(const std::string &aProductId, bool aAuthenticate);
   void SubscribeTicker(const std::string &aProductId, bool aAuthenticate);
   void UnSubscribeTicker(const std::string &aProductId);
   void SubscribeLevel2(const std::string &aProductId, bool aAuthenticate);
@@ -107,6 +111,10 @@ public:
   void SubscribeUser(const std::string &aProductId);
   void UnSubscribeUser(const std::string &aProductId);
 
+  /// One request for several channels of one product.
+  std::string ChannelsMessage(TmrvWSCoinbaseAction aAction,
+                              std::initializer_list<TmrvWSCoinbaseChannel> aChannels,
+                              bool aAuthenticate, const std::string &aProductId) const;
   /// The subscription message as it goes out. Inserted values are escaped as JSON strings, so
   /// no product id or credential can break the message or add members to it.
   std::string SubscriptionMessage(TmrvWSCoinbaseAction aAction, TmrvWSCoinbaseChannel aChannel,

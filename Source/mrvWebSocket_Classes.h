@@ -391,7 +391,6 @@ protected:
   TmrvWSHeartBeat_Options FHeartBeat;
   TmrvTCPKeepAlive FTCPKeepAlive;
   TmrvWSExtensions FExtensions;
-  std::unique_ptr<TmrvTimer> FHeartBeatTimer, FHeartBeatTimeoutTimer, FWatchDogTimer;
   std::atomic<int32_t> FWatchDogAttempts{0};
   std::atomic<bool> FWatchDogEnabled{false};
   TmrvCriticalSection FSyncHandshake;

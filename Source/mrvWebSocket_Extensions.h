@@ -16,6 +16,9 @@ public:
   using TmrvException::TmrvException;
 };
 
+/// A size limit in words: "64 MiB" when it is a whole number of MiB, else "1000 bytes".
+std::string SizeText(uint64_t aBytes);
+
 /// The extension set. Copying it copies the settings only (mode, enabled flags, window bits,
 /// context takeover, memory level, size limit): every connection starts with nothing active
 /// and empty histories.

@@ -49,7 +49,8 @@ bool TmrvCoinbase::Initialize(const std::string &aSymbol, const std::string &aAp
 }
 
 void TmrvCoinbase::OnConnectEvent(TmrvWSConnection *) {
-  Client().SubscribeTicker(FSymbol, false);
+  // The heartbeat channel keeps a quiet market's feed talking, so silence means a dead feed.
+  Client().SubscribeTickerAndHeartBeat(FSymbol, false);
 }
 
 void TmrvCoinbase::OnCoinbaseMessageEvent(TmrvWS_API_Coinbase *, const std::string &aType,
