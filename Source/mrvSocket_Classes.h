@@ -6,6 +6,8 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -86,8 +88,18 @@ public:
     return FMsgReceived;
   }
   void SetMsgReceived(const std::string &aText) {
-    std::lock_guard<std::mutex> lock(FMsgLock);
-    FMsgReceived.assign(aText);
+    {
+      std::lock_guard<std::mutex> lock(FMsgLock);
+      FMsgReceived.assign(aText);
+    }
+    FMsgArrived.notify_all();
+  }
+  /// Waits up to aTimeout ms for a message text (after it was emptied); empty on time-out.
+  std::string WaitMsgReceived(int32_t aTimeout) {
+    std::unique_lock<std::mutex> lock(FMsgLock);
+    FMsgArrived.wait_for(lock, std::chrono::milliseconds(aTimeout),
+                         [this] { return !FMsgReceived.empty(); });
+    return FMsgReceived;
   }
   bool MsgReceivedEmpty() const {
     std::lock_guard<std::mutex> lock(FMsgLock);
@@ -105,5 +117,6 @@ public:
 
 private:
   mutable std::mutex FMsgLock;
+  std::condition_variable FMsgArrived;
   std::string FMsgReceived;
 };

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -157,6 +158,7 @@ protected:
   std::atomic<int32_t> FCloseCode{0};
   std::string FCloseReason;
   mutable std::mutex FTextLock; // FCloseReason, FPong
+  std::condition_variable FPongArrived;
   std::atomic<int64_t> FLastPing{0}, FLastPong{0}, FFirstPing{0};
   std::string FPong;
   std::atomic<bool> FEnabled{false};

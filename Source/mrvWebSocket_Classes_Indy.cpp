@@ -738,6 +738,7 @@ void TmrvWSConnection_Base_Indy::DoDeliverMessage() {
         list.erase(list.begin(), it + 1);
         std::lock_guard<std::mutex> lock(FTextLock);
         FPong = text;
+        FPongArrived.notify_all();
       } else {
         mismatch = true;
       }
