@@ -120,6 +120,10 @@ public:
   std::string SubscriptionMessage(TmrvWSCoinbaseAction aAction, TmrvWSCoinbaseChannel aChannel,
                                   bool aAuthenticate, const std::string &aProductId) const;
 
+  /// The message being delivered, parsed once: read it in OnCoinbaseMessage (on the thread
+  /// that raises it) instead of parsing its raw text again.
+  const TmrvJSON &Message() const { return FJSON; }
+
   std::string GetURL() override;
   void DoBeforeConnect() override;
   void DeliverMessage(const TmrvWSConnectionPtr &aConnection, const std::string &aText) override;

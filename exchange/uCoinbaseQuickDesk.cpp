@@ -53,17 +53,26 @@ void TmrvCoinbase::OnConnectEvent(TmrvWSConnection *) {
   Client().SubscribeTickerAndHeartBeat(FSymbol, false);
 }
 
-void TmrvCoinbase::OnCoinbaseMessageEvent(TmrvWS_API_Coinbase *, const std::string &aType,
+void TmrvCoinbase::OnCoinbaseMessageEvent(TmrvWS_API_Coinbase *Sender, const std::string &aType,
                                           const std::string &aRawMessage) {
-  if (aType == "ticker")
+  if (aType != "ticker")
+    return;
+  // The feed has parsed the message already; parsed again only when raised by hand.
+  if (Sender)
+    DoTickerJSON(Sender->Message());
+  else
     DoTickerMessage(aRawMessage);
 }
 
 void TmrvCoinbase::DoTickerMessage(const std::string &aValue) {
   TmrvJSON json;
   json.Read(aValue);
-  ImrvObjectJSON price = json.Node("price");
-  ImrvObjectJSON product = json.Node("product_id");
+  DoTickerJSON(json);
+}
+
+void TmrvCoinbase::DoTickerJSON(const TmrvJSON &aTicker) {
+  ImrvObjectJSON price = aTicker.Node("price");
+  ImrvObjectJSON product = aTicker.Node("product_id");
   DoTicker(product ? product->Value() : "", price ? price->Value() : "");
 }
 

@@ -29,6 +29,8 @@ public:
 
   /// One raw ticker message: its "product_id" and "price" texts become a ticker.
   void DoTickerMessage(const std::string &aValue);
+  /// Raises OnTicker from a parsed ticker message.
+  void DoTickerJSON(const TmrvJSON &aTicker);
 
 protected:
   virtual void OnConnectEvent(TmrvWSConnection *Connection);
