@@ -67,7 +67,7 @@ using TmrvWSCoinbaseHTTPExceptionEvent =
 /// text message here, where it is dispatched by its "type".
 class TmrvWS_API_Coinbase : public TmrvWSAPI_client {
 public:
-  static constexpr const char *kVersion = "4.5.0";
+  static constexpr const char *kVersion = TmrvIdHTTP::kVersion;
 
   TmrvWS_API_Coinbase();
   ~TmrvWS_API_Coinbase() override;

@@ -235,7 +235,7 @@ void TmrvWSConnection::DoSubscribe(const std::string &aChannels) {
   for (const auto &channel : SplitChannels(aChannels)) {
     bool added = false;
     {
-      std::lock_guard<TmrvCriticalSection> lock(FCSArray[0]);
+      std::lock_guard<TmrvCriticalSection> lock(FSubscriptionsLock);
       auto it = std::find_if(FSubscriptions.begin(), FSubscriptions.end(),
                              [&](const std::string &s) { return SameText(s, channel); });
       if (it == FSubscriptions.end()) {
@@ -252,7 +252,7 @@ void TmrvWSConnection::DoUnSubscribe(const std::string &aChannels) {
   for (const auto &channel : SplitChannels(aChannels)) {
     bool removed = false;
     {
-      std::lock_guard<TmrvCriticalSection> lock(FCSArray[0]);
+      std::lock_guard<TmrvCriticalSection> lock(FSubscriptionsLock);
       auto it = std::find_if(FSubscriptions.begin(), FSubscriptions.end(),
                              [&](const std::string &s) { return SameText(s, channel); });
       if (it != FSubscriptions.end()) {
@@ -266,7 +266,7 @@ void TmrvWSConnection::DoUnSubscribe(const std::string &aChannels) {
 }
 
 bool TmrvWSConnection::Subscribed(const std::string &aChannels) {
-  std::lock_guard<TmrvCriticalSection> lock(FCSArray[0]);
+  std::lock_guard<TmrvCriticalSection> lock(FSubscriptionsLock);
   for (const auto &channel : SplitChannels(aChannels))
     for (const auto &s : FSubscriptions)
       if (SameText(s, channel))
@@ -275,7 +275,7 @@ bool TmrvWSConnection::Subscribed(const std::string &aChannels) {
 }
 
 std::vector<std::string> TmrvWSConnection::Subscriptions() {
-  std::lock_guard<TmrvCriticalSection> lock(FCSArray[0]);
+  std::lock_guard<TmrvCriticalSection> lock(FSubscriptionsLock);
   return FSubscriptions;
 }
 

@@ -16,12 +16,6 @@
 #include <string>
 #include <vector>
 
-/// The networking library's exception; what() is one of its fixed English texts.
-class TmrvWSException : public TmrvException {
-public:
-  using TmrvException::TmrvException;
-};
-
 /// Form of the length field of the frame being read.
 enum TPayload { pa7bits, pa16bits, pa64bits };
 

@@ -1,11 +1,11 @@
 #include "mrvWebSocket_Client.h"
 
+#include "mrvHTTP_API.h"
 #include "mrvSocket_Intercepts.h"
 #include "mrvSocket_Proxy.h"
 #include "mrvSync.h"
 #include "mrvWebSocket_APIs.h"
 
-#include <curl/curl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/evp.h>
@@ -24,15 +24,9 @@
 
 namespace {
 
-std::string Lower(std::string s) {
-  for (auto &c : s)
-    c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // Wildcard mask ('*' any run, '?' one character), compared without regard to case.
 bool MatchesMask(const std::string &aText, const std::string &aMask) {
-  std::string t = Lower(aText), m = Lower(aMask);
+  std::string t = LowerCase(aText), m = LowerCase(aMask);
   size_t ti = 0, mi = 0, star = std::string::npos, mark = 0;
   while (ti < t.size()) {
     if (mi < m.size() && (m[mi] == '?' || m[mi] == t[ti])) {
@@ -51,28 +45,6 @@ bool MatchesMask(const std::string &aText, const std::string &aMask) {
   while (mi < m.size() && m[mi] == '*')
     ++mi;
   return mi == m.size();
-}
-
-std::string Trim(const std::string &s) {
-  size_t b = s.find_first_not_of(" \t");
-  if (b == std::string::npos)
-    return {};
-  size_t e = s.find_last_not_of(" \t");
-  return s.substr(b, e - b + 1);
-}
-
-int32_t StrToInt(const std::string &aText) {
-  if (aText.empty() || aText.size() > 10)
-    throw TmrvConvertError("'" + aText + "' is not a valid integer value");
-  int64_t v = 0;
-  for (char c : aText) {
-    if (c < '0' || c > '9')
-      throw TmrvConvertError("'" + aText + "' is not a valid integer value");
-    v = v * 10 + (c - '0');
-  }
-  if (v > INT32_MAX)
-    throw TmrvConvertError("'" + aText + "' is not a valid integer value");
-  return int32_t(v);
 }
 
 } // namespace
@@ -208,8 +180,8 @@ void TmrvWSConnectionClient::DoReadHandshake() {
       size_t comma = Protocol.find(',', start);
       if (comma == std::string::npos)
         comma = Protocol.size();
-      found =
-          Lower(Trim(Protocol.substr(start, comma - start))) == Lower(Trim(FHandshake->Protocols));
+      found = LowerCase(TrimBlanks(Protocol.substr(start, comma - start))) ==
+              LowerCase(TrimBlanks(FHandshake->Protocols));
       start = comma + 1;
     }
     if (!found)
@@ -615,41 +587,24 @@ void TmrvWSClient::UnRegisterAPI(TmrvComponent_Base *aObject) {
 
 // ---------------------------------------------------------------- session
 
-namespace {
-size_t CollectBody(char *aData, size_t aSize, size_t aCount, void *aOut) {
-  static_cast<std::string *>(aOut)->append(aData, aSize * aCount);
-  return aSize * aCount;
-}
-} // namespace
-
 bool TmrvWSClient::RequestSession() {
-  std::string url = std::string(TLS ? "https://" : "http://") + Host + ":" + std::to_string(Port) +
-                    "/mrv/req/auth/session/" + FAuthentication.User + "/" +
-                    FAuthentication.Password;
-  std::unique_ptr<CURL, void (*)(CURL *)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl)
-    throw TmrvWSException("Session request failed: no HTTP client");
+  // The library's own HTTP client: server verified, time-outs bounded, user and password
+  // encoded as the path segments they are.
+  std::string host = Host.find(':') != std::string::npos ? "[" + Host + "]" : Host;
+  std::string url = std::string(TLS ? "https://" : "http://") + host + ":" + std::to_string(Port) +
+                    "/mrv/req/auth/session/" + PercentEncode(FAuthentication.User) + "/" +
+                    PercentEncode(FAuthentication.Password);
+  TmrvIdHTTP http;
+  http.TLSOptions().RootCertFile = FTLSOptions.RootCertFile;
+  if (ConnectTimeout > 0)
+    http.SetConnectTimeout(ConnectTimeout);
+  http.SetRequestTimeout(10000);
   std::string body;
-  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_USERAGENT, "Mozilla/5.0 (mrvWebSockets 4.5.0)");
-  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, 10000L);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, CollectBody);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(curl.get(), CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-  if (!FTLSOptions.RootCertFile.empty())
-    curl_easy_setopt(curl.get(), CURLOPT_CAINFO, FTLSOptions.RootCertFile.c_str());
-  if (FProxy.Enabled) {
-    curl_easy_setopt(curl.get(), CURLOPT_PROXY, FProxy.Host.c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_PROXYPORT, long(FProxy.Port));
-    if (!FProxy.Username.empty()) {
-      curl_easy_setopt(curl.get(), CURLOPT_PROXYUSERNAME, FProxy.Username.c_str());
-      curl_easy_setopt(curl.get(), CURLOPT_PROXYPASSWORD, FProxy.Password.c_str());
-    }
+  try {
+    body = http.Get(url);
+  } catch (const std::exception &e) {
+    throw TmrvWSException(std::string("Session request failed: ") + e.what());
   }
-  CURLcode rc = curl_easy_perform(curl.get());
-  if (rc != CURLE_OK)
-    throw TmrvWSException(std::string("Session request failed: ") + curl_easy_strerror(rc));
   std::vector<std::string> lines;
   size_t start = 0;
   while (start < body.size()) {

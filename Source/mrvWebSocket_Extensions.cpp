@@ -1,6 +1,6 @@
 #include "mrvWebSocket_Extensions.h"
 
-#include "mrvWebSocket_Classes.h"
+#include "mrvBase_Classes.h"
 
 void TmrvWSExtensions::Assign(const TmrvWSExtensions &aSource) {
   SetMode(aSource.FMode);
