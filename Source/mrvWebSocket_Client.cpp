@@ -373,11 +373,12 @@ std::shared_ptr<TmrvWSCustomClient> TmrvWSClient::BuildTransport() {
     });
   }
   transport->OnConnected = [this] { TCPConnected(); };
-  transport->OnStatus = [this](TIdStatus s) { TCPStatus(s); };
+  // A transport's events concern its own connection only, never that of a later activation.
+  transport->OnStatus = [this, tcp](TIdStatus s) { TCPStatus(s, tcp); };
   transport->OnThread = [this] { OnReaderCycle(); };
-  transport->OnRead = [this] { return OnReaderData(); };
-  transport->OnReadException = [this](std::exception_ptr e, const std::string &m, bool g) {
-    OnReaderException(e, m, g);
+  transport->OnRead = [this, tcp] { return OnReaderData(tcp); };
+  transport->OnReadException = [this, tcp](std::exception_ptr e, const std::string &m, bool g) {
+    OnReaderException(e, m, g, tcp);
   };
   return transport;
 }

@@ -223,14 +223,17 @@ protected:
   virtual bool VerifyPeer(const TmrvX509Info &aCertificate, bool aOk, int32_t aDepth,
                           int32_t aError);
   virtual void TCPConnected();
-  void TCPStatus(TIdStatus aStatus);
-  void TCPDisconnected();
+  void TCPStatus(TIdStatus aStatus, const TmrvWSCustomClient *aTransport = nullptr);
+  void TCPDisconnected(const TmrvWSCustomClient *aTransport = nullptr);
   /// Takes the current connection (atomically) and routes its loss.
   void DispatchDisconnectCurrent();
   /// The one door for a loss: takes the connection (only one caller gets it), sets Closed,
   /// stops the heartbeat, raises OnDisconnect once and arms the watchdog unless the
   /// application asked for the loss.
-  void ConnectionLost();
+  /// (With aTransport, only when the current connection is that transport's.)
+  void ConnectionLost(const TmrvWSCustomClient *aTransport = nullptr);
+  /// The current connection when it rides on aTransport, else null.
+  std::shared_ptr<TmrvWSConnectionClient> ConnectionOf(const TmrvWSCustomClient *aTransport) const;
   /// The transport of one activation: the socket and its filters, one deadline for all of them.
   std::shared_ptr<TmrvWSCustomClient> BuildTransport();
   void PrepareAuthentication();
@@ -251,9 +254,10 @@ protected:
   void OnClientBinaryEvent(TmrvWSConnection *aConnection, const TmrvMemoryStream &aData);
   void OnClientFragmentedEvent(TmrvWSConnection *aConnection, const TmrvMemoryStream &aData,
                                TOpcode aOpCode, bool aContinuation);
-  bool OnReaderData();
+  bool OnReaderData(const TmrvWSCustomClient *aTransport);
   void OnReaderCycle();
-  void OnReaderException(std::exception_ptr aE, const std::string &aMessage, bool aGraceful);
+  void OnReaderException(std::exception_ptr aE, const std::string &aMessage, bool aGraceful,
+                         const TmrvWSCustomClient *aTransport);
   bool RequestSession();
   virtual void HeartBeatTick();
   virtual void HeartBeatTimeoutTick();

@@ -254,13 +254,21 @@ void TmrvWSClient::ConnectionEnabled(TmrvWSConnectionClient *aConnection) {
 
 // ---------------------------------------------------------------- loss and deactivation
 
-void TmrvWSClient::ConnectionLost() {
+std::shared_ptr<TmrvWSConnectionClient>
+TmrvWSClient::ConnectionOf(const TmrvWSCustomClient *aTransport) const {
+  std::lock_guard<std::mutex> lock(FStateLock);
+  return FTCPClient.get() == aTransport ? FWSConnection : nullptr;
+}
+
+void TmrvWSClient::ConnectionLost(const TmrvWSCustomClient *aTransport) {
   std::shared_ptr<TmrvWSConnectionClient> conn;
   {
     // Reader, status callback and deactivation may all report the same loss: one takes it.
     // Closing lasts until OnDisconnect has run, so that no new connection is reported open
     // before the old one is reported lost.
     std::lock_guard<std::mutex> lock(FStateLock);
+    if (aTransport && FTCPClient.get() != aTransport)
+      return; // a retired transport's late news
     conn.swap(FWSConnection);
     if (!conn)
       return;
@@ -355,15 +363,15 @@ void TmrvWSClient::ConnectionClosing(TmrvWSConnectionClient *) {
   StopReading();
 }
 
-void TmrvWSClient::TCPStatus(TIdStatus aStatus) {
+void TmrvWSClient::TCPStatus(TIdStatus aStatus, const TmrvWSCustomClient *aTransport) {
   if (aStatus == hsDisconnected)
-    TCPDisconnected();
+    TCPDisconnected(aTransport);
 }
 
-void TmrvWSClient::TCPDisconnected() {
+void TmrvWSClient::TCPDisconnected(const TmrvWSCustomClient *aTransport) {
   if (IsDestroying())
     return;
-  ConnectionLost();
+  ConnectionLost(aTransport);
 }
 
 void TmrvWSClient::DispatchDisconnectCurrent() {
@@ -372,10 +380,10 @@ void TmrvWSClient::DispatchDisconnectCurrent() {
 
 // ---------------------------------------------------------------- the reader thread
 
-bool TmrvWSClient::OnReaderData() {
+bool TmrvWSClient::OnReaderData(const TmrvWSCustomClient *aTransport) {
   if (IsDestroying())
     return false;
-  auto conn = Connection();
+  auto conn = ConnectionOf(aTransport);
   if (!conn || conn->Disconnected())
     return false;
   try {
@@ -400,16 +408,17 @@ void TmrvWSClient::OnReaderCycle() {
 }
 
 void TmrvWSClient::OnReaderException(std::exception_ptr aE, const std::string &aMessage,
-                                     bool aGraceful) {
+                                     bool aGraceful, const TmrvWSCustomClient *aTransport) {
   if (IsDestroying())
     return;
-  auto conn = Connection();
+  auto conn = ConnectionOf(aTransport);
+  if (!conn)
+    return; // the transport was retired: its connection has been dealt with
   if (!aGraceful || FOptions.RaiseDisconnectExceptions)
     ReportException(conn, aMessage, aE);
-  if (conn)
-    if (auto io = conn->IOHandler())
-      io->InputBufferClear();
-  ConnectionLost();
+  if (auto io = conn->IOHandler())
+    io->InputBufferClear();
+  ConnectionLost(aTransport);
 }
 
 // ---------------------------------------------------------------- waiting callers

@@ -159,7 +159,7 @@ TEST_P(WSStress, ConnectDisconnectAndActiveAgainstADroppingPeerWhileTheWatchDogF
     joiner.join();
 
     const auto exitStart = std::chrono::steady_clock::now();
-    client.WatchDog().Enabled = false;
+    // (Disconnect alone ends the watchdog: settings are not changed while the client runs.)
     EXPECT_TRUE(client.Disconnect(5000));
     queue.Pump(2000, [&] { return counts.Settled(); });
     EXPECT_LT(std::chrono::steady_clock::now() - exitStart, 5s);
