@@ -148,6 +148,8 @@ TEST_P(WSBounds, WatchDogTicksKeepTheThreadCountAndTheEndIsQuick) {
   client->WatchDog().Enabled = true;
   client->WatchDog().Interval = 1;
   client->SetURL(URL());
+  // A first thread makes a sanitizer start its own background thread before the count.
+  std::thread([] {}).join();
   const int before = ThreadCount();
   client->Start();
   int most = 0;
