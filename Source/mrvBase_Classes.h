@@ -15,3 +15,9 @@ class TmrvConvertError : public TmrvException {
 public:
   using TmrvException::TmrvException;
 };
+
+/// The networking library's exception; what() is one of its fixed English texts.
+class TmrvWSException : public TmrvException {
+public:
+  using TmrvException::TmrvException;
+};

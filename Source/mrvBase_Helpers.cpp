@@ -167,3 +167,32 @@ std::string FormatUTCDateTime(TmrvDateTime aValue) {
                 static_cast<int>(time.seconds().count()));
   return text;
 }
+
+std::string TrimBlanks(const std::string &aText) {
+  size_t b = aText.find_first_not_of(" \t");
+  if (b == std::string::npos)
+    return {};
+  size_t e = aText.find_last_not_of(" \t");
+  return aText.substr(b, e - b + 1);
+}
+
+std::string LowerCase(std::string aText) {
+  for (char &c : aText)
+    if (c >= 'A' && c <= 'Z')
+      c = char(c - 'A' + 'a');
+  return aText;
+}
+
+int32_t StrToInt(const std::string &aText) {
+  if (aText.empty() || aText.size() > 10)
+    throw TmrvConvertError("'" + aText + "' is not a valid integer value");
+  int64_t v = 0;
+  for (char c : aText) {
+    if (c < '0' || c > '9')
+      throw TmrvConvertError("'" + aText + "' is not a valid integer value");
+    v = v * 10 + (c - '0');
+  }
+  if (v > INT32_MAX)
+    throw TmrvConvertError("'" + aText + "' is not a valid integer value");
+  return int32_t(v);
+}

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 /// `aValue` in fixed notation with exactly `aDecimals` digits after a "." (none when 0), at
@@ -39,3 +40,13 @@ std::string GetUnixTimestampNow();
 /// used for every date. Raises TmrvException "Failed attempting to retrieve time zone
 /// information." when the system cannot report its zone.
 std::string FormatUTCDateTime(TmrvDateTime aValue);
+
+/// `aText` without the blanks and tabs at either end.
+std::string TrimBlanks(const std::string &aText);
+
+/// `aText` with the ASCII letters in lower case (what header names and tokens compare by).
+std::string LowerCase(std::string aText);
+
+/// A decimal integer of at most ten digits, no sign, up to 2147483647; else raises
+/// TmrvConvertError "'<text>' is not a valid integer value".
+int32_t StrToInt(const std::string &aText);

@@ -1,11 +1,14 @@
 // Component and connection bases of the socket layer: locks, counters, notification mode.
 #pragma once
 
+#include "mrvHTTP_Client.h"
 #include "mrvTCP_Classes.h"
 #include "mrvWebSocket_Classes_SyncObjs.h"
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -15,7 +18,7 @@
 class TmrvComponent_Base {
 public:
   virtual ~TmrvComponent_Base() = default;
-  std::string Version() const { return "4.5.0"; }
+  std::string Version() const { return TmrvIdHTTP::kVersion; } // one version for the library
   // Components are never designed or loaded from a stored form here.
   virtual bool IsDesigning() const { return false; }
   virtual bool IsLoading() const { return false; }
@@ -28,21 +31,17 @@ protected:
   std::atomic<bool> FDestroying{false};
 };
 
-/// Main lock, six indexed locks and the notification mode.
+/// Main lock and the notification mode.
 class TmrvSocketComponent_Base : public TmrvComponent_Base {
 public:
   virtual void EnterCS() { FCS->Acquire(); }
-  virtual void EnterCSIndex(int aIndex) { FCSArray[aIndex].Acquire(); }
   virtual void LeaveCS() { FCS->Release(); }
-  virtual void LeaveCSIndex(int aIndex) { FCSArray[aIndex].Release(); }
   virtual bool AssignedCS() const { return FCS != nullptr; }
-  virtual bool AssignedCSIndex(int aIndex) const { return aIndex >= 0 && aIndex < 6; }
   TwsNotifyEvent NotifyEvents() const { return FNotifyEvents.load(); }
   virtual void SetNotifyEvents(TwsNotifyEvent aValue) { FNotifyEvents.store(aValue); }
 
 protected:
   std::unique_ptr<TmrvCriticalSection> FCS = std::make_unique<TmrvCriticalSection>();
-  std::array<TmrvCriticalSection, 6> FCSArray;
   std::atomic<TwsNotifyEvent> FNotifyEvents{neAsynchronous};
 };
 
@@ -66,8 +65,8 @@ public:
   uint64_t RecBytes() const { return FRecBytes.load(); }
   uint64_t SendBytes() const { return FSendBytes.load(); }
 
-  TmrvCriticalSection FCS; // frame writes
-  std::array<TmrvCriticalSection, 4> FCSArray;
+  TmrvCriticalSection FCS;                // frame writes
+  TmrvCriticalSection FSubscriptionsLock; // the subscription list
 
 protected:
   virtual void DoFirstDisconnected() {}
@@ -86,16 +85,23 @@ public:
     return FMsgReceived;
   }
   void SetMsgReceived(const std::string &aText) {
-    std::lock_guard<std::mutex> lock(FMsgLock);
-    FMsgReceived.assign(aText);
+    {
+      std::lock_guard<std::mutex> lock(FMsgLock);
+      FMsgReceived.assign(aText);
+    }
+    FMsgArrived.notify_all();
+  }
+  /// Waits up to aTimeout ms for a message text (after it was emptied); empty on time-out.
+  std::string WaitMsgReceived(int32_t aTimeout) {
+    std::unique_lock<std::mutex> lock(FMsgLock);
+    FMsgArrived.wait_for(lock, std::chrono::milliseconds(aTimeout),
+                         [this] { return !FMsgReceived.empty(); });
+    return FMsgReceived;
   }
   bool MsgReceivedEmpty() const {
     std::lock_guard<std::mutex> lock(FMsgLock);
     return FMsgReceived.empty();
   }
-  std::string MsgError, MsgException;
-  std::exception_ptr RawException;
-  std::string BinaryBuffer;
   bool FInternal = false;
   bool FNotifyConnection = true;
   bool FNotifyDisconnection = true;
@@ -105,5 +111,6 @@ public:
 
 private:
   mutable std::mutex FMsgLock;
+  std::condition_variable FMsgArrived;
   std::string FMsgReceived;
 };

@@ -5,7 +5,10 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 void TmrvThrottleLayer::Pause(size_t aBytes) const {
   if (FBitsPerSec <= 0 || aBytes == 0)
@@ -29,7 +32,9 @@ void TmrvThrottleLayer::Send(const uint8_t *aData, size_t aSize) {
 
 bool MaskCredentials(std::string &aText) {
   bool found = false;
-  for (const char *name : {"\"key\"", "\"passphrase\""}) {
+  // The signature is short-lived, but while it lives it is as good as the secret.
+  for (const char *name : {"\"key\"", "\"passphrase\"", "\"signature\"", "\"CB-ACCESS-SIGN\"",
+                           "\"CB-ACCESS-KEY\"", "\"CB-ACCESS-PASSPHRASE\""}) {
     size_t pos = 0;
     while ((pos = aText.find(name, pos)) != std::string::npos) {
       size_t p = pos + std::strlen(name);
@@ -60,9 +65,15 @@ bool MaskCredentials(std::string &aText) {
 
 TmrvWSIdLogFileClient::TmrvWSIdLogFileClient(std::unique_ptr<TmrvIOLayer> aLower,
                                              const std::string &aFileName, bool aUnMaskFrames)
-    : TmrvIOFilter(std::move(aLower)), FFile(aFileName, std::ios::app | std::ios::binary),
-      FUnMaskFrames(aUnMaskFrames) {
-  if (!FFile)
+    : TmrvIOFilter(std::move(aLower)), FUnMaskFrames(aUnMaskFrames) {
+  // Created readable by the user alone: even masked, the traffic shows what the user trades.
+  int fd = ::open(aFileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::fchmod(fd, 0600); // one left by an earlier version may be readable by others
+    ::close(fd);
+  }
+  FFile.open(aFileName, std::ios::app | std::ios::binary);
+  if (fd < 0 || !FFile)
     throw TmrvSocketError("Cannot open the log file " + aFileName);
 }
 

@@ -62,6 +62,53 @@ TmrvIdTCPClient::~TmrvIdTCPClient() {
     io->Close();
   }
   StopReader();
+  WatchSocket(-1);
+}
+
+void TmrvIdTCPClient::WatchSocket(int aSocket) {
+  std::lock_guard<std::mutex> lock(FHandlerLock);
+  if (FWatchedSocket >= 0)
+    ::close(FWatchedSocket);
+  FWatchedSocket = aSocket >= 0 ? ::fcntl(aSocket, F_DUPFD_CLOEXEC, 0) : -1;
+  if (FAborted && FWatchedSocket >= 0)
+    ::shutdown(FWatchedSocket, SHUT_RDWR);
+}
+
+void TmrvIdTCPClient::CheckAborted() {
+  std::lock_guard<std::mutex> lock(FHandlerLock);
+  if (FAborted)
+    throw TmrvSocketError("Connect aborted.");
+}
+
+int TmrvIdTCPClient::RemainingMs() const {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  FConnectDeadline - std::chrono::steady_clock::now())
+                  .count();
+  return left > 0 ? int(left) : 0;
+}
+
+int TmrvIdTCPClient::ConnectTimeLeft() const {
+  if (ConnectTimeout <= 0)
+    return 0;
+  int left = RemainingMs();
+  if (left <= 0)
+    throw TmrvSocketError("Connect timed out.");
+  return left;
+}
+
+void TmrvIdTCPClient::Abort() {
+  std::shared_ptr<TmrvIOHandler> io;
+  {
+    std::lock_guard<std::mutex> lock(FHandlerLock);
+    FAborted = true;
+    // Shutting a connecting socket down wakes its poll with an error; one in a proxy or TLS
+    // negotiation reads its end at once.
+    if (FWatchedSocket >= 0)
+      ::shutdown(FWatchedSocket, SHUT_RDWR);
+    io = FIOHandler;
+  }
+  if (io)
+    io->Close();
 }
 
 std::shared_ptr<TmrvIOHandler> TmrvIdTCPClient::IOHandler() const {
@@ -75,10 +122,15 @@ bool TmrvIdTCPClient::Connected() const {
 }
 
 void TmrvIdTCPClient::StopReader() {
-  if (!FReader)
+  std::unique_ptr<TmrvTCPReadThread> reader;
+  {
+    std::lock_guard<std::mutex> lock(FHandlerLock);
+    reader.swap(FReader);
+  }
+  if (!reader)
     return;
-  FReader->Terminate();
-  TmrvIdThread::FreeThread(FReader);
+  reader->Terminate();
+  TmrvIdThread::FreeThread(reader);
 }
 
 int TmrvIdTCPClient::OpenSocket() {
@@ -100,6 +152,7 @@ int TmrvIdTCPClient::OpenSocket() {
       lastError = std::strerror(errno);
       continue;
     }
+    WatchSocket(fd);
     if (BoundPortMin > 0) {
       bool bound = false;
       uint16_t hi = BoundPortMax >= BoundPortMin ? BoundPortMax : BoundPortMin;
@@ -134,7 +187,9 @@ int TmrvIdTCPClient::OpenSocket() {
       pollfd p{fd, POLLOUT, 0};
       int waited;
       do
-        waited = ::poll(&p, 1, ConnectTimeout > 0 ? ConnectTimeout : -1);
+        waited = ConnectTimeout > 0 && RemainingMs() == 0
+                     ? 0
+                     : ::poll(&p, 1, ConnectTimeout > 0 ? RemainingMs() : -1);
       while (waited < 0 && errno == EINTR);
       if (waited == 0) {
         ::close(fd);
@@ -170,10 +225,21 @@ int TmrvIdTCPClient::OpenSocket() {
 
 void TmrvIdTCPClient::Connect() {
   StopReader();
-  int fd = OpenSocket();
-  std::unique_ptr<TmrvIOLayer> layer = std::make_unique<TmrvSocketLayer>(fd);
-  for (auto &filter : Filters)
-    layer = filter(std::move(layer));
+  CheckAborted();
+  FConnectDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ConnectTimeout);
+  std::unique_ptr<TmrvIOLayer> layer;
+  try {
+    int fd = OpenSocket();
+    layer = std::make_unique<TmrvSocketLayer>(fd);
+    for (auto &filter : Filters) {
+      CheckAborted();
+      layer = filter(std::move(layer));
+    }
+    CheckAborted();
+  } catch (...) {
+    WatchSocket(-1);
+    throw;
+  }
   auto io = std::make_shared<TmrvIOHandler>(std::move(layer));
   io->SetOnClosed([this] {
     if (OnStatus)
@@ -185,20 +251,25 @@ void TmrvIdTCPClient::Connect() {
       FIOHandler->SetOnClosed(nullptr);
     FIOHandler = io;
   }
+  // From here Abort closes the handler instead; the duplicate is no longer needed.
+  WatchSocket(-1);
   if (OnConnected)
     OnConnected();
-  FReader = std::make_unique<TmrvTCPReadThread>(this);
-  FReader->Start();
-  FReader->ReadSocket.store(true);
+  auto reader = std::make_unique<TmrvTCPReadThread>(this);
+  reader->ReadSocket.store(true);
+  reader->Start();
+  std::lock_guard<std::mutex> lock(FHandlerLock);
+  FReader = std::move(reader);
 }
 
 void TmrvIdTCPClient::Disconnect(bool /*aNotifyPeer*/) {
-  if (FReader && !FReader->Terminated())
-    FReader->Terminate();
+  TmrvTCPReadThread *reader = TCPRead();
+  if (reader)
+    reader->Terminate();
   if (auto io = IOHandler()) {
     io->Close();
     io->InputBufferClear();
   }
-  if (FReader && !FReader->IsCurrentThread())
-    FReader->WaitFor();
+  if (reader && !reader->IsCurrentThread())
+    reader->WaitFor();
 }

@@ -5,6 +5,7 @@
 #include "mrvWebSocket_Classes_SyncObjs.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -34,6 +35,10 @@ protected:
 
 /// A connected-stream client: resolves, connects within a time-out, stacks its filters on the
 /// socket, raises the connected event in the connecting thread, then starts its reader thread.
+///
+/// Threads: Connect runs on one thread (the activating one); Abort, Disconnect, Connected,
+/// IOHandler and TCPRead may be called from any thread meanwhile. The reader thread runs
+/// OnThread, OnRead and OnReadException; the owner destroys the client from another thread.
 class TmrvIdTCPClient {
 public:
   /// Wraps the layer below in a filter (proxy tunnel, TLS, intercept); may negotiate and raise.
@@ -61,13 +66,23 @@ public:
   std::function<void(std::exception_ptr, const std::string &aMessage, bool aGraceful)>
       OnReadException;
 
-  /// Connects; raises TmrvSocketError (or a filter's error) on failure.
+  /// Connects; raises TmrvSocketError (or a filter's error) on failure, also when Abort was
+  /// called before or during it.
   void Connect();
+  /// Makes a Connect in progress (TCP connect, proxy or TLS negotiation) fail at once, and any
+  /// later one; a connected socket is shut down. Callable from any thread.
+  void Abort();
+  /// Milliseconds left of ConnectTimeout since Connect began (0 when there is no time-out);
+  /// raises "Connect timed out." once none is left. For the filters negotiating in Connect.
+  int ConnectTimeLeft() const;
   /// Closes the socket; the status event follows in this thread when it was open.
   void Disconnect(bool aNotifyPeer = false);
   bool Connected() const;
   std::shared_ptr<TmrvIOHandler> IOHandler() const;
-  TmrvTCPReadThread *TCPRead() const { return FReader.get(); }
+  TmrvTCPReadThread *TCPRead() const {
+    std::lock_guard<std::mutex> lock(FHandlerLock);
+    return FReader.get();
+  }
   /// Stops the reader thread and waits for it, unless called on the reader thread itself.
   void StopReader();
   void EnterCS() { FCS.Acquire(); }
@@ -75,6 +90,14 @@ public:
 
 private:
   int OpenSocket();
+  /// Lets Abort reach the socket being connected (through a duplicate, so that its number is
+  /// never reused while Abort may still use it); -1 ends that.
+  void WatchSocket(int aSocket);
+  void CheckAborted();
+  int RemainingMs() const;
+  std::chrono::steady_clock::time_point FConnectDeadline;
+  int FWatchedSocket = -1; // under FHandlerLock
+  bool FAborted = false;   // under FHandlerLock
   std::shared_ptr<TmrvIOHandler> FIOHandler;
   mutable std::mutex FHandlerLock;
   std::unique_ptr<TmrvTCPReadThread> FReader;

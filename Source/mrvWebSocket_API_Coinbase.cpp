@@ -73,6 +73,13 @@ std::string TmrvWS_API_Coinbase::SubscriptionMessage(TmrvWSCoinbaseAction aActio
                                                      TmrvWSCoinbaseChannel aChannel,
                                                      bool aAuthenticate,
                                                      const std::string &aProductId) const {
+  return ChannelsMessage(aAction, {aChannel}, aAuthenticate, aProductId);
+}
+
+std::string
+TmrvWS_API_Coinbase::ChannelsMessage(TmrvWSCoinbaseAction aAction,
+                                     std::initializer_list<TmrvWSCoinbaseChannel> aChannels,
+                                     bool aAuthenticate, const std::string &aProductId) const {
   const std::string type = aAction == cbaSubscribe ? "subscribe" : "unsubscribe";
   std::string suffix;
   if (aAuthenticate) {
@@ -85,11 +92,17 @@ std::string TmrvWS_API_Coinbase::SubscriptionMessage(TmrvWSCoinbaseAction aActio
              Quotable(FCoinbase.ApiKey) + "\", \"passphrase\": \"" +
              Quotable(FCoinbase.Passphrase) + "\", \"timestamp\": \"" + timestamp + "\"";
   }
-  if (aChannel == cbchStatus)
-    return "{\"type\": \"" + type + "\", \"channels\":[\"" + ChannelName(aChannel) + "\"]" +
-           suffix + "}";
-  return "{\"type\": \"" + type + "\", \"channels\":[{\"name\":\"" + ChannelName(aChannel) +
-         "\",\"product_ids\":[\"" + Quotable(aProductId) + "\"]}]" + suffix + "}";
+  std::string channels;
+  for (TmrvWSCoinbaseChannel channel : aChannels) {
+    if (!channels.empty())
+      channels += ",";
+    if (channel == cbchStatus)
+      channels += std::string("\"") + ChannelName(channel) + "\"";
+    else
+      channels += std::string("{\"name\":\"") + ChannelName(channel) + "\",\"product_ids\":[\"" +
+                  Quotable(aProductId) + "\"]}";
+  }
+  return "{\"type\": \"" + type + "\", \"channels\":[" + channels + "]" + suffix + "}";
 }
 
 void TmrvWS_API_Coinbase::DoSubscription(TmrvWSCoinbaseAction aAction,
@@ -123,6 +136,11 @@ void TmrvWS_API_Coinbase::UnSubscribeStatus() {
 }
 void TmrvWS_API_Coinbase::SubscribeTicker(const std::string &aProductId, bool aAuthenticate) {
   DoSubscription(cbaSubscribe, cbchTicker, aAuthenticate, aProductId);
+}
+void TmrvWS_API_Coinbase::SubscribeTickerAndHeartBeat(const std::string &aProductId,
+                                                      bool aAuthenticate) {
+  DoWriteData(
+      ChannelsMessage(cbaSubscribe, {cbchTicker, cbchHeartBeat}, aAuthenticate, aProductId));
 }
 void TmrvWS_API_Coinbase::UnSubscribeTicker(const std::string &aProductId) {
   DoSubscription(cbaUnSubscribe, cbchTicker, false, aProductId);

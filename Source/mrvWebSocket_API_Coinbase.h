@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -67,7 +68,7 @@ using TmrvWSCoinbaseHTTPExceptionEvent =
 /// that is not on TLS (a ws:// address) raises `TmrvWSException` and sends nothing.
 class TmrvWS_API_Coinbase : public TmrvWSAPI_client {
 public:
-  static constexpr const char *kVersion = "4.5.0";
+  static constexpr const char *kVersion = TmrvIdHTTP::kVersion;
 
   TmrvWS_API_Coinbase();
   ~TmrvWS_API_Coinbase() override;
@@ -97,6 +98,9 @@ public:
   void UnSubscribeHeartBeat(const std::string &aProductId);
   void SubscribeStatus(bool aAuthenticate);
   void UnSubscribeStatus();
+  /// The ticker and the heartbeat of one product in one request: the heartbeat's message each
+  /// second tells a quiet market from a dead feed, and one request gets one answer.
+  void SubscribeTickerAndHeartBeat(const std::string &aProductId, bool aAuthenticate);
   void SubscribeTicker(const std::string &aProductId, bool aAuthenticate);
   void UnSubscribeTicker(const std::string &aProductId);
   void SubscribeLevel2(const std::string &aProductId, bool aAuthenticate);
@@ -108,10 +112,18 @@ public:
   void SubscribeUser(const std::string &aProductId);
   void UnSubscribeUser(const std::string &aProductId);
 
+  /// One request for several channels of one product.
+  std::string ChannelsMessage(TmrvWSCoinbaseAction aAction,
+                              std::initializer_list<TmrvWSCoinbaseChannel> aChannels,
+                              bool aAuthenticate, const std::string &aProductId) const;
   /// The subscription message as it goes out. Inserted values are escaped as JSON strings, so
   /// no product id or credential can break the message or add members to it.
   std::string SubscriptionMessage(TmrvWSCoinbaseAction aAction, TmrvWSCoinbaseChannel aChannel,
                                   bool aAuthenticate, const std::string &aProductId) const;
+
+  /// The message being delivered, parsed once: read it in OnCoinbaseMessage (on the thread
+  /// that raises it) instead of parsing its raw text again.
+  const TmrvJSON &Message() const { return FJSON; }
 
   std::string GetURL() override;
   void DoBeforeConnect() override;

@@ -30,12 +30,8 @@ void TmrvWSAPI_client::DispatchConnect(const TmrvWSConnectionPtr &aConnection) {
 }
 
 void TmrvWSAPI_client::DispatchDisconnect(const TmrvWSConnectionPtr &aConnection) {
+  // The client has stopped its heartbeat and armed its watchdog already.
   if (!FClient || RawMessages)
     return;
-  FClient->DisarmHeartBeatTimeout();
-  FClient->DisarmHeartBeat();
-  int32_t allowed = FClient->WatchDog().Attempts;
-  if (allowed == 0 || FClient->WatchDogAttempts() < allowed)
-    FClient->ArmWatchDog();
   TmrvWSAPI::DispatchDisconnect(aConnection);
 }

@@ -179,13 +179,7 @@ std::string TmrvWSConnection::WriteAndWaitData(const std::string &aText, int32_t
   WriteData(aText, 0, stmNone);
   if (aTimeout <= 0)
     return {};
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(aTimeout);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (!MsgReceivedEmpty())
-      return MsgReceived();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return MsgReceived();
+  return WaitMsgReceived(aTimeout);
 }
 
 void TmrvWSConnection::Ping(const std::string &aText) {
@@ -199,14 +193,9 @@ bool TmrvWSConnection::Ping(const std::string &aText, int32_t aTimeout) {
   Ping(aText);
   if (aTimeout <= 0)
     return false;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(aTimeout);
-  for (;;) {
-    if (Pong() == aText)
-      return true;
-    if (std::chrono::steady_clock::now() >= deadline)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  std::unique_lock<std::mutex> lock(FTextLock);
+  return FPongArrived.wait_for(lock, std::chrono::milliseconds(aTimeout),
+                               [&] { return FPong == aText; });
 }
 
 void TmrvWSConnection::Close(int32_t aCode) {
@@ -246,7 +235,7 @@ void TmrvWSConnection::DoSubscribe(const std::string &aChannels) {
   for (const auto &channel : SplitChannels(aChannels)) {
     bool added = false;
     {
-      std::lock_guard<TmrvCriticalSection> lock(FCSArray[0]);
+      std::lock_guard<TmrvCriticalSection> lock(FSubscriptionsLock);
       auto it = std::find_if(FSubscriptions.begin(), FSubscriptions.end(),
                              [&](const std::string &s) { return SameText(s, channel); });
       if (it == FSubscriptions.end()) {
@@ -263,7 +252,7 @@ void TmrvWSConnection::DoUnSubscribe(const std::string &aChannels) {
   for (const auto &channel : SplitChannels(aChannels)) {
     bool removed = false;
     {
-      std::lock_guard<TmrvCriticalSection> lock(FCSArray[0]);
+      std::lock_guard<TmrvCriticalSection> lock(FSubscriptionsLock);
       auto it = std::find_if(FSubscriptions.begin(), FSubscriptions.end(),
                              [&](const std::string &s) { return SameText(s, channel); });
       if (it != FSubscriptions.end()) {
@@ -277,7 +266,7 @@ void TmrvWSConnection::DoUnSubscribe(const std::string &aChannels) {
 }
 
 bool TmrvWSConnection::Subscribed(const std::string &aChannels) {
-  std::lock_guard<TmrvCriticalSection> lock(FCSArray[0]);
+  std::lock_guard<TmrvCriticalSection> lock(FSubscriptionsLock);
   for (const auto &channel : SplitChannels(aChannels))
     for (const auto &s : FSubscriptions)
       if (SameText(s, channel))
@@ -286,7 +275,7 @@ bool TmrvWSConnection::Subscribed(const std::string &aChannels) {
 }
 
 std::vector<std::string> TmrvWSConnection::Subscriptions() {
-  std::lock_guard<TmrvCriticalSection> lock(FCSArray[0]);
+  std::lock_guard<TmrvCriticalSection> lock(FSubscriptionsLock);
   return FSubscriptions;
 }
 

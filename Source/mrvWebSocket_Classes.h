@@ -8,18 +8,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
-
-/// The networking library's exception; what() is one of its fixed English texts.
-class TmrvWSException : public TmrvException {
-public:
-  using TmrvException::TmrvException;
-};
 
 /// Form of the length field of the frame being read.
 enum TPayload { pa7bits, pa16bits, pa64bits };
@@ -157,6 +152,7 @@ protected:
   std::atomic<int32_t> FCloseCode{0};
   std::string FCloseReason;
   mutable std::mutex FTextLock; // FCloseReason, FPong
+  std::condition_variable FPongArrived;
   std::atomic<int64_t> FLastPing{0}, FLastPong{0}, FFirstPing{0};
   std::string FPong;
   std::atomic<bool> FEnabled{false};
@@ -391,7 +387,6 @@ protected:
   TmrvWSHeartBeat_Options FHeartBeat;
   TmrvTCPKeepAlive FTCPKeepAlive;
   TmrvWSExtensions FExtensions;
-  std::unique_ptr<TmrvTimer> FHeartBeatTimer, FHeartBeatTimeoutTimer, FWatchDogTimer;
   std::atomic<int32_t> FWatchDogAttempts{0};
   std::atomic<bool> FWatchDogEnabled{false};
   TmrvCriticalSection FSyncHandshake;

@@ -355,9 +355,6 @@ TmrvWSComponent::TmrvWSComponent() = default;
 
 TmrvWSComponent::~TmrvWSComponent() {
   KillHandOvers();
-  TmrvIdThread::FreeThread(FHeartBeatTimer);
-  TmrvIdThread::FreeThread(FHeartBeatTimeoutTimer);
-  TmrvIdThread::FreeThread(FWatchDogTimer);
 }
 
 void TmrvWSComponent::RegisterAPI(TmrvComponent_Base *aObject) {
@@ -522,9 +519,6 @@ TmrvWSComponent_Client::TmrvWSComponent_Client() {
 void TmrvWSComponent_Client::SetNotifyEvents(TwsNotifyEvent aValue) {
   TmrvWSComponent::SetNotifyEvents(aValue);
   FFreeConnectionOnDestroy.store(aValue == neNoSync);
-  for (auto *timer : {FHeartBeatTimer.get(), FHeartBeatTimeoutTimer.get(), FWatchDogTimer.get()})
-    if (timer)
-      timer->NotifyEvents.store(aValue);
 }
 
 void TmrvWSComponent_Client::ReleaseConnection(const TmrvWSConnectionPtr &aConnection) {

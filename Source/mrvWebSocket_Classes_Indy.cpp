@@ -81,7 +81,7 @@ void TmrvWSConnection_Base_Indy::WriteFrameRaw(const uint8_t *aData, size_t aSiz
   // stay out of the log.
   std::string readable;
   bool logReadable = false;
-  if (FLogFile) {
+  if (FLogFile && !FLogQuiet) {
     if (aOpCode == opText || aOpCode == opContinuation) {
       readable.assign(reinterpret_cast<const char *>(aData), aSize);
       logReadable = MaskCredentials(readable) || FLogFile->UnMaskFrames();
@@ -192,6 +192,32 @@ void TmrvWSConnection_Base_Indy::SendText(const std::string &aText, int32_t aSiz
     WriteRaw(reinterpret_cast<const uint8_t *>(aText.data()), aText.size());
     return;
   }
+  // A text carrying credentials is logged once, whole and masked, before compression and
+  // fragmentation cut it up; none of its frames reaches the log in any form.
+  std::string masked;
+  if (FLogFile) {
+    masked = aText;
+    if (MaskCredentials(masked)) {
+      std::lock_guard<TmrvCriticalSection> lock(FCS);
+      FLogQuiet = true;
+      FLogFile->SetLogSent(false);
+      struct TRestore {
+        TmrvWSConnection_Base_Indy *Self;
+        ~TRestore() {
+          Self->FLogQuiet = false;
+          Self->FLogFile->SetLogSent(true);
+        }
+      } restore{this};
+      SendTextFrames(aText, aSize, aStreaming);
+      FLogFile->LogFrame(OpcodeName(opText), masked);
+      return;
+    }
+  }
+  SendTextFrames(aText, aSize, aStreaming);
+}
+
+void TmrvWSConnection_Base_Indy::SendTextFrames(const std::string &aText, int32_t aSize,
+                                                TwsStreaming aStreaming) {
   bool split = aSize > 0 && size_t(aSize) < aText.size();
   switch (aStreaming) {
   case stmNone:
@@ -453,6 +479,8 @@ void TmrvWSConnection_Base_Indy::DoReadFrame(bool aMaskRequired) {
       m->FPayLoadLength = b & 0x7F;
       if (m->FPayLoadLength < 126) {
         m->FPayLoad = pa7bits;
+        if (!MessageSizeAllowed(m))
+          return;
         m->FState = m->FReadMasked ? 3 : 4;
         if (!m->FReadMasked && m->FPayLoadLength == 0)
           DoFrameComplete();
@@ -478,6 +506,8 @@ void TmrvWSConnection_Base_Indy::DoReadFrame(bool aMaskRequired) {
         return;
       if (m->FPayLoadLength >= KMaxPayload)
         return Fail("Frame payload of 2147483648 bytes or more is not supported", 1009);
+      if (!MessageSizeAllowed(m))
+        return;
       m->FState = m->FReadMasked ? 3 : 4;
       if (!m->FReadMasked && m->FPayLoadLength == 0)
         DoFrameComplete();
@@ -504,7 +534,9 @@ void TmrvWSConnection_Base_Indy::DoReadFrame(bool aMaskRequired) {
   size_t n = std::min({avail, remaining, size_t(FReadBufferSize)});
   const uint8_t *p = io.InputData();
   if (n < remaining) {
-    m->FReadBuffer.append(reinterpret_cast<const char *>(p), n);
+    // Data frames go straight into the message; only a close frame's payload waits apart.
+    (m->FOpCode == opClose ? m->FReadBuffer : m->FStream.Data)
+        .append(reinterpret_cast<const char *>(p), n);
     io.Consume(n);
     FRecBytes.fetch_add(n, std::memory_order_relaxed);
     m->FPayLoadLength -= int64_t(n);
@@ -513,13 +545,28 @@ void TmrvWSConnection_Base_Indy::DoReadFrame(bool aMaskRequired) {
   FinishPayload(m, p, n);
 }
 
+bool TmrvWSConnection_Base_Indy::MessageSizeAllowed(TmrvWSMsg *aMsg) {
+  // Checked on the frame's header, before a byte of its payload is kept: neither one huge frame
+  // nor endless fragments can take the memory.
+  if (IsControlOpcode(aMsg->FOpCode) || MaxMessageSize <= 0)
+    return true;
+  const int64_t total = int64_t(aMsg->FStream.Data.size()) + aMsg->FPayLoadLength;
+  if (total <= MaxMessageSize) {
+    // A large frame is read into its final place in one allocation.
+    if (aMsg->FPayLoadLength >= 65536 && aMsg->FStream.Data.capacity() < size_t(total))
+      aMsg->FStream.Data.reserve(size_t(total));
+    return true;
+  }
+  Fail("message larger than " + SizeText(uint64_t(MaxMessageSize)), 1009);
+  return false;
+}
+
 void TmrvWSConnection_Base_Indy::FinishPayload(TmrvWSMsg *aMsg, const uint8_t *aTail,
                                                size_t aTailSize) {
   TmrvIOHandler &io = *FIOHandler;
   if (aMsg->FOpCode != opClose) {
     std::string &stream = aMsg->FStream.Data;
-    size_t at = stream.size();
-    stream.append(aMsg->FReadBuffer);
+    size_t at = FFrameStart; // the frame's earlier chunks are in the stream already
     stream.append(reinterpret_cast<const char *>(aTail), aTailSize);
     io.Consume(aTailSize);
     FRecBytes.fetch_add(aTailSize, std::memory_order_relaxed);
@@ -691,6 +738,7 @@ void TmrvWSConnection_Base_Indy::DoDeliverMessage() {
         list.erase(list.begin(), it + 1);
         std::lock_guard<std::mutex> lock(FTextLock);
         FPong = text;
+        FPongArrived.notify_all();
       } else {
         mismatch = true;
       }

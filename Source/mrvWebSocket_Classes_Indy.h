@@ -19,6 +19,9 @@ public:
   int32_t FReadBufferSize = 16384;
   /// How long the read routine waits for more data once the buffer is empty (ms).
   int32_t FReadTimeOut = 10;
+  /// Largest message (all its frames together) that is read; a larger one fails the
+  /// connection with 1009. 0 = no limit but the frame format's.
+  int64_t MaxMessageSize = int64_t(64) << 20;
 
   virtual bool TransportAttached() const { return FIOHandler != nullptr; }
   /// Ends the connection: optional close frame, transport closed; raises aText when given.
@@ -61,6 +64,11 @@ protected:
   virtual void DoFrameComplete();
   /// Checks a text payload (RFC 3629 when ValidateUTF8) and returns it.
   virtual const std::string &ReadText(const TmrvMemoryStream &aStream);
+  /// The frames of one text message, as SendText decided them.
+  void SendTextFrames(const std::string &aText, int32_t aSize, TwsStreaming aStreaming);
+  /// False (the connection failed with 1009) when the frame just announced would make its
+  /// message larger than MaxMessageSize.
+  bool MessageSizeAllowed(TmrvWSMsg *aMsg);
   void DoDeliverMessage();
   void DoDeliverFragment();
   void DoReadFrame(bool aMaskRequired);
@@ -79,6 +87,7 @@ private:
   static void ResetFrame(TmrvWSMsg *aMsg);
   void FinishPayload(TmrvWSMsg *aMsg, const uint8_t *aTail, size_t aTailSize);
   std::string FFrameBuffer;   // frame being written, under FCS
+  bool FLogQuiet = false;     // under FCS: the message being written is logged whole, not by frame
   TmrvMemoryStream FFragment; // payload of one frame handed to OnFragmented
   size_t FFrameStart = 0;     // where the current frame's payload begins in the message stream
 };

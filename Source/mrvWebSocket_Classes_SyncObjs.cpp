@@ -21,7 +21,9 @@ void TmrvIdThread::Start() {
   if (FStarted)
     return;
   FStarted = true;
+  std::lock_guard<std::mutex> lock(FLock);
   FThread = std::thread([this] { Body(); });
+  FThreadId = FThread.get_id();
 }
 
 void TmrvIdThread::Body() {
@@ -61,16 +63,20 @@ bool TmrvIdThread::SleepFor(int aMs) {
 }
 
 bool TmrvIdThread::IsCurrentThread() const {
-  return FThread.get_id() == std::this_thread::get_id();
+  std::lock_guard<std::mutex> lock(FLock);
+  return FThreadId == std::this_thread::get_id();
 }
 
 void TmrvIdThread::WaitFor() {
-  if (!FThread.joinable() || IsCurrentThread())
+  if (!FStarted || IsCurrentThread())
     return;
   // A UI thread that waits keeps serving hand-overs, so a worker blocked in Send can end.
   if (ImrvSync *sync = mrvGetSync(); sync && sync->IsUIThread())
     sync->WaitPumping([this] { return FEnded.load(); });
-  FThread.join();
+  // Several threads may wait for the same thread: one joins, the others wait for that join.
+  std::lock_guard<std::mutex> lock(FJoinLock);
+  if (FThread.joinable())
+    FThread.join();
 }
 
 void TmrvIdThread::DoFree() {

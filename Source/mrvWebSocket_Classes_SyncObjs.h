@@ -111,7 +111,8 @@ private:
   std::atomic<bool> FTerminated{false};
   std::atomic<bool> FEnded{false};
   bool FFreeOnTerminate = false;
-  std::mutex FLock;
+  mutable std::mutex FLock;
+  std::mutex FJoinLock;
   std::condition_variable FWake;
 };
 

@@ -1,11 +1,11 @@
 #include "mrvWebSocket_Client.h"
 
+#include "mrvHTTP_API.h"
 #include "mrvSocket_Intercepts.h"
 #include "mrvSocket_Proxy.h"
 #include "mrvSync.h"
 #include "mrvWebSocket_APIs.h"
 
-#include <curl/curl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/evp.h>
@@ -24,15 +24,9 @@
 
 namespace {
 
-std::string Lower(std::string s) {
-  for (auto &c : s)
-    c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // Wildcard mask ('*' any run, '?' one character), compared without regard to case.
 bool MatchesMask(const std::string &aText, const std::string &aMask) {
-  std::string t = Lower(aText), m = Lower(aMask);
+  std::string t = LowerCase(aText), m = LowerCase(aMask);
   size_t ti = 0, mi = 0, star = std::string::npos, mark = 0;
   while (ti < t.size()) {
     if (mi < m.size() && (m[mi] == '?' || m[mi] == t[ti])) {
@@ -51,34 +45,6 @@ bool MatchesMask(const std::string &aText, const std::string &aMask) {
   while (mi < m.size() && m[mi] == '*')
     ++mi;
   return mi == m.size();
-}
-
-std::string Trim(const std::string &s) {
-  size_t b = s.find_first_not_of(" \t");
-  if (b == std::string::npos)
-    return {};
-  size_t e = s.find_last_not_of(" \t");
-  return s.substr(b, e - b + 1);
-}
-
-int64_t MonotonicMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-int32_t StrToInt(const std::string &aText) {
-  if (aText.empty() || aText.size() > 10)
-    throw TmrvConvertError("'" + aText + "' is not a valid integer value");
-  int64_t v = 0;
-  for (char c : aText) {
-    if (c < '0' || c > '9')
-      throw TmrvConvertError("'" + aText + "' is not a valid integer value");
-    v = v * 10 + (c - '0');
-  }
-  if (v > INT32_MAX)
-    throw TmrvConvertError("'" + aText + "' is not a valid integer value");
-  return int32_t(v);
 }
 
 } // namespace
@@ -214,8 +180,8 @@ void TmrvWSConnectionClient::DoReadHandshake() {
       size_t comma = Protocol.find(',', start);
       if (comma == std::string::npos)
         comma = Protocol.size();
-      found =
-          Lower(Trim(Protocol.substr(start, comma - start))) == Lower(Trim(FHandshake->Protocols));
+      found = LowerCase(TrimBlanks(Protocol.substr(start, comma - start))) ==
+              LowerCase(TrimBlanks(FHandshake->Protocols));
       start = comma + 1;
     }
     if (!found)
@@ -244,61 +210,6 @@ void TmrvWSConnectionClient::DoDisconnect(const std::string &aText, int32_t aCod
 }
 
 // ==================================================================== client
-
-TmrvWSClient::TmrvWSClient() {
-  SetNotifyEvents(neAsynchronous);
-}
-
-TmrvWSClient::~TmrvWSClient() {
-  FDestroying.store(true);
-  KillHandOvers();
-  FreeTimer(FWatchDogTimer);
-  FreeTimer(FHeartBeatTimer);
-  FreeTimer(FHeartBeatTimeoutTimer);
-  std::vector<TClientThread> threads;
-  {
-    std::lock_guard<std::mutex> lock(FThreadsLock);
-    threads.swap(FClientThreads);
-  }
-  for (auto &t : threads)
-    if (t.Thread.joinable()) {
-      if (t.Thread.get_id() == std::this_thread::get_id())
-        t.Thread.detach();
-      else
-        t.Thread.join();
-    }
-  if (auto conn = Connection())
-    conn->SetMustDisconnect();
-  FreeTransport();
-  FRetiredTransports.clear();
-  std::lock_guard<std::mutex> lock(FConnLock);
-  FWSConnection.reset();
-}
-
-std::shared_ptr<TmrvWSConnectionClient> TmrvWSClient::Connection() const {
-  std::lock_guard<std::mutex> lock(FConnLock);
-  return FWSConnection;
-}
-
-void TmrvWSClient::FreeTransport() {
-  if (!FTCPClient)
-    return;
-  // A transport is never freed on its own reader thread: it retires until a later activation.
-  // Other threads see the transport through FTransport: it goes first, the object after.
-  FTransport.store(nullptr);
-  if (FTCPClient->TCPRead() && FTCPClient->TCPRead()->IsCurrentThread()) {
-    FTCPClient->TCPRead()->Terminate();
-    FRetiredTransports.push_back(std::move(FTCPClient));
-    return;
-  }
-  FTCPClient.reset();
-  for (auto it = FRetiredTransports.begin(); it != FRetiredTransports.end();) {
-    if ((*it)->TCPRead() && (*it)->TCPRead()->IsCurrentThread())
-      ++it;
-    else
-      it = FRetiredTransports.erase(it);
-  }
-}
 
 // ---------------------------------------------------------------- URL
 
@@ -352,20 +263,6 @@ void TmrvWSClient::SetURL(const std::string &aURL) {
 }
 
 // ---------------------------------------------------------------- activation
-
-bool TmrvWSClient::Active() {
-  TmrvWSCustomClient *transport = FTransport.load();
-  return transport && transport->Connected();
-}
-
-void TmrvWSClient::SetActive(bool aValue) {
-  if (IsDestroying())
-    return;
-  if (aValue)
-    Activate();
-  else
-    Deactivate();
-}
 
 void TmrvWSClient::PrepareTLS() {
   if (!TLS) {
@@ -422,100 +319,71 @@ bool TmrvWSClient::VerifyPeer(const TmrvX509Info &aCertificate, bool aOk, int32_
   return accept;
 }
 
-void TmrvWSClient::Activate() {
-  if (FAPI && !Active())
-    FAPI->DoBeforeConnect();
-  if (Active())
-    return;
-  try {
-    FreeTimer(FHeartBeatTimer);
-    FreeTimer(FHeartBeatTimeoutTimer);
-    FreeTransport();
-    if (OnBeforeConnect)
-      OnBeforeConnect(this);
-    if (Specifications().RFC8441)
-      throw TmrvWSException("HTTP/2 transport is not supported");
-    if (FTLSOptions.IOHandler == iohSChannel)
-      throw TmrvWSException("TLS handler not supported: iohSChannel");
-    FTCPClient = std::make_unique<TmrvWSCustomClient>();
-    FTransport.store(FTCPClient.get());
-    PrepareTLS();
-    FTCPClient->Host = FProxy.Enabled ? FProxy.Host : Host;
-    FTCPClient->Port = FProxy.Enabled ? FProxy.Port : Port;
-    FTCPClient->UseNagle = UseNagle;
-    FTCPClient->IPVersion = IPVersion;
-    FTCPClient->ConnectTimeout = ConnectTimeout;
-    FTCPClient->ReadTimeout = ReadTimeout;
-    FTCPClient->BoundPortMin = BoundPortMin;
-    FTCPClient->BoundPortMax = BoundPortMax;
-    FTCPClient->LingerState = LingerState;
-    // The stack: socket -> proxy tunnel -> TLS -> throughput limiter -> traffic log.
-    if (FProxy.Enabled) {
-      TmrvProxyKind kind = FProxy.ProxyType == pxySocks4    ? pkSocks4
-                           : FProxy.ProxyType == pxySocks4A ? pkSocks4A
-                           : FProxy.ProxyType == pxySocks5  ? pkSocks5
-                                                            : pkHTTP;
-      std::string host = Host, user = FProxy.Username, password = FProxy.Password;
-      int port = Port, timeout = ConnectTimeout;
-      FTCPClient->Filters.push_back([=](std::unique_ptr<TmrvIOLayer> aLower) {
-        NegotiateProxy(*aLower, kind, host, port, user, password, timeout);
-        return aLower;
-      });
-    }
-    if (FHandlerSSL) {
-      auto handler = FHandlerSSL;
-      FTCPClient->Filters.push_back([handler](std::unique_ptr<TmrvIOLayer> aLower) {
-        return handler->Wrap(std::move(aLower));
-      });
-    }
-    if (FThrottle.Enabled) {
-      int32_t bps = FThrottle.BitsPerSec;
-      FTCPClient->Filters.push_back([bps](std::unique_ptr<TmrvIOLayer> aLower) {
-        return std::unique_ptr<TmrvIOLayer>(
-            std::make_unique<TmrvThrottleLayer>(std::move(aLower), bps));
-      });
-    }
-    if (FLogFile.Enabled && !FLogFile.FileName.empty()) {
-      std::string name = FLogFile.FileName;
-      bool unmask = FLogFile.UnMaskFrames;
-      FTCPClient->Filters.push_back([name, unmask](std::unique_ptr<TmrvIOLayer> aLower) {
-        return std::unique_ptr<TmrvIOLayer>(
-            std::make_unique<TmrvWSIdLogFileClient>(std::move(aLower), name, unmask));
-      });
-    }
-    FTCPClient->OnConnected = [this] { TCPConnected(); };
-    FTCPClient->OnStatus = [this](TIdStatus s) { TCPStatus(s); };
-    FTCPClient->OnThread = [this] { OnReaderCycle(); };
-    FTCPClient->OnRead = [this] { return OnReaderData(); };
-    FTCPClient->OnReadException = [this](std::exception_ptr e, const std::string &m, bool g) {
-      OnReaderException(e, m, g);
-    };
-    FWatchDogEnabled.store(FWatchDog.Enabled);
-    if (FAuthentication.Enabled) {
-      if (FAuthentication.Token.Enabled) {
-        // Token providers are not part of this library: the token line uses AuthToken as set.
-      } else if (FAuthentication.Session.Enabled) {
-        if (RequestSession())
-          FOptions.SetParameters("/mrv/auth/session/" + FAuthentication.Session.ID);
-      } else if (FAuthentication.URL.Enabled) {
-        FOptions.SetParameters("/mrv/auth/url/" + FAuthentication.User + "/" +
-                               FAuthentication.Password);
-      }
-    }
-    FConnecting.store(true);
-    FTCPClient->Connect();
-  } catch (const std::exception &e) {
-    if (IsDestroying())
-      return;
-    FConnecting.store(false);
-    ReportException(Connection(), e.what(), std::current_exception());
-    if (FWatchDogEnabled.load())
-      ArmWatchDog();
+std::shared_ptr<TmrvWSCustomClient> TmrvWSClient::BuildTransport() {
+  auto transport = std::make_shared<TmrvWSCustomClient>();
+  PrepareTLS();
+  transport->Host = FProxy.Enabled ? FProxy.Host : Host;
+  transport->Port = FProxy.Enabled ? FProxy.Port : Port;
+  transport->UseNagle = UseNagle;
+  transport->IPVersion = IPVersion;
+  transport->ConnectTimeout = ConnectTimeout;
+  transport->ReadTimeout = ReadTimeout;
+  transport->BoundPortMin = BoundPortMin;
+  transport->BoundPortMax = BoundPortMax;
+  transport->LingerState = LingerState;
+  // ConnectTimeout bounds the whole opening: TCP connect, proxy tunnel and TLS handshake share
+  // one deadline.
+  // (The filters belong to the transport, so its pointer is valid whenever they run.)
+  TmrvWSCustomClient *tcp = transport.get();
+  auto remaining = [tcp]() -> int { return tcp->ConnectTimeLeft(); };
+  // The stack: socket -> proxy tunnel -> TLS -> throughput limiter -> traffic log.
+  if (FProxy.Enabled) {
+    TmrvProxyKind kind = FProxy.ProxyType == pxySocks4    ? pkSocks4
+                         : FProxy.ProxyType == pxySocks4A ? pkSocks4A
+                         : FProxy.ProxyType == pxySocks5  ? pkSocks5
+                                                          : pkHTTP;
+    std::string host = Host, user = FProxy.Username, password = FProxy.Password;
+    int port = Port;
+    transport->Filters.push_back([=](std::unique_ptr<TmrvIOLayer> aLower) {
+      NegotiateProxy(*aLower, kind, host, port, user, password, remaining());
+      return aLower;
+    });
   }
+  if (FHandlerSSL) {
+    auto handler = FHandlerSSL;
+    transport->Filters.push_back([handler, remaining](std::unique_ptr<TmrvIOLayer> aLower) {
+      if (int left = remaining(); left > 0)
+        handler->HandshakeTimeout = left;
+      return handler->Wrap(std::move(aLower));
+    });
+  }
+  if (FThrottle.Enabled) {
+    int32_t bps = FThrottle.BitsPerSec;
+    transport->Filters.push_back([bps](std::unique_ptr<TmrvIOLayer> aLower) {
+      return std::unique_ptr<TmrvIOLayer>(
+          std::make_unique<TmrvThrottleLayer>(std::move(aLower), bps));
+    });
+  }
+  if (FLogFile.Enabled && !FLogFile.FileName.empty()) {
+    std::string name = FLogFile.FileName;
+    bool unmask = FLogFile.UnMaskFrames;
+    transport->Filters.push_back([name, unmask](std::unique_ptr<TmrvIOLayer> aLower) {
+      return std::unique_ptr<TmrvIOLayer>(
+          std::make_unique<TmrvWSIdLogFileClient>(std::move(aLower), name, unmask));
+    });
+  }
+  transport->OnConnected = [this] { TCPConnected(); };
+  // A transport's events concern its own connection only, never that of a later activation.
+  transport->OnStatus = [this, tcp](TIdStatus s) { TCPStatus(s, tcp); };
+  transport->OnThread = [this] { OnReaderCycle(); };
+  transport->OnRead = [this, tcp] { return OnReaderData(tcp); };
+  transport->OnReadException = [this, tcp](std::exception_ptr e, const std::string &m, bool g) {
+    OnReaderException(e, m, g, tcp);
+  };
+  return transport;
 }
 
 void TmrvWSClient::TCPConnected() {
-  FConnecting.store(false);
   if (IsDestroying())
     return;
   std::shared_ptr<TmrvWSConnectionClient> conn;
@@ -550,6 +418,7 @@ void TmrvWSClient::TCPConnected() {
     conn->RaiseDisconnectExceptions = FOptions.RaiseDisconnectExceptions;
     conn->FragmentedMessages = FOptions.FragmentedMessages;
     conn->QueueOptions = FQueueOptions;
+    conn->MaxMessageSize = MaxMessageSize;
     conn->FAuthentication = FAuthentication;
     conn->FLogFile = io ? dynamic_cast<TmrvWSIdLogFileClient *>(io->Layer()) : nullptr;
     conn->OnHandshake = [this](TmrvWSConnectionClient *c, std::vector<std::string> &h) {
@@ -567,7 +436,7 @@ void TmrvWSClient::TCPConnected() {
     conn->OnEnabled = [this](TmrvWSConnectionClient *c) { ConnectionEnabled(c); };
     conn->OnBeforeDisconnect = [this](TmrvWSConnectionClient *c) { ConnectionClosing(c); };
     {
-      std::lock_guard<std::mutex> lock(FConnLock);
+      std::lock_guard<std::mutex> lock(FStateLock);
       FWSConnection = conn;
     }
     conn->DoInitialize(io);
@@ -575,63 +444,6 @@ void TmrvWSClient::TCPConnected() {
   } catch (const std::exception &e) {
     ReportError(conn, e.what());
   }
-}
-
-void TmrvWSClient::TCPStatus(TIdStatus aStatus) {
-  if (aStatus == hsDisconnected)
-    TCPDisconnected();
-}
-
-void TmrvWSClient::TCPDisconnected() {
-  if (IsDestroying())
-    return;
-  try {
-    TmrvWSCustomClient *transport = FTransport.load();
-    if (transport && transport->Connected())
-      transport->Disconnect();
-    DispatchDisconnectCurrent();
-  } catch (const std::exception &e) {
-    ReportError(nullptr, e.what());
-  }
-}
-
-void TmrvWSClient::DispatchDisconnectCurrent() {
-  FDisconnecting.store(true);
-  std::shared_ptr<TmrvWSConnectionClient> conn;
-  {
-    // Reader and status callback may both report the same loss: only one takes it.
-    std::lock_guard<std::mutex> lock(FConnLock);
-    conn.swap(FWSConnection);
-  }
-  try {
-    if (conn)
-      DispatchDisconnect(conn);
-  } catch (...) {
-    FDisconnecting.store(false);
-    throw;
-  }
-  FDisconnecting.store(false);
-}
-
-void TmrvWSClient::DispatchDisconnect(const TmrvWSConnectionPtr &aConnection) {
-  TmrvWSComponent_Client_Indy::DispatchDisconnect(aConnection);
-}
-
-void TmrvWSClient::DeliverDisconnect(TmrvWSConnection *aConnection, int32_t aCode) {
-  if (!IsDestroying()) {
-    DisarmHeartBeatTimeout();
-    DisarmHeartBeat();
-  }
-  TmrvWSComponent_Client_Indy::DeliverDisconnect(aConnection, aCode);
-  if (FWatchDogEnabled.load())
-    ArmWatchDog();
-}
-
-void TmrvWSClient::ConnectionEnabled(TmrvWSConnectionClient *aConnection) {
-  if (IsDestroying())
-    return;
-  auto self = std::static_pointer_cast<TmrvWSConnection>(aConnection->shared_from_this());
-  DispatchConnect(self);
 }
 
 void TmrvWSClient::ConnectionHandshake(TmrvWSConnectionClient *aConnection,
@@ -645,12 +457,14 @@ void TmrvWSClient::ConnectionHandshake(TmrvWSConnectionClient *aConnection,
   }
 }
 
-void TmrvWSClient::ConnectionClosing(TmrvWSConnectionClient *) {
-  if (IsDestroying())
-    return;
-  DisarmHeartBeatTimeout();
-  DisarmHeartBeat();
-  StopReading();
+void TmrvWSClient::HandlerFailed(const TmrvWSConnectionPtr &aConnection,
+                                 const std::string &aError) {
+  // What a handler raises is the application's fault, not the connection's: it is reported and
+  // the connection stays open (only protocol and transport errors close it).
+  try {
+    DispatchException(aConnection, aError, std::current_exception());
+  } catch (...) {
+  }
 }
 
 void TmrvWSClient::OnClientMessageEvent(TmrvWSConnection *aConnection, const std::string &aText) {
@@ -661,7 +475,7 @@ void TmrvWSClient::OnClientMessageEvent(TmrvWSConnection *aConnection, const std
     conn->SetMsgReceived(aText);
     DispatchMessage(conn, aText);
   } catch (const std::exception &e) {
-    ReportError(conn, e.what());
+    HandlerFailed(conn, e.what());
   }
 }
 
@@ -673,7 +487,7 @@ void TmrvWSClient::OnClientBinaryEvent(TmrvWSConnection *aConnection,
   try {
     DispatchBinary(conn, aData);
   } catch (const std::exception &e) {
-    ReportError(conn, e.what());
+    HandlerFailed(conn, e.what());
   }
 }
 
@@ -686,337 +500,8 @@ void TmrvWSClient::OnClientFragmentedEvent(TmrvWSConnection *aConnection,
   try {
     DispatchFragmented(conn, aData, aOpCode, aContinuation);
   } catch (const std::exception &e) {
-    ReportError(conn, e.what());
+    HandlerFailed(conn, e.what());
   }
-}
-
-bool TmrvWSClient::OnReaderData() {
-  if (IsDestroying())
-    return false;
-  auto conn = Connection();
-  if (!conn || conn->Disconnected())
-    return false;
-  FReadingThread.store(true);
-  try {
-    conn->DoReadData(false);
-  } catch (const std::exception &e) {
-    FReadingThread.store(false);
-    ReportException(conn, e.what(), std::current_exception());
-    return true;
-  }
-  FReadingThread.store(false);
-  return true;
-}
-
-void TmrvWSClient::OnReaderCycle() {
-  if (IsDestroying() || !FQueueOptions.AnyQueued())
-    return;
-  auto conn = Connection();
-  if (!conn)
-    return;
-  try {
-    FlushQueuedWrites(conn);
-  } catch (const std::exception &e) {
-    ReportError(conn, e.what());
-  }
-}
-
-void TmrvWSClient::OnReaderException(std::exception_ptr aE, const std::string &aMessage,
-                                     bool aGraceful) {
-  if (IsDestroying())
-    return;
-  auto conn = Connection();
-  if (!aGraceful || FOptions.RaiseDisconnectExceptions)
-    ReportException(conn, aMessage, aE);
-  if (Connection()) {
-    if (TmrvWSCustomClient *transport = FTransport.load())
-      if (auto io = transport->IOHandler())
-        io->InputBufferClear();
-    try {
-      DispatchDisconnectCurrent();
-    } catch (const std::exception &e) {
-      ReportError(nullptr, e.what());
-    }
-  }
-}
-
-void TmrvWSClient::StopReading() {
-  if (IsDestroying())
-    return;
-  if (auto conn = Connection())
-    conn->SetMustDisconnect();
-  TmrvWSCustomClient *transport = FTransport.load();
-  TmrvTCPReadThread *reader = transport ? transport->TCPRead() : nullptr;
-  if (reader && !reader->Terminated())
-    reader->Terminate();
-  if (FReadingThread.load()) {
-    for (int i = 0; i < 11 && FReadingThread.load(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    // Still inside: this is the reader itself (or it is busy); never wait for it here.
-    if (FReadingThread.load())
-      return;
-  }
-  if (reader && !reader->IsCurrentThread())
-    reader->WaitFor();
-}
-
-void TmrvWSClient::Deactivate() {
-  FWatchDogEnabled.store(false);
-  auto conn = Connection();
-  if (!conn || FDisconnecting.load())
-    return;
-  if (FOptions.CleanDisconnect) {
-    try {
-      conn->Close(1000);
-    } catch (...) {
-    }
-  }
-  DisarmHeartBeatTimeout();
-  DisarmHeartBeat();
-  StopReading();
-  if (TmrvWSCustomClient *transport = FTransport.load()) {
-    if (auto io = transport->IOHandler()) {
-      io->WriteBufferClear();
-      io->InputBufferClear();
-    }
-    transport->Disconnect();
-  }
-  // A transport that was closed before leaves the connection to be taken here.
-  if (Connection() == conn)
-    DispatchDisconnectCurrent();
-}
-
-bool TmrvWSClient::Connect(int32_t aTimeout) {
-  SetActive(true);
-  if (!FConnecting.load() && !Connection())
-    return false;
-  if (aTimeout <= 0)
-    return false;
-  int64_t start = MonotonicMs();
-  for (;;) {
-    auto conn = Connection();
-    if (!FConnecting.load() && !conn)
-      return false;
-    if (conn && conn->Enabled() && !conn->Disconnected())
-      return true;
-    if (MonotonicMs() - start >= aTimeout)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-}
-
-bool TmrvWSClient::Disconnect(int32_t aTimeout) {
-  SetActive(false);
-  if (aTimeout <= 0)
-    return false;
-  int64_t start = MonotonicMs();
-  for (;;) {
-    if (!Connection())
-      return true;
-    if (MonotonicMs() - start >= aTimeout)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-}
-
-void TmrvWSClient::PruneThreads() {
-  // Finished start threads are joined so a long-running watchdog does not pile them up.
-  for (auto it = FClientThreads.begin(); it != FClientThreads.end();) {
-    if (it->Done->load() && it->Thread.get_id() != std::this_thread::get_id()) {
-      it->Thread.join();
-      it = FClientThreads.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
-
-void TmrvWSClient::Start() {
-  if (IsDestroying())
-    return;
-  FThreadStart.store(true);
-  RunActivationThread(true);
-}
-
-void TmrvWSClient::Stop() {
-  if (IsDestroying())
-    return;
-  RunActivationThread(false);
-}
-
-void TmrvWSClient::RunActivationThread(bool aActive) {
-  std::lock_guard<std::mutex> lock(FThreadsLock);
-  PruneThreads();
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  FClientThreads.push_back({std::thread([this, done, aActive] {
-                              if (AssignedCS()) {
-                                EnterCS();
-                                try {
-                                  SetActive(aActive);
-                                } catch (...) {
-                                }
-                                LeaveCS();
-                              }
-                              done->store(true);
-                            }),
-                            done});
-}
-
-// ---------------------------------------------------------------- heartbeat and watchdog
-
-std::unique_ptr<TmrvTimer> TmrvWSClient::MakeTimer(const char *aName,
-                                                   void (TmrvWSClient::*aTick)()) {
-  auto timer = std::make_unique<TmrvTimer>(aName);
-  timer->NotifyEvents.store(NotifyEvents());
-  timer->OnTimer = [this, aTick](TmrvTimer *) { (this->*aTick)(); };
-  timer->OnException = [this](TmrvTimer *, const std::exception &e) { TimerFailed(e); };
-  return timer;
-}
-
-void TmrvWSClient::FreeTimer(std::unique_ptr<TmrvTimer> &aTimer) {
-  // Taken out under the lock, freed outside it: a firing handler may need the lock meanwhile.
-  std::unique_ptr<TmrvTimer> timer;
-  {
-    std::lock_guard<std::mutex> lock(FTimerLock);
-    timer.swap(aTimer);
-  }
-  TmrvIdThread::FreeThread(timer);
-}
-
-void TmrvWSClient::TimerFailed(const std::exception &aE) {
-  ReportException(Connection(), aE.what(), nullptr);
-}
-
-void TmrvWSClient::ArmHeartBeat() {
-  if (!FHeartBeat.Enabled)
-    return;
-  std::lock_guard<std::mutex> lock(FTimerLock);
-  if (!FHeartBeatTimer)
-    FHeartBeatTimer = MakeTimer("HeartBeat", &TmrvWSClient::HeartBeatTick);
-  FHeartBeatTimer->Interval.store(FHeartBeat.Interval * 1000);
-  if (FHeartBeat.Interval > 0 && !FHeartBeatTimer->Enabled())
-    FHeartBeatTimer->SetEnabled(true);
-}
-
-void TmrvWSClient::DisarmHeartBeat() {
-  std::lock_guard<std::mutex> lock(FTimerLock);
-  if (FHeartBeatTimer)
-    FHeartBeatTimer->SetEnabled(false);
-}
-
-void TmrvWSClient::ArmHeartBeatTimeout() {
-  if (FHeartBeat.Timeout < 1)
-    return;
-  std::lock_guard<std::mutex> lock(FTimerLock);
-  if (!FHeartBeatTimeoutTimer)
-    FHeartBeatTimeoutTimer = MakeTimer("HeartBeatTimeout", &TmrvWSClient::HeartBeatTimeoutTick);
-  FHeartBeatTimeoutTimer->Interval.store(FHeartBeat.Timeout * 1000);
-  if (!FHeartBeatTimeoutTimer->Enabled())
-    FHeartBeatTimeoutTimer->SetEnabled(true);
-}
-
-void TmrvWSClient::DisarmHeartBeatTimeout() {
-  std::lock_guard<std::mutex> lock(FTimerLock);
-  if (FHeartBeatTimeoutTimer)
-    FHeartBeatTimeoutTimer->SetEnabled(false);
-}
-
-void TmrvWSClient::HeartBeatTick() {
-  if (IsDestroying())
-    return;
-  auto conn = Connection();
-  // No ping before the upgrade completed or once the close began.
-  if (!conn || conn->Disconnected() || !conn->Enabled())
-    return;
-  try {
-    bool handled = false;
-    if (OnBeforeHeartBeat)
-      OnBeforeHeartBeat(this, conn.get(), handled);
-    if (handled)
-      return;
-    bool answered = FAPI ? FAPI->DoHeartBeat() : false;
-    if (!answered)
-      conn->Ping(PingText({}));
-    ArmHeartBeatTimeout();
-  } catch (const std::exception &e) {
-    ReportException(conn, e.what(), std::current_exception());
-  }
-}
-
-void TmrvWSClient::HeartBeatTimeoutTick() {
-  if (IsDestroying())
-    return;
-  auto conn = Connection();
-  if (!conn)
-    return;
-  using namespace std::chrono;
-  const int64_t T = FHeartBeat.Timeout, I = FHeartBeat.Interval;
-  auto ms = [](TmrvWSConnection::TimePoint t) {
-    return duration_cast<milliseconds>(t.time_since_epoch()).count();
-  };
-  auto secondsBetween = [](int64_t a, int64_t b) { return (a > b ? a - b : b - a) / 1000; };
-  int64_t lastPing = ms(conn->LastPing()), lastPong = ms(conn->LastPong()),
-          firstPing = ms(conn->FirstPing());
-  int64_t now = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-  if (lastPong != 0 && secondsBetween(lastPing, lastPong) < T) {
-    conn->ResetFirstPing();
-    return;
-  }
-  bool timedOut = (I >= T && lastPing != 0 && secondsBetween(now, lastPing) >= T) ||
-                  (T >= I && firstPing != 0 && secondsBetween(now, firstPing) >= T);
-  if (!timedOut)
-    return;
-  DisarmHeartBeatTimeout();
-  ReportException(conn, "HeartBeat Timeout exceeded.", nullptr);
-}
-
-void TmrvWSClient::ArmWatchDog() {
-  if (!FWatchDog.Enabled)
-    return;
-  // Attempts used up: a failed attempt must not start the count again.
-  if (FWatchDog.Attempts >= 1 && FWatchDogAttempts.load() >= FWatchDog.Attempts)
-    return;
-  std::lock_guard<std::mutex> lock(FTimerLock);
-  if (!FWatchDogTimer)
-    FWatchDogTimer = MakeTimer("WatchDog", &TmrvWSClient::WatchDogTick);
-  FWatchDogTimer->Interval.store(FWatchDog.Interval * 1000);
-  if (FWatchDog.Interval > 0 && !FWatchDogTimer->Enabled())
-    FWatchDogTimer->SetEnabled(true);
-}
-
-void TmrvWSClient::DropWatchDog() {
-  FreeTimer(FWatchDogTimer);
-}
-
-bool TmrvWSClient::WatchDogArmed() {
-  std::lock_guard<std::mutex> lock(FTimerLock);
-  return FWatchDogTimer && FWatchDogTimer->Enabled() && !FWatchDogTimer->Terminated();
-}
-
-void TmrvWSClient::WatchDogTick() {
-  if (IsDestroying())
-    return;
-  bool handled = false;
-  if (OnBeforeWatchDog)
-    OnBeforeWatchDog(this, handled);
-  if (!handled) {
-    if (NotifyEvents() != neNoSync && !FThreadStart.load()) {
-      if (!Active())
-        HandOver(
-            [this] {
-              try {
-                SetActive(true);
-              } catch (const std::exception &e) {
-                ReportException(Connection(), e.what(), std::current_exception());
-              }
-            },
-            false);
-    } else if (!Connection()) {
-      Start();
-    }
-  }
-  if (FWatchDog.Attempts >= 1 && FWatchDogAttempts.fetch_add(1) + 1 >= FWatchDog.Attempts)
-    DropWatchDog();
 }
 
 // ---------------------------------------------------------------- writes
@@ -1103,41 +588,24 @@ void TmrvWSClient::UnRegisterAPI(TmrvComponent_Base *aObject) {
 
 // ---------------------------------------------------------------- session
 
-namespace {
-size_t CollectBody(char *aData, size_t aSize, size_t aCount, void *aOut) {
-  static_cast<std::string *>(aOut)->append(aData, aSize * aCount);
-  return aSize * aCount;
-}
-} // namespace
-
 bool TmrvWSClient::RequestSession() {
-  std::string url = std::string(TLS ? "https://" : "http://") + Host + ":" + std::to_string(Port) +
-                    "/mrv/req/auth/session/" + FAuthentication.User + "/" +
-                    FAuthentication.Password;
-  std::unique_ptr<CURL, void (*)(CURL *)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl)
-    throw TmrvWSException("Session request failed: no HTTP client");
+  // The library's own HTTP client: server verified, time-outs bounded, user and password
+  // encoded as the path segments they are.
+  std::string host = Host.find(':') != std::string::npos ? "[" + Host + "]" : Host;
+  std::string url = std::string(TLS ? "https://" : "http://") + host + ":" + std::to_string(Port) +
+                    "/mrv/req/auth/session/" + PercentEncode(FAuthentication.User) + "/" +
+                    PercentEncode(FAuthentication.Password);
+  TmrvIdHTTP http;
+  http.TLSOptions().RootCertFile = FTLSOptions.RootCertFile;
+  if (ConnectTimeout > 0)
+    http.SetConnectTimeout(ConnectTimeout);
+  http.SetRequestTimeout(10000);
   std::string body;
-  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_USERAGENT, "Mozilla/5.0 (mrvWebSockets 4.5.0)");
-  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, 10000L);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, CollectBody);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(curl.get(), CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-  if (!FTLSOptions.RootCertFile.empty())
-    curl_easy_setopt(curl.get(), CURLOPT_CAINFO, FTLSOptions.RootCertFile.c_str());
-  if (FProxy.Enabled) {
-    curl_easy_setopt(curl.get(), CURLOPT_PROXY, FProxy.Host.c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_PROXYPORT, long(FProxy.Port));
-    if (!FProxy.Username.empty()) {
-      curl_easy_setopt(curl.get(), CURLOPT_PROXYUSERNAME, FProxy.Username.c_str());
-      curl_easy_setopt(curl.get(), CURLOPT_PROXYPASSWORD, FProxy.Password.c_str());
-    }
+  try {
+    body = http.Get(url);
+  } catch (const std::exception &e) {
+    throw TmrvWSException(std::string("Session request failed: ") + e.what());
   }
-  CURLcode rc = curl_easy_perform(curl.get());
-  if (rc != CURLE_OK)
-    throw TmrvWSException(std::string("Session request failed: ") + curl_easy_strerror(rc));
   std::vector<std::string> lines;
   size_t start = 0;
   while (start < body.size()) {

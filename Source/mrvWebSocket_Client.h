@@ -4,8 +4,10 @@
 #include "mrvSocket_TLS.h"
 #include "mrvTCP_Client.h"
 #include "mrvWebSocket_Classes_Indy.h"
+#include "mrvWebSocket_Scheduler.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -124,8 +126,22 @@ using TmrvWSOnSSLVerifyPeer =
     std::function<void(void *, const TmrvX509Info &, bool, int32_t, int32_t, bool &)>;
 
 /// The RFC 6455 client component.
+///
+/// Threads: settings are made before activation, on the thread that owns the client. Connect,
+/// Disconnect, SetActive, Start, Stop, the writes and pings may be called from any thread, also
+/// from inside its events; Connect, Disconnect and SetActive wait on the calling thread (a UI
+/// thread keeps serving hand-overs meanwhile). Activation (TCP connect, TLS handshake, opening
+/// request) runs on the thread that calls SetActive/Connect, on the scheduler's thread for
+/// Start, Stop and the watchdog under neNoSync, else on the UI thread. Frames are read on the
+/// transport's reader thread. Events run where NotifyEvents says: at once on the reader or
+/// scheduler thread under neNoSync, else on the UI thread. At most one activation runs at a
+/// time; the state changes only in ConnectionEnabled, ConnectionLost, Activate and Deactivate,
+/// under FStateLock. The destructor must not run inside one of the client's own events.
 class TmrvWSClient : public TmrvWSComponent_Client_Indy {
 public:
+  /// The connection's state.
+  enum class TState { Closed, Connecting, Open, Closing };
+
   TmrvWSClient();
   ~TmrvWSClient() override;
 
@@ -137,6 +153,8 @@ public:
   bool UseNagle = false;
   uint16_t BoundPortMin = 0, BoundPortMax = 0;
   int32_t LingerState = -1;
+  /// Largest incoming message; a larger one closes the connection with 1009.
+  int64_t MaxMessageSize = int64_t(64) << 20;
 
   TmrvWSOptionsClient &Options() { return FOptions; }
   virtual void SetOptions(const TmrvWSOptionsClient &aValue) { FOptions = aValue; }
@@ -170,9 +188,9 @@ public:
   bool Connect(int32_t aTimeout);
   /// Deactivates and waits until the connection is released.
   bool Disconnect(int32_t aTimeout);
-  /// Activates on a separate thread, under the main lock.
+  /// Activates on the scheduler's thread and returns at once.
   void Start();
-  /// Deactivates on a separate thread, under the main lock.
+  /// Deactivates on the scheduler's thread and returns at once.
   void Stop();
   void WriteData(const std::string &aText, int32_t aSize = 0,
                  TwsStreaming aStreaming = stmNone) override;
@@ -185,10 +203,9 @@ public:
   void UnRegisterAPI(TmrvComponent_Base *aObject) override;
   /// The current connection, or null.
   std::shared_ptr<TmrvWSConnectionClient> Connection() const;
-  bool Connecting() const { return FConnecting.load(); }
-
-  void DispatchDisconnect(const TmrvWSConnectionPtr &aConnection) override;
-  void DeliverDisconnect(TmrvWSConnection *aConnection, int32_t aCode) override;
+  /// True while an activation runs.
+  bool Connecting() const;
+  TState State() const;
 
   void ArmHeartBeat() override;
   void DisarmHeartBeat() override;
@@ -206,54 +223,70 @@ protected:
   virtual bool VerifyPeer(const TmrvX509Info &aCertificate, bool aOk, int32_t aDepth,
                           int32_t aError);
   virtual void TCPConnected();
-  void TCPStatus(TIdStatus aStatus);
-  void TCPDisconnected();
+  void TCPStatus(TIdStatus aStatus, const TmrvWSCustomClient *aTransport = nullptr);
+  void TCPDisconnected(const TmrvWSCustomClient *aTransport = nullptr);
   /// Takes the current connection (atomically) and routes its loss.
   void DispatchDisconnectCurrent();
+  /// The one door for a loss: takes the connection (only one caller gets it), sets Closed,
+  /// stops the heartbeat, raises OnDisconnect once and arms the watchdog unless the
+  /// application asked for the loss.
+  /// (With aTransport, only when the current connection is that transport's.)
+  void ConnectionLost(const TmrvWSCustomClient *aTransport = nullptr);
+  /// The current connection when it rides on aTransport, else null.
+  std::shared_ptr<TmrvWSConnectionClient> ConnectionOf(const TmrvWSCustomClient *aTransport) const;
+  /// The transport of one activation: the socket and its filters, one deadline for all of them.
+  std::shared_ptr<TmrvWSCustomClient> BuildTransport();
+  void PrepareAuthentication();
+  /// Closes a transport no longer in use and frees the retired ones whose reader has ended
+  /// (with aWait, all but the calling thread's own, waiting for them).
+  void RetireTransport(std::shared_ptr<TmrvWSCustomClient> aTransport, bool aWait);
+  /// Makes an activation in progress fail at once.
+  void AbortActivation();
+  /// Waits until aDone (called under FStateLock) holds, at most aTimeout ms (-1: no bound).
+  bool WaitState(const std::function<bool()> &aDone, int32_t aTimeout);
+  void RunJob(TmrvWSScheduler::TJob aJob);
   void ConnectionEnabled(TmrvWSConnectionClient *aConnection);
   void ConnectionHandshake(TmrvWSConnectionClient *aConnection, std::vector<std::string> &aHeaders);
   void ConnectionClosing(TmrvWSConnectionClient *aConnection);
+  /// Reports the exception being handled, raised by an event handler, through OnException.
+  void HandlerFailed(const TmrvWSConnectionPtr &aConnection, const std::string &aError);
   void OnClientMessageEvent(TmrvWSConnection *aConnection, const std::string &aText);
   void OnClientBinaryEvent(TmrvWSConnection *aConnection, const TmrvMemoryStream &aData);
   void OnClientFragmentedEvent(TmrvWSConnection *aConnection, const TmrvMemoryStream &aData,
                                TOpcode aOpCode, bool aContinuation);
-  bool OnReaderData();
+  bool OnReaderData(const TmrvWSCustomClient *aTransport);
   void OnReaderCycle();
-  void OnReaderException(std::exception_ptr aE, const std::string &aMessage, bool aGraceful);
+  void OnReaderException(std::exception_ptr aE, const std::string &aMessage, bool aGraceful,
+                         const TmrvWSCustomClient *aTransport);
   bool RequestSession();
   virtual void HeartBeatTick();
   virtual void HeartBeatTimeoutTick();
   virtual void WatchDogTick();
-  void TimerFailed(const std::exception &aE);
-  std::unique_ptr<TmrvTimer> MakeTimer(const char *aName, void (TmrvWSClient::*aTick)());
-  void FreeTimer(std::unique_ptr<TmrvTimer> &aTimer);
-  void PruneThreads();
-  /// Activates or deactivates on a thread of its own, under the main lock.
-  void RunActivationThread(bool aActive);
   static std::string PingText(const std::string &aText);
   void Activate();
   void Deactivate();
-  void FreeTransport();
 
-  std::unique_ptr<TmrvWSCustomClient> FTCPClient; // owned; replaced by activations only
-  std::atomic<TmrvWSCustomClient *> FTransport{nullptr};
-  std::shared_ptr<TmrvTLSHandler> FHandlerSSL;
-  std::vector<std::unique_ptr<TmrvWSCustomClient>> FRetiredTransports;
+  // Under FStateLock: the state, the transport and connection of the current activation.
+  mutable std::mutex FStateLock;
+  std::condition_variable FStateChanged;
+  TState FState = TState::Closed;
+  bool FActivating = false;
+  bool FAbortActivation = false;
+  std::thread::id FActivationThread;
+  std::thread::id FLossThread;           // the thread raising OnDisconnect of a loss
+  const void *FConnectRaising = nullptr; // the connection whose OnConnect is being raised
+  std::thread::id FConnectThread;        // and the thread raising it
+
+  std::shared_ptr<TmrvWSCustomClient> FTCPClient;
+  std::vector<std::shared_ptr<TmrvWSCustomClient>> FRetiredTransports;
   std::shared_ptr<TmrvWSConnectionClient> FWSConnection;
-  mutable std::mutex FConnLock;
-  std::atomic<bool> FDisconnecting{false};
-  std::atomic<bool> FReadingThread{false};
-  std::atomic<bool> FConnecting{false};
+
+  std::shared_ptr<TmrvTLSHandler> FHandlerSSL;
   std::atomic<bool> FThreadStart{false};
   TmrvWSProxy_Options FProxy;
   TmrvWSAuthenticationClient_Options FAuthentication;
   TmrvWSOptionsClient FOptions;
   TmrvWSQueueClient_Options FQueueOptions;
-  std::mutex FThreadsLock;
-  struct TClientThread {
-    std::thread Thread;
-    std::shared_ptr<std::atomic<bool>> Done;
-  };
-  std::vector<TClientThread> FClientThreads;
-  std::mutex FTimerLock;
+  /// Heartbeat, heartbeat time-out, watchdog, Start and Stop; made first, ended first.
+  std::unique_ptr<TmrvWSScheduler> FScheduler;
 };

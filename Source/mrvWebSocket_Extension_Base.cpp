@@ -1,6 +1,6 @@
 #include "mrvWebSocket_Extension_Base.h"
 
-#include "mrvWebSocket_Classes.h"
+#include "mrvBase_Classes.h"
 
 #include <zlib.h>
 

@@ -2,9 +2,18 @@
 // that both compression extensions share.
 #pragma once
 
+#include "mrvBase_Classes.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
+
+/// A compressed message that would inflate past the allowed size: the connection fails with
+/// close code 1009 instead of running out of memory.
+class TmrvWSInflateLimit : public TmrvException {
+public:
+  using TmrvException::TmrvException;
+};
 
 /// Which side of the connection an extension serves.
 enum TwsApplicationMode { appNone, appServer, appClient };

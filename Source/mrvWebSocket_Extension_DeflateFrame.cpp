@@ -1,6 +1,6 @@
 #include "mrvWebSocket_Extension_DeflateFrame.h"
 
-#include "mrvWebSocket_Classes.h"
+#include "mrvBase_Classes.h"
 #include "mrvWebSocket_Extension_PerMessage_Deflate.h"
 
 #include <zlib.h>

@@ -1,6 +1,7 @@
 #include "mrvWebSocket_Extension_PerMessage_Deflate.h"
 
-#include "mrvWebSocket_Classes.h"
+#include "mrvBase_Classes.h"
+#include "mrvBase_Helpers.h"
 
 #include <zlib.h>
 
@@ -8,20 +9,6 @@
 #include <cctype>
 
 namespace {
-std::string TrimBlanks(const std::string &aText) {
-  size_t b = aText.find_first_not_of(" \t");
-  if (b == std::string::npos)
-    return {};
-  size_t e = aText.find_last_not_of(" \t");
-  return aText.substr(b, e - b + 1);
-}
-
-std::string LowerCase(std::string aText) {
-  std::transform(aText.begin(), aText.end(), aText.begin(),
-                 [](unsigned char c) { return char(std::tolower(c)); });
-  return aText;
-}
-
 // A window-bits value from an answer: digits only (RFC 7692 allows no sign, blank or quotes
 // inside), else the conversion error.
 int32_t WindowBitsValue(const std::string &aText) {

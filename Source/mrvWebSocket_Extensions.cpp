@@ -1,6 +1,6 @@
 #include "mrvWebSocket_Extensions.h"
 
-#include "mrvWebSocket_Classes.h"
+#include "mrvBase_Classes.h"
 
 void TmrvWSExtensions::Assign(const TmrvWSExtensions &aSource) {
   SetMode(aSource.FMode);
@@ -72,6 +72,12 @@ void TmrvWSExtensions::WriteStream(std::string &aData) {
     throw TmrvWSException("Error Inflating Frame.");
 }
 
+std::string SizeText(uint64_t aBytes) {
+  if (aBytes > 0 && aBytes % (uint64_t(1) << 20) == 0)
+    return std::to_string(aBytes >> 20) + " MiB";
+  return std::to_string(aBytes) + " bytes";
+}
+
 void TmrvWSExtensions::ReadStream(std::string &aData) {
   try {
     if (FPerMessage_Deflate.Active && FPerMessage_Deflate.MessageCompressed) {
@@ -85,7 +91,9 @@ void TmrvWSExtensions::ReadStream(std::string &aData) {
       FDeflateFrame.MessageCompressed = false;
     }
   } catch (const TmrvWSInflateLimit &) {
-    throw TmrvWSInflateLimit("Error Deflating Frame.");
+    // The reason goes with it: a peer sending too much is not a corrupt stream.
+    throw TmrvWSInflateLimit("Error Deflating Frame: message larger than " +
+                             SizeText(MaxInflatedSize()) + ".");
   }
 }
 

@@ -9,12 +9,8 @@
 #include <string>
 #include <vector>
 
-/// A compressed message that would inflate past the allowed size: the connection fails with
-/// close code 1009 instead of running out of memory.
-class TmrvWSInflateLimit : public TmrvException {
-public:
-  using TmrvException::TmrvException;
-};
+/// A size limit in words: "64 MiB" when it is a whole number of MiB, else "1000 bytes".
+std::string SizeText(uint64_t aBytes);
 
 /// The extension set. Copying it copies the settings only (mode, enabled flags, window bits,
 /// context takeover, memory level, size limit): every connection starts with nothing active

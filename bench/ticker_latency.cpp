@@ -41,12 +41,9 @@ public:
 protected:
   void OnCoinbaseMessageEvent(TmrvWS_API_Coinbase *Sender, const std::string &aType,
                               const std::string &aRaw) override {
-    if (aType == "ticker") {
-      TmrvJSON json;
-      json.Read(aRaw);
-      if (auto time = json.Node("time"))
+    if (aType == "ticker")
+      if (auto time = Sender->Message().Node("time"))
         Sent = ParseTime(time->Value());
-    }
     TmrvCoinbase::OnCoinbaseMessageEvent(Sender, aType, aRaw);
   }
 };

@@ -61,25 +61,35 @@ bool TmrvCoinbase::Initialize(const std::string &aSymbol, const std::string &aAp
 }
 
 void TmrvCoinbase::OnConnectEvent(TmrvWSConnection *) {
-  Client().SubscribeTicker(FSymbol, false);
+  // The heartbeat channel keeps a quiet market's feed talking, so silence means a dead feed.
+  Client().SubscribeTickerAndHeartBeat(FSymbol, false);
   // The account's own orders are followed again on every new connection.
   if (const std::string followed = FollowedSymbol(); !followed.empty())
     Client().SubscribeUser(followed);
 }
 
-void TmrvCoinbase::OnCoinbaseMessageEvent(TmrvWS_API_Coinbase *, const std::string &aType,
+void TmrvCoinbase::OnCoinbaseMessageEvent(TmrvWS_API_Coinbase *Sender, const std::string &aType,
                                           const std::string &aRawMessage) {
-  if (aType == "ticker")
-    DoTickerMessage(aRawMessage);
-  else
+  if (aType != "ticker") {
     DoUserMessage(aType, aRawMessage);
+    return;
+  }
+  // The feed has parsed the message already; parsed again only when raised by hand.
+  if (Sender)
+    DoTickerJSON(Sender->Message());
+  else
+    DoTickerMessage(aRawMessage);
 }
 
 void TmrvCoinbase::DoTickerMessage(const std::string &aValue) {
   TmrvJSON json;
   json.Read(aValue);
-  ImrvObjectJSON price = json.Node("price");
-  ImrvObjectJSON product = json.Node("product_id");
+  DoTickerJSON(json);
+}
+
+void TmrvCoinbase::DoTickerJSON(const TmrvJSON &aTicker) {
+  ImrvObjectJSON price = aTicker.Node("price");
+  ImrvObjectJSON product = aTicker.Node("product_id");
   DoTicker(product ? product->Value() : "", price ? price->Value() : "");
 }
 

@@ -35,6 +35,8 @@ public:
 
   /// One raw ticker message: its "product_id" and "price" texts become a ticker.
   void DoTickerMessage(const std::string &aValue);
+  /// Raises OnTicker from a parsed ticker message.
+  void DoTickerJSON(const TmrvJSON &aTicker);
   /// One raw message of the "user" channel ("activate", "received", "open", "match", "done")
   /// becomes an order event.
   void DoUserMessage(const std::string &aType, const std::string &aValue);

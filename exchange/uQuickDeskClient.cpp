@@ -24,8 +24,14 @@ TmrvWebSocketClient &TmrvClient::GetWSClient() {
       DoException(c, e);
     };
     FWSClient->OnMessage = [this](TmrvWSConnection *c, const std::string &t) { DoMessage(c, t); };
-    FWSClient->HeartBeat().Interval = 30;
+    // A feed that stalls with its connection open is noticed by its unanswered pings: one every
+    // 5 s, dropped when none is answered for 5 s, so within about 10 s of the stall (at most
+    // interval + 2 x time-out); the watchdog then reconnects within its interval.
+    FWSClient->HeartBeat().Interval = 5;
+    FWSClient->HeartBeat().Timeout = 5;
     FWSClient->HeartBeat().Enabled = true;
+    // The whole opening (TCP connect and TLS handshake) is bounded too.
+    FWSClient->ConnectTimeout = 10000;
     FWSClient->WatchDog().Interval = 10;
     FWSClient->WatchDog().Enabled = true;
   }

@@ -2,6 +2,7 @@
 // tickers, reconnection, refusals.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -138,6 +139,28 @@ TEST(CoinbaseClient, TickersResumeAfterTheFeedDropsWithANewSubscription) {
   const size_t before = tickers.Count();
   EXPECT_TRUE(tickers.WaitFor(before + 3, 10s));
   EXPECT_GE(sim.CountLog({"feed_message", "\"type\":\"subscribe\""}), 2u) << sim.Output();
+}
+
+TEST(CoinbaseClient, AStalledFeedIsDroppedAndReconnectedOnceAndTickersResume) {
+  // Each feed connection stalls 2 s after opening: no byte in or out, the socket left open.
+  qdtest::TSimulator sim({"--ticker-rate", "20", "--stall-feed-after", "2"});
+  TmrvCoinbase client;
+  PointAt(client, sim);
+  client.GetWSClient().WatchDog().Interval = 1; // the product's 10 s, shortened for the test
+  std::atomic<int> disconnects{0};
+  client.Client().OnDisconnect = [&](TmrvWSConnection *, int32_t) { ++disconnects; };
+  TTickers tickers;
+  tickers.Bind(client);
+  ASSERT_TRUE(client.Initialize("BTC-USD", sim.Key, sim.Secret, sim.Passphrase, false));
+  ASSERT_TRUE(sim.WaitForLog({"feed_fault", "stall"}, 10s)) << sim.Output();
+  const auto stalled = std::chrono::steady_clock::now();
+  const size_t before = tickers.Count();
+  // Noticed through the unanswered pings (interval 5 s + time-out 5 s), then reconnected by
+  // the watchdog: tickers come again on the new connection.
+  ASSERT_TRUE(tickers.WaitFor(before + 3, 20s)) << sim.Output();
+  EXPECT_LT(std::chrono::steady_clock::now() - stalled, 14s);
+  EXPECT_EQ(disconnects.load(), 1);
+  EXPECT_EQ(sim.CountLog({"feed_open"}), 2u) << sim.Output();
 }
 
 TEST(CoinbaseClient, FeedErrorsAndSignedSubscriptionsReachTheirEvents) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <netinet/in.h>
 #include <sstream>
@@ -352,6 +353,62 @@ TEST_F(WSTransport, TrafficLogMasksCredentials) {
     EXPECT_EQ(text.find("[text] plain hello") != std::string::npos, unmask) << unmask;
   }
 }
+
+// A signed subscription cut into frames, or compressed, must not reach the log in pieces that
+// escape the mask: the log holds the message once, masked, and is readable by the user alone.
+struct TSecretCase {
+  const char *Name;
+  bool Compressed;
+  int32_t FragmentSize;
+};
+
+class WSTrafficLog : public ::testing::TestWithParam<TSecretCase> {
+protected:
+  qdtest::TTempDir Dir;
+};
+
+TEST_P(WSTrafficLog, SignedSubscriptionIsLoggedOnceMaskedInAPrivateFile) {
+  const TSecretCase &c = GetParam();
+  std::unique_ptr<TPeer> peer =
+      c.Compressed ? std::make_unique<TPeer>("deflate") : std::make_unique<TPeer>("headers");
+  fs::path log = Dir.Path() / "traffic.log";
+  TResult r;
+  TmrvWebSocketClient client;
+  r.Bind(client);
+  client.SetURL(peer->URL("ws"));
+  client.Extensions().PerMessage_Deflate().Enabled = c.Compressed;
+  client.LogFile().Enabled = true;
+  client.LogFile().FileName = log.string();
+  ASSERT_TRUE(client.Connect(10000));
+  ASSERT_EQ(client.Connection()->Extensions().ExtensionNegotiated(), c.Compressed);
+  const std::string subscription =
+      R"({"type":"subscribe","product_ids":["BTC-USD"],"channels":["user","heartbeat"],)"
+      R"("signature":"SIGNATURE-5Yp0ZWQgYnkgdGhlIGZlZWQgaXRzZWxm","key":"KEY-a1b2c3d4e5f6a7b8",)"
+      R"("passphrase":"PASS-zyxwvutsrq","timestamp":"1700000000"})";
+  client.WriteData(subscription, c.FragmentSize);
+  client.Disconnect(5000);
+  std::stringstream content;
+  content << std::ifstream(log, std::ios::binary).rdbuf();
+  const std::string text = content.str();
+  for (const char *secret : {"KEY-a1b2c3d4e5f6a7b8", "PASS-zyxwvutsrq", "SIGNATURE-5Yp0ZWQ",
+                             "a1b2c3d4", "zyxwvutsrq", "ZWQgYnkgdGhl"})
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+  // Once, whole, masked; none of its frames (compressed or cut) shows on its own.
+  size_t first = text.find(R"([text] {"type":"subscribe")");
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_EQ(text.find("[text]", first + 1), std::string::npos);
+  EXPECT_EQ(text.find("[continuation]"), std::string::npos);
+  EXPECT_NE(text.find(R"("key":"********")"), std::string::npos);
+  EXPECT_NE(text.find(R"("signature":"********")"), std::string::npos);
+  EXPECT_EQ(fs::status(log).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, WSTrafficLog,
+                         ::testing::Values(TSecretCase{"Compressed", true, 0},
+                                           TSecretCase{"Fragmented", false, 64},
+                                           TSecretCase{"CompressedAndFragmented", true, 40}),
+                         [](const auto &aInfo) { return std::string(aInfo.param.Name); });
 
 TEST_F(WSTransport, ThrottleLimitsTheRate) {
   TPeer peer("echo");

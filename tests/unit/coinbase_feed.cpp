@@ -182,7 +182,10 @@ TEST(CoinbaseClient, AClientThatNeverConnectedIsFreedAtOnce) {
   coinbase->GetWSClient();
   EXPECT_EQ(coinbase->GetWSClient().NotifyEvents(), neNoSync);
   EXPECT_TRUE(coinbase->GetWSClient().HeartBeat().Enabled);
-  EXPECT_EQ(coinbase->GetWSClient().HeartBeat().Interval, 30);
+  // Pings often enough, with a time-out, that a stalled feed is noticed within about 10 s.
+  EXPECT_EQ(coinbase->GetWSClient().HeartBeat().Interval, 5);
+  EXPECT_EQ(coinbase->GetWSClient().HeartBeat().Timeout, 5);
+  EXPECT_EQ(coinbase->GetWSClient().ConnectTimeout, 10000);
   EXPECT_TRUE(coinbase->GetWSClient().WatchDog().Enabled);
   EXPECT_EQ(coinbase->GetWSClient().WatchDog().Interval, 10);
   coinbase.reset();

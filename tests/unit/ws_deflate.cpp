@@ -549,7 +549,8 @@ TEST(WSDeflateConnection, DecompressionBombFailsWith1009AtTheLimit) {
 
   TRig rig;
   EXPECT_EQ(rig.C.Extensions().MaxInflatedSize(), uint64_t(64) << 20);
-  EXPECT_EQ(rig.Feed(ServerFrame(0xC2, bomb)), "Error Deflating Frame.");
+  EXPECT_EQ(rig.Feed(ServerFrame(0xC2, bomb)),
+            "Error Deflating Frame: message larger than 64 MiB.");
   EXPECT_TRUE(rig.C.Disconnected());
   auto frames = rig.Written();
   ASSERT_EQ(frames.size(), 1u);
@@ -564,7 +565,7 @@ TEST(WSDeflateConnection, DecompressionBombFailsWith1009AtTheLimit) {
   small.C.Extensions().DecodeExtensions("permessage-deflate");
   EXPECT_EQ(small.Feed(ServerFrame(0xC1, PeerDeflate(std::string(1000, 'a')))), "");
   EXPECT_EQ(small.Feed(ServerFrame(0xC1, PeerDeflate(std::string(1001, 'a')))),
-            "Error Deflating Frame.");
+            "Error Deflating Frame: message larger than 1000 bytes.");
   ASSERT_EQ(small.Messages.size(), 1u);
 }
 

@@ -304,6 +304,46 @@ TEST(WSFrames, ProtocolErrorsFailWithTheirTextAndCode) {
   }
 }
 
+TEST(WSFrames, MessagesPastTheSizeLimitCloseWith1009BeforeTheirPayloadIsKept) {
+  struct TCase {
+    std::string Name, Wire;
+    int64_t Max;
+    std::string Text;
+  } cases[] = {
+      {"2^31-1 bytes", Bytes({0x82, 127, 0, 0, 0, 0, 0x7F, 0xFF, 0xFF, 0xFF}), 0,
+       "message larger than 64 MiB"},
+      {"64 MiB + 1", Bytes({0x81, 127, 0, 0, 0, 0, 0x04, 0, 0, 0x01}), 0,
+       "message larger than 64 MiB"},
+      {"fragments past the limit",
+       ServerFrame(0x1, std::string(400, 'a'), false) +
+           ServerFrame(0x0, std::string(400, 'b'), false) +
+           ServerFrame(0x0, std::string(400, 'c'), false),
+       1000, "message larger than 1000 bytes"},
+      {"short frame past the limit", ServerFrame(0x2, std::string(10, 'x')), 9,
+       "message larger than 9 bytes"},
+  };
+  for (const auto &c : cases) {
+    TRig rig(true);
+    if (c.Max > 0)
+      rig.C.MaxMessageSize = c.Max;
+    EXPECT_EQ(rig.Feed(c.Wire), c.Text) << c.Name;
+    EXPECT_TRUE(rig.C.Disconnected()) << c.Name;
+    auto frames = rig.Written();
+    ASSERT_EQ(frames.size(), 1u) << c.Name;
+    EXPECT_EQ(frames[0].Op, 0x8) << c.Name;
+    EXPECT_EQ(frames[0].Payload, Bytes({0x03, 0xF1})) << c.Name;
+    EXPECT_TRUE(rig.Messages.empty() && rig.Binaries.empty()) << c.Name;
+  }
+  // Up to the limit, messages pass.
+  TRig rig(true);
+  rig.C.MaxMessageSize = 1000;
+  EXPECT_EQ(rig.Feed(ServerFrame(0x1, std::string(600, 'a'), false) +
+                     ServerFrame(0x0, std::string(400, 'b'))),
+            "");
+  ASSERT_EQ(rig.Messages.size(), 1u);
+  EXPECT_EQ(rig.Messages[0], std::string(600, 'a') + std::string(400, 'b'));
+}
+
 TEST(WSFrames, ValidUTF8PassesWhenChecked) {
   TRig rig;
   rig.C.ValidateUTF8 = true;

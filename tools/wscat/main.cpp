@@ -1,5 +1,6 @@
 // qd-wscat: connect to a WebSocket URL, print each text message on its own line, send each line of
 // standard input as a text message; --echo sends every message straight back.
+#include "mrvSocket_Intercepts.h"
 #include "mrvWebSocket.h"
 
 #include <atomic>
@@ -21,7 +22,8 @@ void Usage() {
                "usage: qd-wscat [options] URL\n"
                "  -e, --echo            send every received message back (text as text, binary\n"
                "                        as binary) until the server closes\n"
-               "  -t, --timeout MS      time allowed for connecting and the upgrade (10000)\n"
+               "  -t, --timeout MS      time allowed for the whole opening: connect, proxy, TLS\n"
+               "                        and the upgrade (10000)\n"
                "  -w, --wait MS         after the end of input, wait this long after the last\n"
                "                        message before closing (1000)\n"
                "  -o, --origin TEXT     Origin line of the opening request\n"
@@ -34,7 +36,8 @@ void Usage() {
                "      --log FILE        append the traffic to FILE (credentials masked)\n"
                "      --heartbeat SEC   ping every SEC seconds\n"
                "      --heartbeat-timeout SEC  close when pongs stop for SEC seconds\n"
-               "      --watchdog SEC    reconnect every SEC seconds while disconnected\n"
+               "      --watchdog SEC    reconnect every SEC seconds while disconnected; a lost\n"
+               "                        connection then does not end the program\n"
                "      --compress        offer permessage-deflate (RFC 7692) compression\n"
                "URL schemes: ws, wss (TLS), tcp (plain stream).\n"
                "Exit status: 0 after a normal close, 1 on any failure (the error on stderr).\n");
@@ -122,6 +125,7 @@ int main(int argc, char **argv) {
     return 1;
   }
   client.Options().Origin = origin;
+  client.ConnectTimeout = timeout;
   client.TLSOptions().RootCertFile = ca;
   if (!log.empty()) {
     client.LogFile().Enabled = true;
@@ -178,14 +182,20 @@ int main(int argc, char **argv) {
     if (verbose)
       std::fprintf(stderr, "connected to %s\n", url.c_str());
   };
+  // What goes to standard output may end up in a terminal log or a pipe: credentials masked.
+  auto masked = [](std::string aText) {
+    MaskCredentials(aText);
+    return aText;
+  };
   client.OnMessage = [&](TmrvWSConnection *, const std::string &aText) {
     state.LastMessageMs.store(NowMs());
     if (echo) {
       client.WriteData(aText);
       return;
     }
+    const std::string text = masked(aText);
     std::lock_guard<std::mutex> lock(state.OutLock);
-    std::fwrite(aText.data(), 1, aText.size(), stdout);
+    std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
   };
@@ -206,10 +216,18 @@ int main(int argc, char **argv) {
       if (verbose)
         std::fprintf(stderr, "disconnected (%d)\n", aCode);
     }
-    state.Closed.store(true);
+    // With the watchdog a loss is repaired, not the end.
+    if (watchdog <= 0)
+      state.Closed.store(true);
   };
+  std::atomic<bool> opened{false};
   auto fail = [&](const std::string &aText) {
     std::lock_guard<std::mutex> lock(state.OutLock);
+    if (watchdog > 0 && opened.load()) {
+      // Reported as it happens; the watchdog tries again.
+      std::fprintf(stderr, "qd-wscat: %s\n", masked(aText).c_str());
+      return;
+    }
     if (state.Error.empty())
       state.Error = aText;
     state.Failed.store(true);
@@ -224,6 +242,7 @@ int main(int argc, char **argv) {
                  state.Error.empty() ? "connection not opened in time" : state.Error.c_str());
     return 1;
   }
+  opened.store(true);
 
   bool inputOpen = !echo;
   int64_t inputEndedMs = 0;

@@ -1,0 +1,175 @@
+// Bounded waits whatever the network does: a host that drops SYNs, a TLS server that never
+// answers, the watchdog against them, and the end of a client in the middle of all that.
+#include "mrvWebSocket.h"
+#include "support/qdTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+// A loopback port whose accept queue is full, so that the kernel drops further SYNs: a connect
+// to it neither succeeds nor fails until it gives up.
+class TSynDroppingHost {
+public:
+  TSynDroppingHost() {
+    FListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (FListener < 0 || ::bind(FListener, reinterpret_cast<sockaddr *>(&a), len) != 0 ||
+        ::listen(FListener, 0) != 0 ||
+        ::getsockname(FListener, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+      throw std::runtime_error("no listening socket");
+    Port = ntohs(a.sin_port);
+    // Fill the accept queue (nobody accepts); the ones that do not fit keep retrying.
+    for (int i = 0; i < 3; ++i) {
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      ::connect(fd, reinterpret_cast<sockaddr *>(&a), len);
+      FFillers.push_back(fd);
+    }
+  }
+  ~TSynDroppingHost() {
+    for (int fd : FFillers)
+      ::close(fd);
+    ::close(FListener);
+  }
+  int Port = 0;
+
+private:
+  int FListener = -1;
+  std::vector<int> FFillers;
+};
+
+int ThreadCount() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("Threads:", 0) == 0)
+      return std::stoi(line.substr(8));
+  return -1;
+}
+
+struct TPeer {
+  qdtest::TChildProcess Process;
+  int Port = 0;
+  TPeer(const std::string &aMode, const std::vector<std::string> &aArgs = {}) {
+    std::vector<std::string> argv = {QD_PYTHON, std::string(QD_FIXTURES_DIR) + "/ws/server.py",
+                                     aMode};
+    argv.insert(argv.end(), aArgs.begin(), aArgs.end());
+    Process.Start(argv);
+    auto line = Process.WaitForLine("PORT ", 20s);
+    if (!line)
+      throw std::runtime_error("peer did not start: " + aMode);
+    Port = std::stoi(line->substr(5));
+  }
+};
+
+struct TUnreachable {
+  const char *Name;
+  bool TLS;
+};
+
+class WSBounds : public ::testing::TestWithParam<TUnreachable> {
+protected:
+  // The URL of a host that never completes the opening: SYNs dropped, or TLS never answered.
+  std::string URL() {
+    if (!GetParam().TLS) {
+      FHost = std::make_unique<TSynDroppingHost>();
+      return "ws://127.0.0.1:" + std::to_string(FHost->Port) + "/";
+    }
+    FPeer = std::make_unique<TPeer>("silent");
+    return "wss://127.0.0.1:" + std::to_string(FPeer->Port) + "/";
+  }
+  std::unique_ptr<TSynDroppingHost> FHost;
+  std::unique_ptr<TPeer> FPeer;
+};
+
+TEST_P(WSBounds, ConnectReturnsWithinItsTimeOut) {
+  auto client = std::make_unique<TmrvWebSocketClient>();
+  client->SetNotifyEvents(neNoSync);
+  std::atomic<int> failures{0};
+  client->OnException = [&](TmrvWSConnection *, const std::exception &) { ++failures; };
+  client->ConnectTimeout = 700;
+  client->SetURL(URL());
+  auto start = TClock::now();
+  EXPECT_FALSE(client->Connect(10000));
+  auto took = TClock::now() - start;
+  EXPECT_GE(took, 650ms);
+  EXPECT_LT(took, 2500ms);
+  EXPECT_EQ(failures.load(), 1);
+  start = TClock::now();
+  client.reset();
+  EXPECT_LT(TClock::now() - start, 2s);
+}
+
+TEST_P(WSBounds, DisconnectEndsAnOpeningWithoutATimeOut) {
+  TmrvWebSocketClient client;
+  client.SetNotifyEvents(neNoSync);
+  std::atomic<int> failures{0};
+  client.OnException = [&](TmrvWSConnection *, const std::exception &) { ++failures; };
+  client.SetURL(URL());
+  std::promise<void> opening;
+  client.OnBeforeConnect = [&](void *) { opening.set_value(); };
+  std::thread opener([&] { client.Connect(60000); });
+  // The opening is under way: a disconnect must cut it short.
+  ASSERT_EQ(opening.get_future().wait_for(10s), std::future_status::ready);
+  auto start = TClock::now();
+  EXPECT_TRUE(client.Disconnect(5000));
+  opener.join();
+  EXPECT_LT(TClock::now() - start, 2s);
+  EXPECT_FALSE(client.Active());
+  EXPECT_EQ(failures.load(), 0); // asked for, so not reported as a failure
+}
+
+TEST_P(WSBounds, WatchDogTicksKeepTheThreadCountAndTheEndIsQuick) {
+  auto client = std::make_unique<TmrvWebSocketClient>();
+  client->SetNotifyEvents(neNoSync);
+  std::atomic<int> failures{0};
+  client->OnException = [&](TmrvWSConnection *, const std::exception &) { ++failures; };
+  client->ConnectTimeout = 2500; // longer than the watchdog's interval
+  client->WatchDog().Enabled = true;
+  client->WatchDog().Interval = 1;
+  client->SetURL(URL());
+  // A first thread makes a sanitizer start its own background thread before the count.
+  std::thread([] {}).join();
+  const int before = ThreadCount();
+  client->Start();
+  int most = 0;
+  auto until = TClock::now() + 6s;
+  while (TClock::now() < until) {
+    most = std::max(most, ThreadCount());
+    std::this_thread::sleep_for(100ms); // sampling, not synchronisation
+  }
+  EXPECT_GE(failures.load(), 1);
+  // The scheduler's thread is the only one a client adds while no connection opens.
+  EXPECT_LE(most, before + 1);
+  auto start = TClock::now();
+  client.reset();
+  EXPECT_LT(TClock::now() - start, 2s);
+  EXPECT_EQ(ThreadCount(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, WSBounds,
+                         ::testing::Values(TUnreachable{"SynDropped", false},
+                                           TUnreachable{"SilentTLS", true}),
+                         [](const auto &aInfo) { return std::string(aInfo.param.Name); });
+
+} // namespace
