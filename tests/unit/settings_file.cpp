@@ -15,13 +15,7 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadFile(const fs::path &aFile) {
-  std::ifstream in(aFile, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using qdtest::ReadFile;
 
 void WriteFile(const fs::path &aFile, const std::string &aText) {
   std::ofstream(aFile, std::ios::binary) << aText;
