@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_stats.h"
 #include "mrvJSON.h"
 #include "qdSimulator.h"
 #include "uCoinbaseQuickDesk.h"
@@ -47,12 +48,6 @@ protected:
     TmrvCoinbase::OnCoinbaseMessageEvent(Sender, aType, aRaw);
   }
 };
-
-double Percentile(std::vector<double> &aValues, double aShare) {
-  const size_t i = std::min(aValues.size() - 1, size_t(aShare * double(aValues.size())));
-  std::nth_element(aValues.begin(), aValues.begin() + long(i), aValues.end());
-  return aValues[i];
-}
 
 } // namespace
 
@@ -89,11 +84,10 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "too few tickers: %zu\n", micros.size());
     return 1;
   }
-  std::vector<double> all = micros;
-  std::printf("tickers: %zu in %.1f s (%.0f per second)\n", all.size(), elapsed,
-              double(all.size()) / elapsed);
-  std::printf("send stamp -> OnTicker: median %.0f us, p99 %.0f us, max %.0f us\n",
-              Percentile(all, 0.5), Percentile(all, 0.99),
-              *std::max_element(all.begin(), all.end()));
+  const TLatencyStats s = LatencyStats(micros);
+  std::printf("tickers: %zu in %.1f s (%.0f per second)\n", micros.size(), elapsed,
+              double(micros.size()) / elapsed);
+  std::printf("send stamp -> OnTicker: median %.0f us, p99 %.0f us, max %.0f us\n", s.P50, s.P99,
+              s.Max);
   return 0;
 }
