@@ -107,6 +107,16 @@ std::string HTTPErrorText(std::string_view aStatusLine, std::string_view aBody) 
   return Shortened(aStatusLine) + ". " + Shortened(message.empty() ? aBody : message);
 }
 
+std::string JoinQuery(const std::vector<std::string> &aItems) {
+  std::string query;
+  for (const std::string &item : aItems) {
+    if (!query.empty())
+      query += '&';
+    query += item;
+  }
+  return query;
+}
+
 bool IsHttpsURL(std::string_view aURL) {
   static constexpr std::string_view kScheme = "https://";
   if (aURL.size() < kScheme.size())

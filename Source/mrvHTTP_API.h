@@ -107,6 +107,9 @@ std::string HTTPErrorText(std::string_view aStatusLine, std::string_view aBody);
 std::string ExchangeMessage(std::string_view aBody);
 inline constexpr size_t kMaxErrorPart = 300;
 
+/// Query items ("key=value", already encoded) joined with "&".
+std::string JoinQuery(const std::vector<std::string> &aItems);
+
 /// True when `aURL` starts with "https://" (in any case): the only addresses a signed request
 /// may go to.
 bool IsHttpsURL(std::string_view aURL);

@@ -199,16 +199,6 @@ std::string Arg(const std::string &aValue) {
   return PercentEncode(aValue);
 }
 
-std::string JoinQuery(const std::vector<std::string> &aItems) {
-  std::string query;
-  for (const std::string &item : aItems) {
-    if (!query.empty())
-      query += '&';
-    query += item;
-  }
-  return query;
-}
-
 bool Given(TmrvDateTime aValue) {
   return aValue.time_since_epoch().count() > 0;
 }

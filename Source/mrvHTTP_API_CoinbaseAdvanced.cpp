@@ -59,16 +59,6 @@ std::pair<std::string, std::string> SplitURL(const std::string &aURL) {
   return {aURL.substr(start, slash - start), aURL.substr(slash)};
 }
 
-std::string JoinQuery(const std::vector<std::string> &aItems) {
-  std::string query;
-  for (const std::string &item : aItems) {
-    if (!query.empty())
-      query += '&';
-    query += item;
-  }
-  return query;
-}
-
 // Arrays go out as the key repeated once per value, as the exchange's gateway reads them.
 void AddRepeated(std::vector<std::string> &aItems, const char *aKey,
                  const std::vector<std::string> &aValues) {

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "FQuickDesk.h"
-#include "bench_stats.h"
+#include "bench_support.h"
 #include "loopback_relay.h"
 #include "qdSimulator.h"
 #include "uCoinbaseQuickDesk.h"
@@ -32,18 +32,6 @@
 namespace {
 
 using Clock = std::chrono::system_clock;
-
-// "2026-12-15T05:39:05.530392Z" as a point in time.
-Clock::time_point ParseTime(const std::string &aText) {
-  std::tm tm{};
-  int micro = 0;
-  if (std::sscanf(aText.c_str(), "%d-%d-%dT%d:%d:%d.%dZ", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
-                  &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &micro) < 6)
-    return {};
-  tm.tm_year -= 1900;
-  tm.tm_mon -= 1;
-  return Clock::from_time_t(timegm(&tm)) + std::chrono::microseconds(micro);
-}
 
 // The exchange-neutral bar without windows of its own.
 class TBenchBar : public TFRMQuickDesk {
@@ -96,7 +84,7 @@ std::vector<Clock::time_point> OrderReceipts(qdtest::TSimulator &aSim) {
     if (line.find("\"method\":\"POST\"") != std::string::npos &&
         line.find("\"path\":\"/orders\"") != std::string::npos) {
       const size_t at = line.find("\"time\":\"");
-      out.push_back(ParseTime(line.substr(at + 8, 27)));
+      out.push_back(ParseExchangeTime(line.substr(at + 8, 27)));
     }
   return out;
 }

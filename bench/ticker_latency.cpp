@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench_stats.h"
+#include "bench_support.h"
 #include "mrvJSON.h"
 #include "qdSimulator.h"
 #include "uCoinbaseQuickDesk.h"
@@ -21,18 +21,6 @@
 namespace {
 
 using Clock = std::chrono::system_clock;
-
-// "2026-12-15T05:39:05.530392Z" as a point in time.
-Clock::time_point ParseTime(const std::string &aText) {
-  std::tm tm{};
-  int micro = 0;
-  if (std::sscanf(aText.c_str(), "%d-%d-%dT%d:%d:%d.%dZ", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
-                  &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &micro) < 6)
-    return {};
-  tm.tm_year -= 1900;
-  tm.tm_mon -= 1;
-  return Clock::from_time_t(timegm(&tm)) + std::chrono::microseconds(micro);
-}
 
 // Notes the send stamp of each ticker before the client turns it into OnTicker.
 class TTimedCoinbase : public TmrvCoinbase {
@@ -44,7 +32,7 @@ protected:
                               const std::string &aRaw) override {
     if (aType == "ticker")
       if (auto time = Sender->Message().Node("time"))
-        Sent = ParseTime(time->Value());
+        Sent = ParseExchangeTime(time->Value());
     TmrvCoinbase::OnCoinbaseMessageEvent(Sender, aType, aRaw);
   }
 };

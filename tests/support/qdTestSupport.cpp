@@ -30,6 +30,16 @@ std::string ReadFile(const std::filesystem::path &aPath) {
   return text.str();
 }
 
+std::string ReadAll(int aFd) {
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(aFd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+    if (n > 0)
+      out.append(buf, size_t(n));
+  return out;
+}
+
 TTempDir::TTempDir() {
   std::string tmpl = (fs::temp_directory_path() / "qdtest-XXXXXX").string();
   if (!mkdtemp(tmpl.data()))

@@ -122,11 +122,7 @@ TEST_F(Protect, TwoStartsAtOnceShareOneKey) {
     }
   }
   close(fds[1]);
-  std::string out;
-  char buf[512];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0)
-    out.append(buf, size_t(n));
+  const std::string out = qdtest::ReadAll(fds[0]);
   close(fds[0]);
   for (pid_t child : children)
     waitpid(child, nullptr, 0);

@@ -309,11 +309,7 @@ TEST(SettingsFileLocation, FallsBackToTheConfigFolderWhenTheProgramFolderIsReadO
       _exit(0);
     }
     close(fds[1]);
-    std::string out;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0)
-      out.append(buf, size_t(n));
+    const std::string out = qdtest::ReadAll(fds[0]);
     close(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
