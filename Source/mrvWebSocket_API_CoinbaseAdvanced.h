@@ -42,6 +42,10 @@ enum TmrvWSCoinbaseAdvancedAction { caaSubscribe, caaUnSubscribe };
 /// "ticker_batch", "user", "level2", "market_trades", "status", "candles".
 const char *CoinbaseAdvancedChannelName(TmrvWSCoinbaseAdvancedChannel aChannel);
 
+/// The text of a JSON string as it stood between its quotes (as the JSON model keeps it),
+/// with its escapes decoded to UTF-8; a lone surrogate becomes U+FFFD.
+std::string CoinbaseAdvancedUnescape(std::string_view aText);
+
 /// The members every data message carries. Texts are decoded from their JSON escapes.
 struct TmrvWSCoinbaseAdvancedEnvelope {
   std::string Channel; ///< as received: "ticker", "l2_data" (for level2), "subscriptions"...
@@ -114,8 +118,9 @@ using TmrvWSCoinbaseAdvancedHTTPExceptionEvent =
     std::function<void(TmrvWS_API_CoinbaseAdvanced *Sender, const std::exception &E)>;
 
 /// The feed API component of Advanced Trade. Attach it to a client (`SetClient`) after
-/// setting `FeedURL`; the client then opens that address (TLS 1.2 or later) and hands every
-/// text message here, where it is parsed once and dispatched by its "channel".
+/// setting `FeedURL`; the client then opens that address, pings every 30 s unless its own
+/// heartbeat is set, and hands every text message here, where it is parsed once and
+/// dispatched by its "channel".
 ///
 /// Subscriptions are kept: `Subscribe...` records the channel and products and sends one
 /// message for that channel (dropped by the client while no connection is open). On every new
