@@ -89,21 +89,24 @@ std::string TmrvWS_API_CoinbaseAdvanced::SubscriptionMessage(
   return text;
 }
 
+std::shared_ptr<TmrvJWTSigner>
+TmrvWS_API_CoinbaseAdvanced::CheckedSigner(TmrvWSCoinbaseAdvancedChannel aChannel) const {
+  std::shared_ptr<TmrvJWTSigner> signer = Signer();
+  if (!signer && aChannel == cachUser)
+    throw TmrvWSException("The user channel needs a CDP key: no signer is set");
+  // A token lets anyone who reads it subscribe as this account for two minutes.
+  if (signer && FClient && !FClient->TLS)
+    throw TmrvWSException(
+        "Credentials go over TLS only: the feed address (FeedURL) must start with wss://");
+  return signer;
+}
+
 void TmrvWS_API_CoinbaseAdvanced::DoSubscription(TmrvWSCoinbaseAdvancedAction aAction,
                                                  TmrvWSCoinbaseAdvancedChannel aChannel,
                                                  const std::vector<std::string> &aProductIds) {
-  const std::shared_ptr<TmrvJWTSigner> signer = Signer();
-  if (!signer && aChannel == cachUser)
-    throw TmrvWSException("The user channel needs a CDP key: no signer is set");
-  std::string jwt;
-  if (signer) {
-    // A token lets anyone who reads it subscribe as this account for two minutes.
-    if (FClient && !FClient->TLS)
-      throw TmrvWSException(
-          "Credentials go over TLS only: the feed address (FeedURL) must start with wss://");
-    jwt = signer->WebSocketToken();
-  }
-  DoWriteData(SubscriptionMessage(aAction, aChannel, aProductIds, jwt));
+  const std::shared_ptr<TmrvJWTSigner> signer = CheckedSigner(aChannel);
+  DoWriteData(
+      SubscriptionMessage(aAction, aChannel, aProductIds, signer ? signer->WebSocketToken() : ""));
 }
 
 void TmrvWS_API_CoinbaseAdvanced::DoWriteData(const std::string &aText) {
@@ -113,10 +116,9 @@ void TmrvWS_API_CoinbaseAdvanced::DoWriteData(const std::string &aText) {
 
 void TmrvWS_API_CoinbaseAdvanced::Subscribe(TmrvWSCoinbaseAdvancedChannel aChannel,
                                             const std::vector<std::string> &aProductIds) {
-  // Refused before anything is kept: a channel that cannot be signed would fail again on
-  // every reconnection.
-  if (aChannel == cachUser && !Signer())
-    throw TmrvWSException("The user channel needs a CDP key: no signer is set");
+  // Refused before anything is kept: a channel that cannot go out would fail again on every
+  // reconnection.
+  CheckedSigner(aChannel);
   if (aChannel != cachHeartbeats) {
     std::lock_guard lock(FLock);
     FKept[aChannel].insert(aProductIds.begin(), aProductIds.end());

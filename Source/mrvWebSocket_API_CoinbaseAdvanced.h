@@ -258,6 +258,10 @@ protected:
   virtual void DoEventHTTPException(const std::exception &E);
 
 private:
+  /// The signer of a message of `aChannel` (null: it goes unsigned); raises when the message
+  /// may not go out as the component is set up.
+  std::shared_ptr<TmrvJWTSigner> CheckedSigner(TmrvWSCoinbaseAdvancedChannel aChannel) const;
+
   TmrvJSON FJSON; // one document for every message: the client delivers them one by one
   const std::string *FRaw = nullptr;
   TmrvWSCoinbaseAdvancedEnvelope FEnvelope;

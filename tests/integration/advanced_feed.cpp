@@ -147,7 +147,9 @@ protected:
     });
   }
 
-  qdtest::TSimulator Sim{{"--ticker-rate", "0", "--price", "BTC-USD=40000.00"}};
+  // A connection without heartbeats would be closed after a second of silence.
+  qdtest::TSimulator Sim{
+      {"--ticker-rate", "0", "--price", "BTC-USD=40000.00", "--at-idle-close", "1"}};
   TmrvWebSocketClient Client;
   TRecordingFeed Feed;
 };
@@ -252,9 +254,12 @@ TEST_F(AdvancedFeed, AProductTheExchangeDoesNotKnowGivesItsErrorAndTheFeedStaysO
   Feed.Read([&] {
     EXPECT_EQ(Feed.Errors.front(), "Failed to subscribe: unknown product id \"FOO-BAR\"");
   });
+  // The heartbeats keep coming (and keep the quiet connection open) well past the time in
+  // which the exchange closes a connection without them.
   const size_t heartbeats = Feed.Read([&] { return Feed.Heartbeats.size(); });
-  EXPECT_TRUE(Feed.WaitFor([&] { return Feed.Heartbeats.size() > heartbeats; }, 10s));
+  EXPECT_TRUE(Feed.WaitFor([&] { return Feed.Heartbeats.size() >= heartbeats + 3; }, 10s));
   Feed.Read([&] { EXPECT_EQ(Feed.Disconnects, 0); });
+  EXPECT_EQ(Sim.CountLog({"channels closed without heartbeats"}), 0u);
 }
 
 TEST_F(AdvancedFeed, AnOrderPlacedThroughTheRestClientShowsOnTheUserChannel) {

@@ -186,6 +186,9 @@ TEST(AdvancedFeed, RefusedSubscriptionsAreNotKept) {
   feed.SetCredentials(kKeyName, NewKeyPEM());
   EXPECT_THROW(feed.SubscribeTicker("ETH-USD"), TmrvWSException);
   EXPECT_EQ(feed.Written.size(), 1u);
+  const std::map<TmrvWSCoinbaseAdvancedChannel, std::set<std::string>> kept = {
+      {cachTicker, {"BTC-USD"}}};
+  EXPECT_EQ(feed.Subscriptions(), kept);
   feed.SetClient(nullptr);
 }
 
