@@ -130,7 +130,9 @@ using TmrvWSCoinbaseAdvancedHTTPExceptionEvent =
 /// and does not subscribe again in OnConnect. With a signer (`SetSigner`/`SetCredentials`)
 /// every subscribe and unsubscribe message carries a fresh token in "jwt"; without one the
 /// public channels go unsigned and "user" raises. A token goes over TLS only: on a ws://
-/// address a signed message raises TmrvWSException and nothing is sent.
+/// address a signed message raises TmrvWSException and nothing is sent. A subscription
+/// refused so is not kept. Failures of the re-subscription on a new connection go to
+/// OnException; the other channels still go out.
 ///
 /// Threads: events run in the notify mode the component takes from its client at
 /// registration; under neNoSync that is the client's reading thread (messages, one at a time)
