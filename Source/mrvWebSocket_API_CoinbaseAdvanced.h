@@ -42,10 +42,6 @@ enum TmrvWSCoinbaseAdvancedAction { caaSubscribe, caaUnSubscribe };
 /// "ticker_batch", "user", "level2", "market_trades", "status", "candles".
 const char *CoinbaseAdvancedChannelName(TmrvWSCoinbaseAdvancedChannel aChannel);
 
-/// The text of a JSON string as it stood between its quotes (as the JSON model keeps it),
-/// with its escapes decoded to UTF-8; a lone surrogate becomes U+FFFD.
-std::string CoinbaseAdvancedUnescape(std::string_view aText);
-
 /// The members every data message carries. Texts are decoded from their JSON escapes.
 struct TmrvWSCoinbaseAdvancedEnvelope {
   std::string Channel; ///< as received: "ticker", "l2_data" (for level2), "subscriptions"...

@@ -9,106 +9,11 @@
 
 namespace {
 
-void AppendUTF8(std::string &aOut, std::uint32_t aCode) {
-  if (aCode < 0x80) {
-    aOut += static_cast<char>(aCode);
-  } else if (aCode < 0x800) {
-    aOut += static_cast<char>(0xC0 | (aCode >> 6));
-    aOut += static_cast<char>(0x80 | (aCode & 0x3F));
-  } else if (aCode < 0x10000) {
-    aOut += static_cast<char>(0xE0 | (aCode >> 12));
-    aOut += static_cast<char>(0x80 | ((aCode >> 6) & 0x3F));
-    aOut += static_cast<char>(0x80 | (aCode & 0x3F));
-  } else {
-    aOut += static_cast<char>(0xF0 | (aCode >> 18));
-    aOut += static_cast<char>(0x80 | ((aCode >> 12) & 0x3F));
-    aOut += static_cast<char>(0x80 | ((aCode >> 6) & 0x3F));
-    aOut += static_cast<char>(0x80 | (aCode & 0x3F));
-  }
-}
-
-// Four hexadecimal digits at aText[aAt], or -1.
-long Hex4(std::string_view aText, size_t aAt) {
-  if (aAt + 4 > aText.size())
-    return -1;
-  long value = 0;
-  for (size_t i = aAt; i < aAt + 4; ++i) {
-    const char c = aText[i];
-    const int digit = c >= '0' && c <= '9'   ? c - '0'
-                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                             : -1;
-    if (digit < 0)
-      return -1;
-    value = value * 16 + digit;
-  }
-  return value;
-}
-
-} // namespace
-
-std::string CoinbaseAdvancedUnescape(std::string_view aText) {
-  if (aText.find('\\') == std::string_view::npos)
-    return std::string(aText);
-  std::string out;
-  out.reserve(aText.size());
-  for (size_t i = 0; i < aText.size(); ++i) {
-    const char c = aText[i];
-    if (c != '\\' || i + 1 >= aText.size()) {
-      out += c;
-      continue;
-    }
-    const char e = aText[++i];
-    switch (e) {
-    case 'b':
-      out += '\b';
-      break;
-    case 'f':
-      out += '\f';
-      break;
-    case 'n':
-      out += '\n';
-      break;
-    case 'r':
-      out += '\r';
-      break;
-    case 't':
-      out += '\t';
-      break;
-    case 'u': {
-      long code = Hex4(aText, i + 1);
-      if (code < 0) {
-        out += "\\u"; // not an escape after all: kept as it stood
-        break;
-      }
-      i += 4;
-      if (code >= 0xD800 && code < 0xDC00 && i + 2 < aText.size() && aText[i + 1] == '\\' &&
-          aText[i + 2] == 'u') {
-        const long low = Hex4(aText, i + 3);
-        if (low >= 0xDC00 && low < 0xE000) {
-          code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-          i += 6;
-        }
-      }
-      if (code >= 0xD800 && code < 0xE000)
-        code = 0xFFFD; // a lone surrogate is no character
-      AppendUTF8(out, static_cast<std::uint32_t>(code));
-      break;
-    }
-    default: // \" \\ \/ and anything unknown: the character itself
-      out += e;
-    }
-  }
-  return out;
-}
-
-namespace {
-
 std::string Text(const ImrvObjectJSON &aMember) {
   if (!aMember)
     return {};
   if (aMember->JSONType() == mrvJSONString)
-    return CoinbaseAdvancedUnescape(aMember->Value());
+    return JSONUnescape(aMember->Value());
   if (aMember->JSONType() == mrvJSONNull)
     return {};
   return aMember->Value();

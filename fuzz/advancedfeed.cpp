@@ -31,7 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   } catch (...) {
     std::abort();
   }
-  (void)CoinbaseAdvancedUnescape(input);
 
   const std::string message =
       TmrvWSAPI_CoinbaseAdvanced::SubscriptionMessage(caaSubscribe, cachTicker, {input}, {});

@@ -325,21 +325,3 @@ TEST(AdvancedFeed, SequenceGapsAreCountedPerConnection) {
   EXPECT_EQ(gaps.size(), 2u);
   feed.SetClient(nullptr);
 }
-
-TEST(AdvancedFeed, UnescapeDecodesJSONStringEscapes) {
-  struct Case {
-    std::string In, Out;
-  };
-  const Case cases[] = {
-      {"plain", "plain"},
-      {R"(a\"b\\c\/d)", "a\"b\\c/d"},
-      {R"(\n\t\r\b\f)", "\n\t\r\b\f"},
-      {R"(\u00e9\u20AC)", "\xC3\xA9\xE2\x82\xAC"},
-      {R"(\ud83d\ude00)", "\xF0\x9F\x98\x80"},
-      {R"(\ud83d)", "\xEF\xBF\xBD"},
-      {R"(\uZZ)", R"(\uZZ)"},
-      {"end\\", "end\\"},
-  };
-  for (const Case &c : cases)
-    EXPECT_EQ(CoinbaseAdvancedUnescape(c.In), c.Out) << c.In;
-}
