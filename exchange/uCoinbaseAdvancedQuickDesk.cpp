@@ -1,0 +1,360 @@
+#include "uCoinbaseAdvancedQuickDesk.h"
+
+#include <cctype>
+#include <fstream>
+#include <sstream>
+
+#include "mrvJSON.h"
+#include "mrvJWT.h"
+#include "uQuickDeskOrderRules.h"
+
+namespace {
+
+std::string Member(const ImrvObjectJSON &aNode, const char *aName) {
+  if (!aNode)
+    return {};
+  ImrvObjectJSON child = aNode->GetNode(aName);
+  return child ? child->Value() : std::string();
+}
+
+std::string Member(const TmrvJSON &aJson, const char *aName) {
+  ImrvObjectJSON node = aJson.Node(aName);
+  return node ? node->Value() : std::string();
+}
+
+std::string Trimmed(const std::string &aText) {
+  const char *blanks = " \t\r\n";
+  const size_t first = aText.find_first_not_of(blanks);
+  if (first == std::string::npos)
+    return {};
+  return aText.substr(first, aText.find_last_not_of(blanks) - first + 1);
+}
+
+// "organizations/{org_id}/apiKeys/{key_id}", both ids non-empty.
+bool LooksLikeCdpKeyName(const std::string &aName) {
+  static const std::string kOrg = "organizations/", kKeys = "/apiKeys/";
+  if (aName.rfind(kOrg, 0) != 0)
+    return false;
+  const size_t keys = aName.find(kKeys, kOrg.size());
+  return keys != std::string::npos && keys > kOrg.size() && keys + kKeys.size() < aName.size();
+}
+
+// A Coinbase Exchange API key is 32 hexadecimal characters.
+bool LooksLikeExchangeKey(const std::string &aName) {
+  if (aName.size() != 32)
+    return false;
+  for (char c : aName)
+    if (!std::isxdigit(static_cast<unsigned char>(c)))
+      return false;
+  return true;
+}
+
+const char kExchangeKeyHint[] =
+    "The API key name looks like a Coinbase Exchange API key (a key with a secret and a "
+    "passphrase). Choose the account type \"Coinbase Exchange\" for it, or create a CDP API key "
+    "for Advanced Trade in the Coinbase Developer Platform.";
+const char kKeyNameHint[] =
+    "The API key name should look like \"organizations/{org_id}/apiKeys/{key_id}\", as the key "
+    "file of the Coinbase Developer Platform names it.";
+
+// The exchange's words inside an error answer: its "message", else the short body.
+std::string ExchangeText(const std::string &aBody) {
+  TmrvJSON json;
+  if (json.Read(aBody))
+    for (const char *name : {"message", "error_details", "error"})
+      if (std::string text = Member(json, name); !text.empty())
+        return text;
+  return Trimmed(aBody.substr(0, 200));
+}
+
+// Order states of the "user" channel that end an order, in the bar's words.
+std::string DoneReason(const std::string &aStatus) {
+  if (aStatus == "FILLED")
+    return "filled";
+  if (aStatus == "CANCELLED")
+    return "canceled";
+  if (aStatus == "EXPIRED")
+    return "expired";
+  if (aStatus == "FAILED")
+    return "failed";
+  return {};
+}
+
+std::string Lower(std::string aText) {
+  for (char &c : aText)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return aText;
+}
+
+} // namespace
+
+TmrvCdpKey ReadCdpKeyFile(const std::string &aFileName) {
+  std::ifstream in(aFileName, std::ios::binary);
+  std::ostringstream text;
+  if (in)
+    text << in.rdbuf();
+  if (!in || text.str().size() > 65536)
+    throw TmrvQuickDeskException("The key file \"" + aFileName + "\" cannot be read.");
+  const std::string content = Trimmed(text.str());
+  TmrvCdpKey key;
+  if (content.rfind("-----BEGIN", 0) == 0) {
+    key.PrivateKey = content + "\n";
+    return key;
+  }
+  TmrvJSON json;
+  if (!content.empty() && content.front() == '{' && json.Read(content)) {
+    // The portal's file names the key "name"; newer downloads call it "id".
+    key.Name = Member(json, "name");
+    if (key.Name.empty())
+      key.Name = Member(json, "id");
+    key.PrivateKey = Member(json, "privateKey");
+    if (key.PrivateKey.empty())
+      key.PrivateKey = Member(json, "private_key");
+  }
+  if (key.PrivateKey.empty())
+    throw TmrvQuickDeskException("The file \"" + aFileName +
+                                 "\" holds no CDP API key: expected the JSON key file of the "
+                                 "Coinbase Developer Platform (\"name\" and \"privateKey\") or "
+                                 "a PEM private key.");
+  return key;
+}
+
+std::string AdvancedLoginRefusal(const std::string &aKeyName, int aStatus,
+                                 const std::string &aExchangeText) {
+  std::string text = "The exchange refused the login";
+  if (!aExchangeText.empty())
+    text += ": " + aExchangeText;
+  text += ".";
+  if (LooksLikeExchangeKey(aKeyName))
+    return text + " " + kExchangeKeyHint;
+  if (!LooksLikeCdpKeyName(aKeyName))
+    return text + " " + kKeyNameHint;
+  if (aStatus == 401)
+    return text + " Check that the key name and the private key belong to the same CDP API key, "
+                  "that the key has not been deleted, and that this computer's clock is right.";
+  if (aStatus == 403)
+    return text + " The key lacks a permission: a trading bar needs a key with the View and "
+                  "Trade permissions.";
+  return text;
+}
+
+TmrvCoinbaseAdvanced::TmrvCoinbaseAdvanced()
+    : FRest(std::make_unique<TmrvHTTP_API_CoinbaseAdvanced_Rest>()) {
+  // One verified connection to the REST host, opened by the login and reused by every order
+  // after it: an order then costs one round trip.
+  FRest->SetKeepConnection(true);
+}
+
+TmrvCoinbaseAdvanced::~TmrvCoinbaseAdvanced() {
+  // The reading thread delivers to this object: stop it before any member goes.
+  DisconnectWSClient();
+}
+
+bool TmrvCoinbaseAdvanced::Initialize(const std::string &aSymbol, const TmrvCdpKey &aKey,
+                                      const TmrvCoinbaseAdvancedEndpoints &aEndpoints) {
+  FSymbol = aSymbol;
+  const std::string name = Trimmed(aKey.Name);
+  std::shared_ptr<TmrvJWTSigner> signer;
+  try {
+    signer = std::make_shared<TmrvJWTSigner>(name, aKey.PrivateKey);
+  } catch (const TmrvJWTException &E) {
+    std::string text = E.what();
+    if (LooksLikeExchangeKey(name))
+      text += std::string(" ") + kExchangeKeyHint;
+    throw TmrvQuickDeskException(text);
+  }
+  FRest->SetRestURL(aEndpoints.RestURL);
+  FRest->SetRootCertFile(aEndpoints.RootCertFile);
+  FRest->SetSigner(signer);
+  FSigner = signer;
+  try {
+    // Tokens are valid from the server's "now": a clock running ahead would make every one
+    // of them not yet valid.
+    FRest->SyncClock();
+  } catch (const std::exception &E) {
+    throw TmrvQuickDeskException(std::string("The exchange's clock could not be read at ") +
+                                 aEndpoints.RestURL + ": " + E.what());
+  }
+  std::string accounts;
+  try {
+    accounts = FRest->ListAccounts();
+  } catch (const TmrvHTTPProtocolException &E) {
+    throw TmrvQuickDeskException(
+        AdvancedLoginRefusal(name, E.ErrorCode(), ExchangeText(E.ErrorMessage())), E.ErrorCode(),
+        ExchangeText(E.ErrorMessage()), true);
+  } catch (const std::exception &E) {
+    throw TmrvQuickDeskException(E.what());
+  }
+  // The exchange answers with an object holding the list of accounts. Anything else (a
+  // captive portal's page, another service at that address) proves no login.
+  TmrvJSON list;
+  const ImrvObjectJSON items = list.Read(accounts) ? list.Node("accounts") : nullptr;
+  if (!items || items->JSONType() != mrvJSONList)
+    throw TmrvQuickDeskException(
+        "The login was not confirmed: the exchange's REST address did not answer the account "
+        "check with an account list");
+
+  TmrvWebSocketClient &ws = GetWSClient();
+  if (ws.Active())
+    ws.Disconnect(10000);
+  ws.OnConnect = [this](TmrvWSConnection *c) { OnConnectEvent(c); };
+  ws.TLSOptions().RootCertFile = aEndpoints.RootCertFile;
+  ws.SetURL(aEndpoints.FeedURL);
+  return ws.Connect(10000);
+}
+
+void TmrvCoinbaseAdvanced::Subscribe(const char *aType, const char *aChannel,
+                                     const std::string &aProduct) {
+  // One channel per message, each with a token of its own: a token lives two minutes, and a
+  // re-subscription after a reconnect must not reuse an old one.
+  std::string text = std::string("{\"type\":\"") + aType + "\"";
+  if (!aProduct.empty())
+    text += ",\"product_ids\":[\"" + JSONEscape(aProduct) + "\"]";
+  text += std::string(",\"channel\":\"") + aChannel + "\"";
+  if (FSigner)
+    text += ",\"jwt\":\"" + FSigner->WebSocketToken() + "\"";
+  GetWSClient().WriteData(text + "}");
+}
+
+void TmrvCoinbaseAdvanced::OnConnectEvent(TmrvWSConnection *) {
+  {
+    std::lock_guard lock(FFeedLock);
+    FHeartbeats = 0;
+  }
+  // Heartbeats keep every channel of the connection open, and their silence shows a dead feed.
+  Subscribe("subscribe", "heartbeats", {});
+  Subscribe("subscribe", "ticker", FSymbol);
+  if (const std::string followed = FollowedSymbol(); !followed.empty())
+    Subscribe("subscribe", "user", followed);
+}
+
+void TmrvCoinbaseAdvanced::FollowOrders(const std::string &aSymbol) {
+  std::string old;
+  {
+    std::lock_guard lock(FFeedLock);
+    old = FFollowed;
+    FFollowed = aSymbol;
+  }
+  if (old == aSymbol || !GetWSClient().Active())
+    return; // the next connection subscribes it
+  if (!old.empty())
+    Subscribe("unsubscribe", "user", old);
+  if (!aSymbol.empty())
+    Subscribe("subscribe", "user", aSymbol);
+}
+
+std::string TmrvCoinbaseAdvanced::FollowedSymbol() {
+  std::lock_guard lock(FFeedLock);
+  return FFollowed;
+}
+
+long TmrvCoinbaseAdvanced::Heartbeats() const {
+  std::lock_guard lock(FFeedLock);
+  return FHeartbeats;
+}
+
+void TmrvCoinbaseAdvanced::DoMessage(TmrvWSConnection *, const std::string &Text) {
+  DoFeedMessage(Text);
+}
+
+void TmrvCoinbaseAdvanced::DoFeedMessage(const std::string &aText) {
+  TmrvJSON json;
+  if (!json.Read(aText))
+    return; // the feed's peers are expected to ignore what they cannot read
+  const std::string channel = Member(json, "channel");
+  if (channel == "ticker") {
+    DoTickerEvents(json);
+  } else if (channel == "heartbeats") {
+    std::lock_guard lock(FFeedLock);
+    ++FHeartbeats;
+  } else if (channel == "user") {
+    DoUserEvents(json);
+  }
+}
+
+void TmrvCoinbaseAdvanced::DoTickerEvents(const TmrvJSON &aMessage) {
+  const ImrvObjectJSON events = aMessage.Node("events");
+  for (int i = 0; events && i < events->Count(); ++i) {
+    const ImrvObjectJSON event = events->GetItem(i);
+    const ImrvObjectJSON tickers = event ? event->GetNode("tickers") : nullptr;
+    for (int j = 0; tickers && j < tickers->Count(); ++j) {
+      const ImrvObjectJSON ticker = tickers->GetItem(j);
+      DoTicker(Member(ticker, "product_id"), Member(ticker, "price"));
+    }
+  }
+}
+
+void TmrvCoinbaseAdvanced::DoUserEvents(const TmrvJSON &aMessage) {
+  // The channel reports each order's whole state (status, cumulative fill); the bar wants
+  // what changed: first sight, resting, each new fill, the end.
+  const ImrvObjectJSON events = aMessage.Node("events");
+  for (int i = 0; events && i < events->Count(); ++i) {
+    const ImrvObjectJSON event = events->GetItem(i);
+    const bool snapshot = Member(event, "type") == "snapshot";
+    const ImrvObjectJSON orders = event ? event->GetNode("orders") : nullptr;
+    for (int j = 0; orders && j < orders->Count(); ++j) {
+      const ImrvObjectJSON order = orders->GetItem(j);
+      TmrvOrderEvent base;
+      base.OrderId = Member(order, "order_id");
+      base.ClientId = Member(order, "client_order_id");
+      base.Symbol = Member(order, "product_id");
+      base.Side = Lower(Member(order, "order_side"));
+      const std::string status = Member(order, "status");
+      const std::string filled = Member(order, "cumulative_quantity");
+      if (base.OrderId.empty())
+        continue;
+      std::vector<TmrvOrderEvent> out;
+      {
+        std::lock_guard lock(FFeedLock);
+        auto seen = FSeen.find(base.OrderId);
+        const bool first = seen == FSeen.end();
+        const TOrderSeen before = first ? TOrderSeen{} : seen->second;
+        if (snapshot) {
+          // Orders resting before this connection: known, not news.
+          FSeen[base.OrderId] = {status, filled};
+          continue;
+        }
+        if (first) {
+          TmrvOrderEvent e = base;
+          e.Kind = TmrvOrderEventKind::Received;
+          out.push_back(e);
+        }
+        if (status == "OPEN" && before.Status != "OPEN") {
+          TmrvOrderEvent e = base;
+          e.Kind = TmrvOrderEventKind::Open;
+          e.Price = Member(order, "limit_price");
+          e.Size = Member(order, "leaves_quantity");
+          out.push_back(e);
+        }
+        long double now = 0, was = 0;
+        ParseExchangeNumber(filled, now);
+        ParseExchangeNumber(before.Filled, was);
+        if (now > was) {
+          TmrvOrderEvent e = base;
+          e.Kind = TmrvOrderEventKind::Match;
+          e.Size = FormatDecimal(now - was, 10);
+          e.Price = Member(order, "avg_price");
+          out.push_back(e);
+        }
+        if (const std::string reason = DoneReason(status); !reason.empty()) {
+          TmrvOrderEvent e = base;
+          e.Kind = TmrvOrderEventKind::Done;
+          e.Reason = reason;
+          out.push_back(e);
+          FSeen.erase(base.OrderId);
+        } else {
+          FSeen[base.OrderId] = {status, filled};
+        }
+        if (FSeen.size() > 1000) // a day of orders of other programs never grows it for ever
+          FSeen.erase(FSeen.begin());
+      }
+      for (const TmrvOrderEvent &e : out)
+        DoOrderEvent(e);
+    }
+  }
+}
+
+TmrvCoinbaseAdvanced &GetCoinbaseAdvanced() {
+  static TmrvCoinbaseAdvanced client;
+  return client;
+}
