@@ -10,13 +10,6 @@
 
 namespace {
 
-std::string Member(const ImrvObjectJSON &aNode, const char *aName) {
-  if (!aNode)
-    return {};
-  ImrvObjectJSON child = aNode->GetNode(aName);
-  return child ? child->Value() : std::string();
-}
-
 std::string Member(const TmrvJSON &aJson, const char *aName) {
   ImrvObjectJSON node = aJson.Node(aName);
   return node ? node->Value() : std::string();
@@ -146,13 +139,42 @@ TmrvCoinbaseAdvanced::TmrvCoinbaseAdvanced()
 }
 
 TmrvCoinbaseAdvanced::~TmrvCoinbaseAdvanced() {
-  // The reading thread delivers to this object: stop it before any member goes.
+  // The reading thread delivers to the feed component: stop it before that component goes,
+  // which then detaches from the WebSocket client before that one goes too.
   DisconnectWSClient();
+  FFeed.reset();
+  FreeWSClient();
+}
+
+TmrvWS_API_CoinbaseAdvanced &TmrvCoinbaseAdvanced::Feed() {
+  if (!FFeed) {
+    FFeed = std::make_unique<TmrvWS_API_CoinbaseAdvanced>();
+    FFeed->OnAdvancedTicker = [this](TmrvWS_API_CoinbaseAdvanced *,
+                                     const TmrvWSCoinbaseAdvancedEnvelope &,
+                                     const TmrvWSCoinbaseAdvancedTicker &aTicker) {
+      DoTicker(aTicker.ProductId, aTicker.Price);
+    };
+    FFeed->OnAdvancedHeartbeat = [this](TmrvWS_API_CoinbaseAdvanced *,
+                                        const TmrvWSCoinbaseAdvancedEnvelope &,
+                                        const TmrvWSCoinbaseAdvancedHeartbeat &) {
+      std::lock_guard lock(FFeedLock);
+      ++FHeartbeats;
+    };
+    FFeed->OnAdvancedUser = [this](TmrvWS_API_CoinbaseAdvanced *,
+                                   const TmrvWSCoinbaseAdvancedEnvelope &,
+                                   const std::string &aEventType,
+                                   const std::vector<TmrvWSCoinbaseAdvancedUserOrder> &aOrders) {
+      DoUserOrders(aEventType, aOrders);
+    };
+    FFeed->OnException = [this](TmrvWSConnection *c, const std::exception &e) {
+      DoException(c, e);
+    };
+  }
+  return *FFeed;
 }
 
 bool TmrvCoinbaseAdvanced::Initialize(const std::string &aSymbol, const TmrvCdpKey &aKey,
                                       const TmrvCoinbaseAdvancedEndpoints &aEndpoints) {
-  FSymbol = aSymbol;
   const std::string name = Trimmed(aKey.Name);
   std::shared_ptr<TmrvJWTSigner> signer;
   try {
@@ -166,10 +188,9 @@ bool TmrvCoinbaseAdvanced::Initialize(const std::string &aSymbol, const TmrvCdpK
   FRest->SetRestURL(aEndpoints.RestURL);
   FRest->SetRootCertFile(aEndpoints.RootCertFile);
   FRest->SetSigner(signer);
-  FSigner = signer;
   try {
     // Tokens are valid from the server's "now": a clock running ahead would make every one
-    // of them not yet valid.
+    // of them not yet valid. The feed's tokens share the signer, and with it the offset.
     FRest->SyncClock();
   } catch (const std::exception &E) {
     throw TmrvQuickDeskException(std::string("The exchange's clock could not be read at ") +
@@ -194,38 +215,27 @@ bool TmrvCoinbaseAdvanced::Initialize(const std::string &aSymbol, const TmrvCdpK
         "The login was not confirmed: the exchange's REST address did not answer the account "
         "check with an account list");
 
+  TmrvWS_API_CoinbaseAdvanced &feed = Feed();
   TmrvWebSocketClient &ws = GetWSClient();
   if (ws.Active())
-    ws.Disconnect(10000);
-  ws.OnConnect = [this](TmrvWSConnection *c) { OnConnectEvent(c); };
+    ws.Disconnect(10000); // another try: the next connection carries this try's settings
+  feed.FeedURL = aEndpoints.FeedURL;
+  feed.RestURL = aEndpoints.RestURL;
+  feed.RootCertFile = aEndpoints.RootCertFile;
+  feed.SetSigner(signer);
   ws.TLSOptions().RootCertFile = aEndpoints.RootCertFile;
-  ws.SetURL(aEndpoints.FeedURL);
+  // Attaching takes the feed's address into the WebSocket client; on a later try the
+  // component is attached already and the client is given this try's address.
+  if (feed.Client() == &ws)
+    ws.SetURL(feed.FeedURL);
+  else
+    feed.SetClient(&ws);
+  // The ticker is kept by the component and subscribed again on every connection.
+  if (!FSymbol.empty() && FSymbol != aSymbol)
+    feed.UnSubscribeTicker(FSymbol);
+  FSymbol = aSymbol;
+  feed.SubscribeTicker(aSymbol);
   return ws.Connect(10000);
-}
-
-void TmrvCoinbaseAdvanced::Subscribe(const char *aType, const char *aChannel,
-                                     const std::string &aProduct) {
-  // One channel per message, each with a token of its own: a token lives two minutes, and a
-  // re-subscription after a reconnect must not reuse an old one.
-  std::string text = std::string("{\"type\":\"") + aType + "\"";
-  if (!aProduct.empty())
-    text += ",\"product_ids\":[\"" + JSONEscape(aProduct) + "\"]";
-  text += std::string(",\"channel\":\"") + aChannel + "\"";
-  if (FSigner)
-    text += ",\"jwt\":\"" + FSigner->WebSocketToken() + "\"";
-  GetWSClient().WriteData(text + "}");
-}
-
-void TmrvCoinbaseAdvanced::OnConnectEvent(TmrvWSConnection *) {
-  {
-    std::lock_guard lock(FFeedLock);
-    FHeartbeats = 0;
-  }
-  // Heartbeats keep every channel of the connection open, and their silence shows a dead feed.
-  Subscribe("subscribe", "heartbeats", {});
-  Subscribe("subscribe", "ticker", FSymbol);
-  if (const std::string followed = FollowedSymbol(); !followed.empty())
-    Subscribe("subscribe", "user", followed);
 }
 
 void TmrvCoinbaseAdvanced::FollowOrders(const std::string &aSymbol) {
@@ -235,17 +245,13 @@ void TmrvCoinbaseAdvanced::FollowOrders(const std::string &aSymbol) {
     old = FFollowed;
     FFollowed = aSymbol;
   }
-  if (old == aSymbol || !GetWSClient().Active())
-    return; // the next connection subscribes it
+  if (old == aSymbol)
+    return;
+  // Kept by the component, which subscribes it again on every new connection.
   if (!old.empty())
-    Subscribe("unsubscribe", "user", old);
+    Feed().UnSubscribeUser(old);
   if (!aSymbol.empty())
-    Subscribe("subscribe", "user", aSymbol);
-}
-
-std::string TmrvCoinbaseAdvanced::FollowedSymbol() {
-  std::lock_guard lock(FFeedLock);
-  return FFollowed;
+    Feed().SubscribeUser(aSymbol);
 }
 
 long TmrvCoinbaseAdvanced::Heartbeats() const {
@@ -253,104 +259,66 @@ long TmrvCoinbaseAdvanced::Heartbeats() const {
   return FHeartbeats;
 }
 
-void TmrvCoinbaseAdvanced::DoMessage(TmrvWSConnection *, const std::string &Text) {
-  DoFeedMessage(Text);
-}
-
-void TmrvCoinbaseAdvanced::DoFeedMessage(const std::string &aText) {
-  TmrvJSON json;
-  if (!json.Read(aText))
-    return; // the feed's peers are expected to ignore what they cannot read
-  const std::string channel = Member(json, "channel");
-  if (channel == "ticker") {
-    DoTickerEvents(json);
-  } else if (channel == "heartbeats") {
-    std::lock_guard lock(FFeedLock);
-    ++FHeartbeats;
-  } else if (channel == "user") {
-    DoUserEvents(json);
-  }
-}
-
-void TmrvCoinbaseAdvanced::DoTickerEvents(const TmrvJSON &aMessage) {
-  const ImrvObjectJSON events = aMessage.Node("events");
-  for (int i = 0; events && i < events->Count(); ++i) {
-    const ImrvObjectJSON event = events->GetItem(i);
-    const ImrvObjectJSON tickers = event ? event->GetNode("tickers") : nullptr;
-    for (int j = 0; tickers && j < tickers->Count(); ++j) {
-      const ImrvObjectJSON ticker = tickers->GetItem(j);
-      DoTicker(Member(ticker, "product_id"), Member(ticker, "price"));
-    }
-  }
-}
-
-void TmrvCoinbaseAdvanced::DoUserEvents(const TmrvJSON &aMessage) {
+void TmrvCoinbaseAdvanced::DoUserOrders(
+    const std::string &aEventType, const std::vector<TmrvWSCoinbaseAdvancedUserOrder> &aOrders) {
   // The channel reports each order's whole state (status, cumulative fill); the bar wants
   // what changed: first sight, resting, each new fill, the end.
-  const ImrvObjectJSON events = aMessage.Node("events");
-  for (int i = 0; events && i < events->Count(); ++i) {
-    const ImrvObjectJSON event = events->GetItem(i);
-    const bool snapshot = Member(event, "type") == "snapshot";
-    const ImrvObjectJSON orders = event ? event->GetNode("orders") : nullptr;
-    for (int j = 0; orders && j < orders->Count(); ++j) {
-      const ImrvObjectJSON order = orders->GetItem(j);
-      TmrvOrderEvent base;
-      base.OrderId = Member(order, "order_id");
-      base.ClientId = Member(order, "client_order_id");
-      base.Symbol = Member(order, "product_id");
-      base.Side = Lower(Member(order, "order_side"));
-      const std::string status = Member(order, "status");
-      const std::string filled = Member(order, "cumulative_quantity");
-      if (base.OrderId.empty())
+  const bool snapshot = aEventType == "snapshot";
+  for (const TmrvWSCoinbaseAdvancedUserOrder &order : aOrders) {
+    if (order.OrderId.empty())
+      continue;
+    TmrvOrderEvent base;
+    base.OrderId = order.OrderId;
+    base.ClientId = order.ClientOrderId;
+    base.Symbol = order.ProductId;
+    base.Side = Lower(order.OrderSide);
+    std::vector<TmrvOrderEvent> out;
+    {
+      std::lock_guard lock(FFeedLock);
+      auto seen = FSeen.find(order.OrderId);
+      const bool first = seen == FSeen.end();
+      const TOrderSeen before = first ? TOrderSeen{} : seen->second;
+      if (snapshot) {
+        // Orders resting before this connection: known, not news.
+        FSeen[order.OrderId] = {order.Status, order.CumulativeQuantity};
         continue;
-      std::vector<TmrvOrderEvent> out;
-      {
-        std::lock_guard lock(FFeedLock);
-        auto seen = FSeen.find(base.OrderId);
-        const bool first = seen == FSeen.end();
-        const TOrderSeen before = first ? TOrderSeen{} : seen->second;
-        if (snapshot) {
-          // Orders resting before this connection: known, not news.
-          FSeen[base.OrderId] = {status, filled};
-          continue;
-        }
-        if (first) {
-          TmrvOrderEvent e = base;
-          e.Kind = TmrvOrderEventKind::Received;
-          out.push_back(e);
-        }
-        if (status == "OPEN" && before.Status != "OPEN") {
-          TmrvOrderEvent e = base;
-          e.Kind = TmrvOrderEventKind::Open;
-          e.Price = Member(order, "limit_price");
-          e.Size = Member(order, "leaves_quantity");
-          out.push_back(e);
-        }
-        long double now = 0, was = 0;
-        ParseExchangeNumber(filled, now);
-        ParseExchangeNumber(before.Filled, was);
-        if (now > was) {
-          TmrvOrderEvent e = base;
-          e.Kind = TmrvOrderEventKind::Match;
-          e.Size = FormatDecimal(now - was, 10);
-          e.Price = Member(order, "avg_price");
-          out.push_back(e);
-        }
-        if (const std::string reason = DoneReason(status); !reason.empty()) {
-          TmrvOrderEvent e = base;
-          e.Kind = TmrvOrderEventKind::Done;
-          e.Reason = reason;
-          out.push_back(e);
-          FSeen.erase(base.OrderId);
-        } else {
-          FSeen[base.OrderId] = {status, filled};
-        }
-        if (FSeen.size() > 1000) // a day of orders of other programs never grows it for ever
-          FSeen.erase(FSeen.begin());
       }
-      for (const TmrvOrderEvent &e : out)
-        DoOrderEvent(e);
+      if (first) {
+        TmrvOrderEvent e = base;
+        e.Kind = TmrvOrderEventKind::Received;
+        out.push_back(e);
+      }
+      if (order.Status == "OPEN" && before.Status != "OPEN") {
+        TmrvOrderEvent e = base;
+        e.Kind = TmrvOrderEventKind::Open;
+        e.Price = order.LimitPrice;
+        e.Size = order.LeavesQuantity;
+        out.push_back(e);
+      }
+      long double now = 0, was = 0;
+      ParseExchangeNumber(order.CumulativeQuantity, now);
+      ParseExchangeNumber(before.Filled, was);
+      if (now > was) {
+        TmrvOrderEvent e = base;
+        e.Kind = TmrvOrderEventKind::Match;
+        e.Size = FormatDecimal(now - was, 10);
+        e.Price = order.AvgPrice;
+        out.push_back(e);
+      }
+      if (const std::string reason = DoneReason(order.Status); !reason.empty()) {
+        TmrvOrderEvent e = base;
+        e.Kind = TmrvOrderEventKind::Done;
+        e.Reason = reason;
+        out.push_back(e);
+        FSeen.erase(order.OrderId);
+      } else {
+        FSeen[order.OrderId] = {order.Status, order.CumulativeQuantity};
+      }
+      if (FSeen.size() > 1000) // orders of other programs never grow it for ever
+        FSeen.erase(FSeen.begin());
     }
+    for (const TmrvOrderEvent &e : out)
+      DoOrderEvent(e);
   }
 }
 

@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "mrvHTTP_API_CoinbaseAdvanced.h"
+#include "mrvWebSocket_API_CoinbaseAdvanced.h"
 #include "uQuickDeskClient.h"
 #include "uQuickDeskExchange.h"
 
 /// Where the Advanced Trade exchange is: REST and feed addresses and the trust for them.
 struct TmrvCoinbaseAdvancedEndpoints {
   std::string RestURL = kCoinbaseAdvancedRestURL;
-  std::string FeedURL = "wss://advanced-trade-ws.coinbase.com";
+  std::string FeedURL = kCoinbaseAdvancedFeedURL;
   std::string RootCertFile; ///< empty: the system's trust store only
 };
 
@@ -37,11 +38,11 @@ std::string AdvancedLoginRefusal(const std::string &aKeyName, int aStatus,
                                  const std::string &aExchangeText);
 
 /// The Advanced Trade side of the bar. Proves the key with the account list (after reading
-/// the server's clock), connects the feed and subscribes the product's ticker and the
-/// heartbeats (again after every reconnection, each subscription with a fresh token), and
-/// turns each ticker into `OnTicker`. The order side follows the exchange-neutral interface:
-/// orders, cancels and product rules through one REST component (one kept connection), order
-/// events from the authenticated "user" channel.
+/// the server's clock), connects the feed component and keeps the product's ticker subscribed
+/// (the component adds the heartbeats and subscribes again after every reconnection, each
+/// subscription with a fresh token), and turns each ticker into `OnTicker`. The order side follows
+/// the exchange-neutral interface: orders, cancels and product rules through one REST component
+/// (one kept connection), order events from the authenticated "user" channel.
 ///
 /// Threads: `Initialize` on the UI thread before the bar's worker uses the client; the order
 /// operations on the bar's worker (one at a time); feed messages and order events on the
@@ -49,8 +50,12 @@ std::string AdvancedLoginRefusal(const std::string &aKeyName, int aStatus,
 class TmrvCoinbaseAdvanced : public TmrvClient, public TmrvExchange {
 public:
   TmrvCoinbaseAdvanced();
-  /// Disconnects the feed (waiting up to 10 s), then frees the WebSocket client.
+  /// Disconnects the feed (waiting up to 10 s), then frees the feed component and the
+  /// WebSocket client.
   ~TmrvCoinbaseAdvanced() override;
+
+  /// The feed component, made on first use.
+  TmrvWS_API_CoinbaseAdvanced &Feed();
 
   /// The REST component the orders go through.
   TmrvHTTP_API_CoinbaseAdvanced_Rest &REST_API() { return *FRest; }
@@ -62,9 +67,11 @@ public:
   bool Initialize(const std::string &aSymbol, const TmrvCdpKey &aKey,
                   const TmrvCoinbaseAdvancedEndpoints &aEndpoints);
 
-  /// One feed message (any channel); also called by tests with messages of their own.
-  void DoFeedMessage(const std::string &aText);
-  /// Heartbeats received since the feed connected last; its liveness.
+  /// The orders of one event of the "user" channel become order events: first sight,
+  /// resting, each new fill, the end. A snapshot's orders are known, not news.
+  void DoUserOrders(const std::string &aEventType,
+                    const std::vector<TmrvWSCoinbaseAdvancedUserOrder> &aOrders);
+  /// Heartbeats received so far; the feed's liveness.
   long Heartbeats() const;
 
   // The order interface; requests block, call them from a worker thread.
@@ -79,22 +86,14 @@ public:
   /// The exchange's time (a public GET) over the kept connection.
   void KeepWarm() override;
 
-protected:
-  void DoMessage(TmrvWSConnection *Connection, const std::string &Text) override;
-  virtual void OnConnectEvent(TmrvWSConnection *Connection);
-
 private:
   struct TOrderSeen {
     std::string Status;
     std::string Filled;
   };
-  void Subscribe(const char *aType, const char *aChannel, const std::string &aProduct);
-  void DoTickerEvents(const class TmrvJSON &aMessage);
-  void DoUserEvents(const class TmrvJSON &aMessage);
-  std::string FollowedSymbol();
 
-  std::unique_ptr<TmrvHTTP_API_CoinbaseAdvanced_Rest> FRest;
-  std::shared_ptr<TmrvJWTSigner> FSigner; // shared by REST and the feed's tokens
+  std::unique_ptr<TmrvHTTP_API_CoinbaseAdvanced_Rest> FRest; // the worker's, for orders
+  std::unique_ptr<TmrvWS_API_CoinbaseAdvanced> FFeed;
   std::string FSymbol;
   mutable std::mutex FFeedLock; // FFollowed, FSeen and FHeartbeats: feed thread vs. others
   std::string FFollowed;
