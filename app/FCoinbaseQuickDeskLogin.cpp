@@ -17,7 +17,7 @@
 
 TFRMCoinbaseLogin::TFRMCoinbaseLogin(QWidget *aParent) : TFRMLogin(aParent) {
   setObjectName("FRMCoinbaseLogin");
-  setWindowTitle("Coinbase Quick Desk");
+  setWindowTitle("Quick Desk Login");
   Label4->setText("Coinbase Exchange");
 
   cmbAccountType = new QComboBox;
