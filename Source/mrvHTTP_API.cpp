@@ -91,19 +91,40 @@ std::string Shortened(std::string_view aText) {
 
 } // namespace
 
-std::string HTTPErrorText(std::string_view aStatusLine, std::string_view aBody) {
-  std::string_view reason = aBody;
-  std::string message;
+std::string ExchangeMessage(std::string_view aBody) {
   TmrvJSON json;
   const size_t first = aBody.find_first_not_of(" \t\r\n");
-  if (first != std::string_view::npos && aBody[first] == '{' && json.Read(aBody.substr(first))) {
-    const ImrvObjectJSON member = json.GetNode("message");
-    if (member && member->JSONType() == mrvJSONString) {
-      message = member->Value();
-      reason = message;
-    }
+  if (first == std::string_view::npos || aBody[first] != '{' || !json.Read(aBody.substr(first)))
+    return {};
+  const ImrvObjectJSON member = json.GetNode("message");
+  if (!member || member->JSONType() != mrvJSONString)
+    return {};
+  return JSONUnescape(member->Value());
+}
+
+std::string HTTPErrorText(std::string_view aStatusLine, std::string_view aBody) {
+  const std::string message = ExchangeMessage(aBody);
+  return Shortened(aStatusLine) + ". " + Shortened(message.empty() ? aBody : message);
+}
+
+std::string JoinQuery(const std::vector<std::string> &aItems) {
+  std::string query;
+  for (const std::string &item : aItems) {
+    if (!query.empty())
+      query += '&';
+    query += item;
   }
-  return Shortened(aStatusLine) + ". " + Shortened(reason);
+  return query;
+}
+
+bool IsHttpsURL(std::string_view aURL) {
+  static constexpr std::string_view kScheme = "https://";
+  if (aURL.size() < kScheme.size())
+    return false;
+  for (size_t i = 0; i < kScheme.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(aURL[i])) != kScheme[i])
+      return false;
+  return true;
 }
 
 std::string PercentEncode(std::string_view aText) {

@@ -102,7 +102,17 @@ private:
 /// `kMaxErrorPart` bytes (at a character boundary, "..." marking the cut), so even a whole
 /// HTML page makes a message of a few hundred characters.
 std::string HTTPErrorText(std::string_view aStatusLine, std::string_view aBody);
+/// The server's own explanation in an error body: the "message" member of a JSON object,
+/// decoded; empty when the body is not such an object.
+std::string ExchangeMessage(std::string_view aBody);
 inline constexpr size_t kMaxErrorPart = 300;
+
+/// Query items ("key=value", already encoded) joined with "&".
+std::string JoinQuery(const std::vector<std::string> &aItems);
+
+/// True when `aURL` starts with "https://" (in any case): the only addresses a signed request
+/// may go to.
+bool IsHttpsURL(std::string_view aURL);
 
 /// `aText` with every byte other than the RFC 3986 unreserved characters (letters, digits,
 /// "-", ".", "_", "~") written as %XX, for use as one path segment or one query value.

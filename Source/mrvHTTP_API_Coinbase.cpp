@@ -156,11 +156,7 @@ void TmrvHTTP_API_Coinbase::DoSignHeaders(const std::string &aMethod, const std:
 }
 
 std::string TmrvHTTP_API_Coinbase::PlainTextRefusal() const {
-  std::string_view url = BaseURL();
-  std::string scheme(url.substr(0, 8));
-  for (char &c : scheme)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (scheme == "https://")
+  if (IsHttpsURL(BaseURL()))
     return {};
   // Named as the settings file names it, so the user knows what to correct.
   return std::string("Credentials go over TLS only: the REST address (") +
@@ -201,16 +197,6 @@ namespace {
 // currencies are made of unreserved characters and pass unchanged.
 std::string Arg(const std::string &aValue) {
   return PercentEncode(aValue);
-}
-
-std::string JoinQuery(const std::vector<std::string> &aItems) {
-  std::string query;
-  for (const std::string &item : aItems) {
-    if (!query.empty())
-      query += '&';
-    query += item;
-  }
-  return query;
 }
 
 bool Given(TmrvDateTime aValue) {

@@ -25,79 +25,6 @@ std::string Text(const TmrvJSON &aDocument, const char *aName) {
   return child ? child->Value() : std::string();
 }
 
-void AppendUTF8(std::string &aOut, std::uint32_t aCode) {
-  if (aCode < 0x80) {
-    aOut += static_cast<char>(aCode);
-  } else if (aCode < 0x800) {
-    aOut += static_cast<char>(0xC0 | (aCode >> 6));
-    aOut += static_cast<char>(0x80 | (aCode & 0x3F));
-  } else if (aCode < 0x10000) {
-    aOut += static_cast<char>(0xE0 | (aCode >> 12));
-    aOut += static_cast<char>(0x80 | ((aCode >> 6) & 0x3F));
-    aOut += static_cast<char>(0x80 | (aCode & 0x3F));
-  } else {
-    aOut += static_cast<char>(0xF0 | (aCode >> 18));
-    aOut += static_cast<char>(0x80 | ((aCode >> 12) & 0x3F));
-    aOut += static_cast<char>(0x80 | ((aCode >> 6) & 0x3F));
-    aOut += static_cast<char>(0x80 | (aCode & 0x3F));
-  }
-}
-
-// The document model keeps string values as they stood between the quotes; a message shown
-// to a user is decoded first ("\u003e" is ">"). A broken escape is kept as it stands.
-std::string Unescaped(std::string_view aText) {
-  auto hex4 = [&](size_t aAt, std::uint32_t &aCode) {
-    if (aAt + 4 > aText.size())
-      return false;
-    aCode = 0;
-    for (size_t i = aAt; i < aAt + 4; ++i) {
-      const char c = aText[i];
-      const int digit = c >= '0' && c <= '9'   ? c - '0'
-                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                               : -1;
-      if (digit < 0)
-        return false;
-      aCode = aCode * 16 + static_cast<std::uint32_t>(digit);
-    }
-    return true;
-  };
-  std::string out;
-  for (size_t i = 0; i < aText.size(); ++i) {
-    if (aText[i] != '\\' || i + 1 >= aText.size()) {
-      out += aText[i];
-      continue;
-    }
-    const char e = aText[i + 1];
-    std::uint32_t code = 0;
-    if (e == 'u' && hex4(i + 2, code)) {
-      i += 5;
-      std::uint32_t low = 0;
-      if (code >= 0xD800 && code < 0xDC00 && i + 6 < aText.size() && aText[i + 1] == '\\' &&
-          aText[i + 2] == 'u' && hex4(i + 3, low) && low >= 0xDC00 && low < 0xE000) {
-        code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-        i += 6;
-      } else if (code >= 0xD800 && code < 0xE000) {
-        code = 0xFFFD; // a lone surrogate
-      }
-      AppendUTF8(out, code);
-      continue;
-    }
-    const char *simple = "\"\"\\\\//b\bf\fn\nr\rt\t";
-    const char *found = nullptr;
-    for (const char *p = simple; *p != 0; p += 2)
-      if (*p == e)
-        found = p + 1;
-    if (found == nullptr) {
-      out += aText[i];
-      continue;
-    }
-    out += *found;
-    ++i;
-  }
-  return out;
-}
-
 // The exchange's words for a refused order: its message and the most specific reason code.
 // Reason fields that hold only the enumeration's default say nothing and are skipped.
 std::string RefusalText(const TmrvJSON &aAnswer) {
@@ -114,22 +41,12 @@ std::string RefusalText(const TmrvJSON &aAnswer) {
     if (reason.rfind("UNKNOWN_", 0) == 0)
       reason.clear();
   }
-  std::string message = Unescaped(Text(error, "message"));
+  std::string message = JSONUnescape(Text(error, "message"));
   if (message.empty())
-    message = Unescaped(Text(error, "error_details"));
+    message = JSONUnescape(Text(error, "error_details"));
   if (message.empty())
     return reason.empty() ? "The exchange refused the request." : reason;
   return reason.empty() ? message : message + " (" + reason + ")";
-}
-
-bool StartsWithHttps(const std::string &aURL) {
-  static const char kScheme[] = "https://";
-  if (aURL.size() < sizeof kScheme - 1)
-    return false;
-  for (size_t i = 0; i + 1 < sizeof kScheme; ++i)
-    if (std::tolower(static_cast<unsigned char>(aURL[i])) != kScheme[i])
-      return false;
-  return true;
 }
 
 // "https://host:port/prefix" -> "host:port" and "/prefix".
@@ -140,16 +57,6 @@ std::pair<std::string, std::string> SplitURL(const std::string &aURL) {
   if (slash == std::string::npos)
     return {aURL.substr(start), {}};
   return {aURL.substr(start, slash - start), aURL.substr(slash)};
-}
-
-std::string JoinQuery(const std::vector<std::string> &aItems) {
-  std::string query;
-  for (const std::string &item : aItems) {
-    if (!query.empty())
-      query += '&';
-    query += item;
-  }
-  return query;
 }
 
 // Arrays go out as the key repeated once per value, as the exchange's gateway reads them.
@@ -272,7 +179,7 @@ void TmrvHTTP_API_CoinbaseAdvanced::DoSignHeaders(const std::string &aMethod,
                                                   const std::string &aPath,
                                                   TmrvHeaderLines &aHeaders) {
   // A bearer token is as good as the key for two minutes: it never travels in clear text.
-  if (!StartsWithHttps(FRestURL))
+  if (!IsHttpsURL(FRestURL))
     throw TmrvHTTPException("Signed requests go over https only; the REST address \"" + FRestURL +
                             "\" is not an https address.");
   // The token names the request: its method, the host it goes to (with the port when the

@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -133,6 +134,24 @@ char32_t DecodeUTF8(std::string_view aText, size_t &aPos) {
   return cp;
 }
 
+void AppendUTF8(std::string &aOut, std::uint32_t aCode) {
+  if (aCode < 0x80) {
+    aOut += static_cast<char>(aCode);
+  } else if (aCode < 0x800) {
+    aOut += static_cast<char>(0xC0 | (aCode >> 6));
+    aOut += static_cast<char>(0x80 | (aCode & 0x3F));
+  } else if (aCode < 0x10000) {
+    aOut += static_cast<char>(0xE0 | (aCode >> 12));
+    aOut += static_cast<char>(0x80 | ((aCode >> 6) & 0x3F));
+    aOut += static_cast<char>(0x80 | (aCode & 0x3F));
+  } else {
+    aOut += static_cast<char>(0xF0 | (aCode >> 18));
+    aOut += static_cast<char>(0x80 | ((aCode >> 12) & 0x3F));
+    aOut += static_cast<char>(0x80 | ((aCode >> 6) & 0x3F));
+    aOut += static_cast<char>(0x80 | (aCode & 0x3F));
+  }
+}
+
 bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
 }
@@ -181,6 +200,59 @@ std::string JSONEscape(std::string_view aText) {
       AppendHex4(out, 0xD800 + (v >> 10));
       AppendHex4(out, 0xDC00 + (v & 0x3FF));
     }
+  }
+  return out;
+}
+
+std::string JSONUnescape(std::string_view aText) {
+  auto hex4 = [&](size_t aAt, std::uint32_t &aCode) {
+    if (aAt + 4 > aText.size())
+      return false;
+    aCode = 0;
+    for (size_t i = aAt; i < aAt + 4; ++i) {
+      const char c = aText[i];
+      const int digit = c >= '0' && c <= '9'   ? c - '0'
+                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                               : -1;
+      if (digit < 0)
+        return false;
+      aCode = aCode * 16 + static_cast<std::uint32_t>(digit);
+    }
+    return true;
+  };
+  std::string out;
+  for (size_t i = 0; i < aText.size(); ++i) {
+    if (aText[i] != '\\' || i + 1 >= aText.size()) {
+      out += aText[i];
+      continue;
+    }
+    const char e = aText[i + 1];
+    std::uint32_t code = 0;
+    if (e == 'u' && hex4(i + 2, code)) {
+      i += 5;
+      std::uint32_t low = 0;
+      if (code >= 0xD800 && code < 0xDC00 && i + 6 < aText.size() && aText[i + 1] == '\\' &&
+          aText[i + 2] == 'u' && hex4(i + 3, low) && low >= 0xDC00 && low < 0xE000) {
+        code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+        i += 6;
+      } else if (code >= 0xD800 && code < 0xE000) {
+        code = 0xFFFD; // a lone surrogate
+      }
+      AppendUTF8(out, code);
+      continue;
+    }
+    const char *simple = "\"\"\\\\//b\bf\fn\nr\rt\t";
+    const char *found = nullptr;
+    for (const char *p = simple; *p != 0; p += 2)
+      if (*p == e)
+        found = p + 1;
+    if (found == nullptr) {
+      out += aText[i];
+      continue;
+    }
+    out += *found;
+    ++i;
   }
   return out;
 }

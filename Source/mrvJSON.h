@@ -56,6 +56,11 @@ inline constexpr int MaxJSONDepth = 512;
 /// that are not valid UTF-8 count as U+FFFD, so the result is always plain ASCII.
 std::string JSONEscape(std::string_view aText);
 
+/// A string value as the document keeps it (escapes as written between the quotes) decoded to
+/// UTF-8 text, e.g. for a message shown to the user ("\u003e" is ">"). A broken escape is kept
+/// as it stands; a lone surrogate becomes U+FFFD.
+std::string JSONUnescape(std::string_view aText);
+
 /// One member of a document: a name, a kind, a scalar value and, for object and array
 /// members, a child document made on first demand.
 class TmrvObjectJSON {

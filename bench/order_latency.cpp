@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "FQuickDesk.h"
+#include "bench_support.h"
 #include "loopback_relay.h"
 #include "qdSimulator.h"
 #include "uCoinbaseQuickDesk.h"
@@ -31,30 +32,6 @@
 namespace {
 
 using Clock = std::chrono::system_clock;
-
-// "2026-12-15T05:39:05.530392Z" as a point in time.
-Clock::time_point ParseTime(const std::string &aText) {
-  std::tm tm{};
-  int micro = 0;
-  if (std::sscanf(aText.c_str(), "%d-%d-%dT%d:%d:%d.%dZ", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
-                  &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &micro) < 6)
-    return {};
-  tm.tm_year -= 1900;
-  tm.tm_mon -= 1;
-  return Clock::from_time_t(timegm(&tm)) + std::chrono::microseconds(micro);
-}
-
-struct TStats {
-  double P50, P99, Max;
-};
-
-TStats Stats(std::vector<double> aValues) {
-  std::sort(aValues.begin(), aValues.end());
-  auto at = [&](double aShare) {
-    return aValues[std::min(aValues.size() - 1, size_t(aShare * double(aValues.size())))];
-  };
-  return {at(0.5), at(0.99), aValues.back()};
-}
 
 // The exchange-neutral bar without windows of its own.
 class TBenchBar : public TFRMQuickDesk {
@@ -107,7 +84,7 @@ std::vector<Clock::time_point> OrderReceipts(qdtest::TSimulator &aSim) {
     if (line.find("\"method\":\"POST\"") != std::string::npos &&
         line.find("\"path\":\"/orders\"") != std::string::npos) {
       const size_t at = line.find("\"time\":\"");
-      out.push_back(ParseTime(line.substr(at + 8, 27)));
+      out.push_back(ParseExchangeTime(line.substr(at + 8, 27)));
     }
   return out;
 }
@@ -207,7 +184,7 @@ int main(int argc, char **argv) {
       }
       ms.push_back(std::chrono::duration<double, std::milli>(receipts[before] - clicked).count());
     }
-    const TStats s = Stats(ms);
+    const TLatencyStats s = LatencyStats(ms);
     std::printf("  %-44s p50 %7.2f ms  p99 %7.2f ms  max %7.2f ms\n", row.Name, s.P50, s.P99,
                 s.Max);
     rest.CancelAllOrders();
@@ -218,7 +195,7 @@ int main(int argc, char **argv) {
     captions = bar.CaptionMs;
   }
   if (!captions.empty()) {
-    const TStats s = Stats(captions);
+    const TLatencyStats s = LatencyStats(captions);
     std::printf("ticker arrival -> caption while orders are in flight (%zu tickers): p50 %.2f "
                 "ms, p99 %.2f ms, max %.2f ms\n",
                 captions.size(), s.P50, s.P99, s.Max);

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "mrvJSON.h"
 #include "qdSimulator.h"
 #include "uCoinbaseQuickDesk.h"
@@ -20,18 +21,6 @@
 namespace {
 
 using Clock = std::chrono::system_clock;
-
-// "2026-12-15T05:39:05.530392Z" as a point in time.
-Clock::time_point ParseTime(const std::string &aText) {
-  std::tm tm{};
-  int micro = 0;
-  if (std::sscanf(aText.c_str(), "%d-%d-%dT%d:%d:%d.%dZ", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
-                  &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &micro) < 6)
-    return {};
-  tm.tm_year -= 1900;
-  tm.tm_mon -= 1;
-  return Clock::from_time_t(timegm(&tm)) + std::chrono::microseconds(micro);
-}
 
 // Notes the send stamp of each ticker before the client turns it into OnTicker.
 class TTimedCoinbase : public TmrvCoinbase {
@@ -43,16 +32,10 @@ protected:
                               const std::string &aRaw) override {
     if (aType == "ticker")
       if (auto time = Sender->Message().Node("time"))
-        Sent = ParseTime(time->Value());
+        Sent = ParseExchangeTime(time->Value());
     TmrvCoinbase::OnCoinbaseMessageEvent(Sender, aType, aRaw);
   }
 };
-
-double Percentile(std::vector<double> &aValues, double aShare) {
-  const size_t i = std::min(aValues.size() - 1, size_t(aShare * double(aValues.size())));
-  std::nth_element(aValues.begin(), aValues.begin() + long(i), aValues.end());
-  return aValues[i];
-}
 
 } // namespace
 
@@ -89,11 +72,10 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "too few tickers: %zu\n", micros.size());
     return 1;
   }
-  std::vector<double> all = micros;
-  std::printf("tickers: %zu in %.1f s (%.0f per second)\n", all.size(), elapsed,
-              double(all.size()) / elapsed);
-  std::printf("send stamp -> OnTicker: median %.0f us, p99 %.0f us, max %.0f us\n",
-              Percentile(all, 0.5), Percentile(all, 0.99),
-              *std::max_element(all.begin(), all.end()));
+  const TLatencyStats s = LatencyStats(micros);
+  std::printf("tickers: %zu in %.1f s (%.0f per second)\n", micros.size(), elapsed,
+              double(micros.size()) / elapsed);
+  std::printf("send stamp -> OnTicker: median %.0f us, p99 %.0f us, max %.0f us\n", s.P50, s.P99,
+              s.Max);
   return 0;
 }

@@ -96,16 +96,8 @@ void TmrvCoinbase::DoTickerJSON(const TmrvJSON &aTicker) {
 void TmrvCoinbase::OnCoinbaseHTTPExceptionEvent(TmrvWS_API_Coinbase *, const std::exception &E) {
   // What the order side needs to tell a refusal from a lost answer travels along.
   if (auto *protocol = dynamic_cast<const TmrvHTTPProtocolException *>(&E)) {
-    std::string message;
-    TmrvJSON json;
-    try {
-      json.Read(protocol->ErrorMessage());
-      if (ImrvObjectJSON node = json.Node("message"))
-        message = node->Value();
-    } catch (const std::exception &) {
-      // not JSON: no message of the exchange's own
-    }
-    throw TmrvQuickDeskException(E.what(), protocol->ErrorCode(), message, true);
+    throw TmrvQuickDeskException(E.what(), protocol->ErrorCode(),
+                                 ExchangeMessage(protocol->ErrorMessage()), true);
   }
   if (auto *http = dynamic_cast<const TmrvHTTPException *>(&E))
     throw TmrvQuickDeskException(E.what(), 0, {}, http->MayHaveBeenSent());

@@ -18,19 +18,13 @@
 #include <vector>
 
 namespace {
+using qdtest::ReadFile;
 
 using namespace std::chrono_literals;
 using qdtest::TRecordedRequest;
 
 const std::string kKeyName = "organizations/0b1c2d3e-org/apiKeys/9f8e7d6c-key";
 const std::string kBrokerage = "/api/v3/brokerage";
-
-std::string ReadFile(const std::filesystem::path &aPath) {
-  std::ifstream in(aPath, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The claims of a token, decoded without checking it (the server checks).
 std::string Claims(const std::string &aToken) {

@@ -2,8 +2,6 @@
 // the simulator's own verifier, and an order goes through create, list and cancel.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "mrvHTTP_API_CoinbaseAdvanced.h"
@@ -11,13 +9,7 @@
 #include "qdSimulator.h"
 
 namespace {
-
-std::string ReadFile(const std::string &aPath) {
-  std::ifstream in(aPath, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using qdtest::ReadFile;
 
 std::string Member(const std::string &aJSON, const char *aName) {
   TmrvJSON doc;

@@ -9,12 +9,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 
 namespace {
+using qdtest::ReadFile;
 
 using namespace std::chrono;
 using qdtest::THttpsTestServer;
@@ -451,13 +450,6 @@ TEST(CoinbaseRest, FailuresRaiseOrReachTheHandler) {
   EXPECT_EQ(rest->PlaceLimitOrder(coisBuy, "BTC-USD", 1, 2), "");
   EXPECT_EQ(rest->ListAccounts(), "");
   EXPECT_EQ(messages, (std::vector<std::string>{expected, expected}));
-}
-
-std::string ReadFile(const std::filesystem::path &aPath) {
-  std::ifstream in(aPath, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 TEST(CoinbaseRest, LogFollowsEnabledAndHidesCredentials) {

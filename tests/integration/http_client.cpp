@@ -7,22 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <thread>
 
 namespace {
+using qdtest::ReadFile;
 
 using qdtest::THttpsTestServer;
 using qdtest::TServerCert;
-
-std::string ReadFile(const std::filesystem::path &aPath) {
-  std::ifstream in(aPath, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // A client that trusts the test root, as the product trusts the system's roots.
 struct Client : TmrvHTTPAPI_client {

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
+#include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +22,23 @@ namespace qdtest {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+std::string ReadFile(const std::filesystem::path &aPath) {
+  std::ifstream in(aPath, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string ReadAll(int aFd) {
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(aFd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+    if (n > 0)
+      out.append(buf, size_t(n));
+  return out;
+}
 
 TTempDir::TTempDir() {
   std::string tmpl = (fs::temp_directory_path() / "qdtest-XXXXXX").string();

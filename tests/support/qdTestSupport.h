@@ -63,6 +63,11 @@ struct TTestPKI {
 };
 TTestPKI MakeTestPKI(const std::filesystem::path &aDir);
 
+/// The whole content of a file as bytes; empty when it cannot be read.
+std::string ReadFile(const std::filesystem::path &aPath);
+/// Everything readable from a descriptor (a pipe) until its other end is closed.
+std::string ReadAll(int aFd);
+
 /// A program run as a peer of a test, its standard output read through a pipe (standard error
 /// is inherited so that its complaints show in the test log). Stopped when destroyed.
 class TChildProcess {

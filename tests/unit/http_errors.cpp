@@ -13,6 +13,9 @@ TEST(HTTPErrors, TheMessageIsTheStatusLineAndTheServersReasonShortened) {
       {"", status + ". "},
       {R"({"message":"Insufficient funds"})", status + ". Insufficient funds"},
       {" \r\n{\"message\":\"spaced\"}", status + ". spaced"},
+      // The exchange's words are decoded, as the user reads them.
+      {R"({"message":"size \u003e max \"1.5\""})", status + R"(. size > max "1.5")"},
+      {R"({"message":"caf\u00e9 \ud83d\ude00"})", status + ". caf\xC3\xA9 \xF0\x9F\x98\x80"},
       {R"({"message":7})", status + R"(. {"message":7})"},
       {R"({"error":"x"})", status + R"(. {"error":"x"})"},
       {R"(["message"])", status + R"(. ["message"])"},

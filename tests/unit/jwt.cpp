@@ -7,13 +7,13 @@
 #include <qdTestSupport.h>
 
 #include <chrono>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
+using qdtest::ReadFile;
 
 using namespace std::chrono_literals;
 
@@ -22,13 +22,6 @@ const std::string kKeyName = "organizations/8f1ac569-ed29-48ae-b989-6798a975afab
 
 std::string Tool() {
   return std::string(QD_FIXTURES_DIR) + "/jwt/jwt_tool.py";
-}
-
-std::string ReadFile(const std::filesystem::path &aPath) {
-  std::ifstream in(aPath, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // One verifier verdict: "OK", the decoded header and claims; or "BAD" and the reason.

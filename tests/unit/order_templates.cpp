@@ -11,13 +11,7 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadFile(const fs::path &aFile) {
-  std::ifstream in(aFile, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using qdtest::ReadFile;
 
 class OrderTemplates : public ::testing::Test {
 protected:

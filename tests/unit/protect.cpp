@@ -3,7 +3,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -123,11 +122,7 @@ TEST_F(Protect, TwoStartsAtOnceShareOneKey) {
     }
   }
   close(fds[1]);
-  std::string out;
-  char buf[512];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0)
-    out.append(buf, size_t(n));
+  const std::string out = qdtest::ReadAll(fds[0]);
   close(fds[0]);
   for (pid_t child : children)
     waitpid(child, nullptr, 0);
@@ -147,8 +142,7 @@ TEST_F(Protect, AKeyFileOfAnotherUserIsRefused) {
   ASSERT_EQ(chmod(KeyFile().c_str(), 0644), 0);
   const uid_t other = 65534;
   ASSERT_EQ(chown(KeyFile().c_str(), other, other), 0);
-  std::ifstream in(KeyFile(), std::ios::binary);
-  const std::string before((std::istreambuf_iterator<char>(in)), {});
+  const std::string before = qdtest::ReadFile(KeyFile());
 
   EXPECT_EQ(UnprotectText(stored), "") << "loads as empty";
   try {
@@ -162,6 +156,5 @@ TEST_F(Protect, AKeyFileOfAnotherUserIsRefused) {
   ASSERT_EQ(stat(KeyFile().c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, other);
   EXPECT_EQ(st.st_mode & 0777, 0644u) << "not touched";
-  std::ifstream again(KeyFile(), std::ios::binary);
-  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), {}), before);
+  EXPECT_EQ(qdtest::ReadFile(KeyFile()), before);
 }

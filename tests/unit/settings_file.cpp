@@ -15,13 +15,7 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadFile(const fs::path &aFile) {
-  std::ifstream in(aFile, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using qdtest::ReadFile;
 
 void WriteFile(const fs::path &aFile, const std::string &aText) {
   std::ofstream(aFile, std::ios::binary) << aText;
@@ -315,11 +309,7 @@ TEST(SettingsFileLocation, FallsBackToTheConfigFolderWhenTheProgramFolderIsReadO
       _exit(0);
     }
     close(fds[1]);
-    std::string out;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0)
-      out.append(buf, size_t(n));
+    const std::string out = qdtest::ReadAll(fds[0]);
     close(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);

@@ -64,14 +64,7 @@ TReply TAdvancedApi::Dispatch(const TRestRequest &aRequest, TJson &aLog) {
   const size_t q = target.find('?');
   const std::string path = target.substr(0, q);
   const TQuery query = ParseQuery(q == std::string::npos ? "" : target.substr(q + 1));
-  std::vector<std::string> parts;
-  for (size_t start = Base.size(); start <= path.size();) {
-    size_t end = path.find('/', start);
-    if (end == std::string::npos)
-      end = path.size();
-    parts.push_back(PercentDecode(path.substr(start, end - start)));
-    start = end + 1;
-  }
+  const std::vector<std::string> parts = PathSegments(path, Base.size());
   const std::string &method = aRequest.Method;
   const size_t n = parts.size();
   auto is = [&](const char *aMethod, std::initializer_list<const char *> aParts) {

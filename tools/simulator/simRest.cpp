@@ -45,6 +45,18 @@ std::vector<std::pair<std::string, std::string>> ParseQuery(const std::string &a
   return items;
 }
 
+std::vector<std::string> PathSegments(const std::string &aPath, size_t aFrom) {
+  std::vector<std::string> parts;
+  for (size_t start = aFrom; start <= aPath.size();) {
+    size_t end = aPath.find('/', start);
+    if (end == std::string::npos)
+      end = aPath.size();
+    parts.push_back(PercentDecode(aPath.substr(start, end - start)));
+    start = end + 1;
+  }
+  return parts;
+}
+
 namespace {
 
 std::string QueryValue(const std::vector<std::pair<std::string, std::string>> &aItems,
@@ -195,14 +207,7 @@ TReply TRestApi::Route(const TRestRequest &aRequest, TJson &aLog) {
   const size_t q = target.find('?');
   const std::string path = target.substr(0, q);
   const auto query = ParseQuery(q == std::string::npos ? "" : target.substr(q + 1));
-  std::vector<std::string> parts;
-  for (size_t start = 1; start <= path.size();) {
-    size_t end = path.find('/', start);
-    if (end == std::string::npos)
-      end = path.size();
-    parts.push_back(PercentDecode(path.substr(start, end - start)));
-    start = end + 1;
-  }
+  const std::vector<std::string> parts = PathSegments(path, 1);
   const std::string &method = aRequest.Method;
   const size_t n = parts.size();
   auto is = [&](size_t aCount, const char *aFirst) { return n == aCount && parts[0] == aFirst; };

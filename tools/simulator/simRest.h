@@ -17,6 +17,8 @@ namespace qdsim {
 std::string PercentDecode(const std::string &aText);
 // The name/value pairs of a query string, decoded, in order (repeated names stay repeated).
 std::vector<std::pair<std::string, std::string>> ParseQuery(const std::string &aQuery);
+// The "/"-separated segments of a path from offset aFrom on, each decoded.
+std::vector<std::string> PathSegments(const std::string &aPath, size_t aFrom);
 
 class TAdvancedApi;
 
