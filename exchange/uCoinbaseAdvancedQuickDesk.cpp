@@ -50,16 +50,6 @@ const char kKeyNameHint[] =
     "The API key name should look like \"organizations/{org_id}/apiKeys/{key_id}\", as the key "
     "file of the Coinbase Developer Platform names it.";
 
-// The exchange's words inside an error answer: its "message", else the short body.
-std::string ExchangeText(const std::string &aBody) {
-  TmrvJSON json;
-  if (json.Read(aBody))
-    for (const char *name : {"message", "error_details", "error"})
-      if (std::string text = Member(json, name); !text.empty())
-        return text;
-  return Trimmed(aBody.substr(0, 200));
-}
-
 // Order states of the "user" channel that end an order, in the bar's words.
 std::string DoneReason(const std::string &aStatus) {
   if (aStatus == "FILLED")
@@ -80,6 +70,15 @@ std::string Lower(std::string aText) {
 }
 
 } // namespace
+
+std::string AdvancedErrorText(const std::string &aBody) {
+  if (std::string message = ExchangeMessage(aBody); !message.empty())
+    return message;
+  std::string text = aBody.substr(0, 200);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+    text.pop_back();
+  return text;
+}
 
 TmrvCdpKey ReadCdpKeyFile(const std::string &aFileName) {
   std::ifstream in(aFileName, std::ios::binary);
@@ -201,8 +200,8 @@ bool TmrvCoinbaseAdvanced::Initialize(const std::string &aSymbol, const TmrvCdpK
     accounts = FRest->ListAccounts();
   } catch (const TmrvHTTPProtocolException &E) {
     throw TmrvQuickDeskException(
-        AdvancedLoginRefusal(name, E.ErrorCode(), ExchangeText(E.ErrorMessage())), E.ErrorCode(),
-        ExchangeText(E.ErrorMessage()), true);
+        AdvancedLoginRefusal(name, E.ErrorCode(), AdvancedErrorText(E.ErrorMessage())),
+        E.ErrorCode(), AdvancedErrorText(E.ErrorMessage()), true);
   } catch (const std::exception &E) {
     throw TmrvQuickDeskException(E.what());
   }

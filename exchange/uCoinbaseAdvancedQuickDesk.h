@@ -31,6 +31,10 @@ struct TmrvCdpKey {
 /// `TmrvQuickDeskException` naming the file when it cannot be read or holds no key.
 TmrvCdpKey ReadCdpKeyFile(const std::string &aFileName);
 
+/// The exchange's words in an error answer: its "message", else the start of the body (a 401
+/// comes as the plain text "Unauthorized").
+std::string AdvancedErrorText(const std::string &aBody);
+
 /// What a refused login most likely means, for the user: the exchange's own text, plus a
 /// sentence when the key looks like one of the common mistakes (an Exchange API key, a key
 /// name that is not a CDP key name). `aStatus` is the HTTP status (0: none).

@@ -3,6 +3,8 @@
 // product's rules.
 #include "uCoinbaseAdvancedQuickDesk.h"
 
+#include <cctype>
+
 #include "mrvJSON.h"
 #include "uQuickDeskOrderRules.h"
 
@@ -61,21 +63,6 @@ TmrvHTTPCoinbaseAdvancedOrder AdvancedOrder(const TmrvOrderRequest &aRequest, in
   return order;
 }
 
-// The exchange's words inside an error answer: its "message" (or "error_details"), else the
-// whole short body ("Unauthorized" comes as plain text).
-std::string ExchangeText(const std::string &aBody) {
-  TmrvJSON json;
-  if (json.Read(aBody)) {
-    for (const char *name : {"message", "error_details", "error"})
-      if (std::string text = Member(json, name); !text.empty())
-        return text;
-  }
-  std::string text = aBody.substr(0, 200);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-    text.pop_back();
-  return text;
-}
-
 // A failed request in the bar's terms: refused when the exchange read it and said no, not
 // placed when it provably never left, unknown otherwise (time-out, lost connection, a server
 // failure).
@@ -88,7 +75,7 @@ TmrvOrderAnswer FailureOf(const std::exception &E) {
     const int status = protocol->ErrorCode();
     if (status >= 400 && status < 500) {
       answer.State = TmrvOrderState::Refused;
-      if (std::string text = ExchangeText(protocol->ErrorMessage()); !text.empty())
+      if (std::string text = AdvancedErrorText(protocol->ErrorMessage()); !text.empty())
         answer.Message = text;
     }
   } else if (auto *http = dynamic_cast<const TmrvHTTPException *>(&E)) {

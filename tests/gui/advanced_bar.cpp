@@ -31,13 +31,6 @@ namespace {
 
 using TMembers = std::map<std::string, std::string>;
 
-std::string ReadFile(const std::string &aName) {
-  std::ifstream in(aName);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 std::string Member(const ImrvObjectJSON &aNode, const char *aName) {
   ImrvObjectJSON child = aNode ? aNode->GetNode(aName) : nullptr;
   return child ? child->Value() : std::string();
@@ -78,7 +71,7 @@ protected:
   void TearDown() override {
     FBar.reset(); // an order still in flight is waited for here
     // The private key never stands in the settings file in the clear.
-    const std::string text = ReadFile((FDir.Path() / "quickdesk.ini").string());
+    const std::string text = ReadFile(FDir.Path() / "quickdesk.ini");
     EXPECT_EQ(text.find("PRIVATE KEY"), std::string::npos) << text;
   }
 

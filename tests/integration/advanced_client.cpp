@@ -12,13 +12,6 @@ using namespace qdtest;
 
 namespace {
 
-std::string ReadFile(const std::string &aName) {
-  std::ifstream in(aName);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 class AdvancedClient : public ::testing::Test {
 protected:
   TSimulator FSim{
