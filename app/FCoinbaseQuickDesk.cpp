@@ -4,6 +4,7 @@
 
 #include "FCoinbaseQuickDeskLogin.h"
 #include "FCoinbaseQuickDeskOrder.h"
+#include "uCoinbaseAdvancedQuickDesk.h"
 #include "uCoinbaseQuickDesk.h"
 
 TFRMCoinbaseQuickDesk::TFRMCoinbaseQuickDesk(QWidget *aParent, std::unique_ptr<TAppBarShell> aShell)
@@ -12,8 +13,8 @@ TFRMCoinbaseQuickDesk::TFRMCoinbaseQuickDesk(QWidget *aParent, std::unique_ptr<T
 }
 
 TFRMCoinbaseQuickDesk::~TFRMCoinbaseQuickDesk() {
-  if (FTickerBound)
-    GetCoinbase().SetOnTicker(nullptr);
+  if (FTickerClient)
+    FTickerClient->SetOnTicker(nullptr);
   SetExchange(nullptr);
 }
 
@@ -23,12 +24,18 @@ bool TFRMCoinbaseQuickDesk::Login() {
   login.exec();
   if (login.Tag() != 1)
     return false;
-  GetCoinbase().SetOnTicker(
-      [this](TmrvClient *Sender, const std::string &aSymbol, const std::string &aLast) {
-        OnTickerEvent(Sender, aSymbol, aLast);
-      });
-  FTickerBound = true;
-  SetExchange(&GetCoinbase());
+  // The bar knows the exchange only through the neutral interface; the account type chose
+  // which client logged in.
+  TmrvClient *client = &GetCoinbase();
+  TmrvExchange *exchange = &GetCoinbase();
+  if (login.AccountType() == qdatAdvancedTrade) {
+    client = &GetCoinbaseAdvanced();
+    exchange = &GetCoinbaseAdvanced();
+  }
+  client->SetOnTicker([this](TmrvClient *Sender, const std::string &aSymbol,
+                             const std::string &aLast) { OnTickerEvent(Sender, aSymbol, aLast); });
+  FTickerClient = client;
+  SetExchange(exchange);
   return true;
 }
 

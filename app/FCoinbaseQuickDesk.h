@@ -3,6 +3,8 @@
 
 #include "FQuickDesk.h"
 
+class TmrvClient;
+
 /// Binds the bar to the Coinbase Exchange client after the login it shows first.
 class TFRMCoinbaseQuickDesk : public TFRMQuickDesk {
   Q_OBJECT
@@ -12,7 +14,8 @@ public:
   /// Stops the ticker from reaching this window before it goes.
   ~TFRMCoinbaseQuickDesk() override;
 
-  /// Shows the login dialog; true once logged in, when the live ticker is bound to the bar.
+  /// Shows the login dialog; true once logged in, when the live ticker and the order side of
+  /// the client of the chosen account type are bound to the bar.
   /// False (Cancel, or closed without a login) means the program should end.
   bool Login();
 
@@ -23,5 +26,5 @@ protected:
   void DoEditOrder(QToolButton *aControl) override;
 
 private:
-  bool FTickerBound = false;
+  TmrvClient *FTickerClient = nullptr; // the client whose ticker is bound to this bar
 };

@@ -1,14 +1,14 @@
 #include "FQuickDeskLogin.h"
 
 #include <QDesktopServices>
-#include <QGridLayout>
+#include <QFormLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -17,84 +17,126 @@
 #include "uQuickDeskProtect.h"
 #include "uQuickDeskSettings.h"
 
-namespace {
-
-QLineEdit *Edit(const char *aName, int aWidth, bool aSecret) {
-  auto *edit = new QLineEdit;
-  edit->setObjectName(aName);
-  edit->setFixedWidth(aWidth);
-  if (aSecret)
-    edit->setEchoMode(QLineEdit::Password);
-  return edit;
-}
-
-QLabel *Label(const char *aName, const char *aText) {
-  auto *label = new QLabel(aText);
-  label->setObjectName(aName);
-  return label;
-}
-
-} // namespace
-
 TFRMLogin::TFRMLogin(QWidget *aParent)
     : QDialog(aParent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowStaysOnTopHint |
                            Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
   setObjectName("FRMLogin");
   setWindowTitle("Login");
-  setFixedSize(555, 326);
   OnException = [this](const std::exception &E) { ShowErrorBox(this, E); };
 
   pnlBody = new QWidget(this);
   pnlBody->setObjectName("pnlBody");
   auto *body = new QVBoxLayout(pnlBody);
-  Label4 = Label("Label4", "Broker");
-  QFont title("Arial Black");
-  title.setPixelSize(33);
+  // The heading grows with the dialog's font rather than having a size of its own, so it
+  // fits at any font size and scale.
+  Label4 = new QLabel("Broker");
+  Label4->setObjectName("Label4");
+  QFont title = font();
   title.setBold(true);
+  title.setPointSizeF(title.pointSizeF() * 1.6);
   Label4->setFont(title);
   body->addWidget(Label4);
-  FGrid = new QGridLayout;
-  body->addLayout(FGrid);
-  body->addStretch();
-  txtSymbol = Edit("txtSymbol", 113, false);
-  txtApiKey = Edit("txtApiKey", 305, false);
-  txtApiSecret = Edit("txtApiSecret", 473, true);
-  AddRow(Label("Label3", "Symbol"), txtSymbol);
-  AddRow(Label("Label1", "API Key"), txtApiKey);
-  AddRow(Label("Label2", "API Secret"), txtApiSecret);
+  FForm = new QFormLayout;
+  FForm->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
+  FForm->setRowWrapPolicy(QFormLayout::DontWrapRows);
+  body->addLayout(FForm);
+
+  txtSymbol = Edit("txtSymbol", 12);
+  txtApiKey = Edit("txtApiKey", 34);
+  txtApiSecret = Edit("txtApiSecret", 44);
+  AddRow("Label3", "Symbol", txtSymbol);
+  AddRow("Label1", "API Key", txtApiKey);
+  AddRow("Label2", "API Secret", Masked(txtApiSecret, "btnShowApiSecret", btnShowApiSecret));
+  for (QLineEdit *edit : {txtSymbol, txtApiKey, txtApiSecret})
+    WatchForOk(edit);
 
   pnlBottom = new QWidget(this);
   pnlBottom->setObjectName("pnlBottom");
-  pnlBottom->setFixedHeight(41);
   auto *bottom = new QHBoxLayout(pnlBottom);
-  LinkLabel1 = Label("LinkLabel1", "<a href=\"maker\">Powered by Morvane</a>");
+  LinkLabel1 = new QLabel("<a href=\"maker\">Powered by Morvane</a>");
+  LinkLabel1->setObjectName("LinkLabel1");
   LinkLabel1->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
   btnOk = new QPushButton("Ok");
   btnOk->setObjectName("btnOk");
-  btnOk->setDefault(true);
+  btnOk->setDefault(true); // Enter in any box presses it (while it is enabled)
   btnCancel = new QPushButton("Cancel");
   btnCancel->setObjectName("btnCancel");
+  btnCancel->setAutoDefault(false);
   bottom->addWidget(LinkLabel1);
   bottom->addStretch();
   bottom->addWidget(btnOk);
   bottom->addWidget(btnCancel);
 
   auto *layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(pnlBody, 1);
+  // The dialog is as large as its rows need, no larger: no dead space, no box past its edge.
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+  layout->addWidget(pnlBody);
   layout->addWidget(pnlBottom);
 
   connect(btnCancel, &QPushButton::clicked, this, [this] { Guard([&] { btnCancelClick(); }); });
   connect(LinkLabel1, &QLabel::linkActivated, this, [this] { Guard([&] { LinkLabel1Click(); }); });
-
-  if (QScreen *screen = QGuiApplication::primaryScreen())
-    move(screen->geometry().center() - rect().center());
+  UpdateOk();
 }
 
-void TFRMLogin::AddRow(QLabel *aLabel, QWidget *aField) {
-  FGrid->addWidget(aLabel, FRows, 0);
-  FGrid->addWidget(aField, FRows, 1, Qt::AlignLeft);
-  ++FRows;
+QLineEdit *TFRMLogin::Edit(const char *aName, int aChars) {
+  auto *edit = new QLineEdit;
+  edit->setObjectName(aName);
+  edit->setMinimumWidth(fontMetrics().averageCharWidth() * aChars);
+  return edit;
+}
+
+QWidget *TFRMLogin::Masked(QLineEdit *aEdit, const char *aToggleName, QToolButton *&aToggle) {
+  aEdit->setEchoMode(QLineEdit::Password);
+  aToggle = new QToolButton;
+  aToggle->setObjectName(aToggleName);
+  aToggle->setText("Show");
+  aToggle->setCheckable(true);
+  aToggle->setFocusPolicy(Qt::NoFocus);
+  aToggle->setToolTip("Show or hide what the box holds");
+  connect(aToggle, &QToolButton::toggled, aEdit, [aEdit](bool aShown) {
+    aEdit->setEchoMode(aShown ? QLineEdit::Normal : QLineEdit::Password);
+  });
+  auto *holder = new QWidget;
+  auto *row = new QHBoxLayout(holder);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->addWidget(aEdit, 1);
+  row->addWidget(aToggle);
+  return holder;
+}
+
+void TFRMLogin::WatchForOk(QLineEdit *aEdit) {
+  connect(aEdit, &QLineEdit::textChanged, this, [this] { UpdateOk(); });
+}
+
+QLabel *TFRMLogin::AddRow(const char *aLabelName, const QString &aText, QWidget *aField) {
+  auto *label = new QLabel(aText);
+  label->setObjectName(aLabelName);
+  FForm->addRow(label, aField);
+  return label;
+}
+
+void TFRMLogin::SetRowVisible(QWidget *aField, bool aVisible) {
+  // A box inside a holder (a masked box with its toggle) is found by its holder's row.
+  for (QWidget *w = aField; w; w = w->parentWidget()) {
+    int row = -1;
+    QFormLayout::ItemRole role;
+    FForm->getWidgetPosition(w, &row, &role);
+    if (row >= 0) {
+      FForm->setRowVisible(row, aVisible);
+      return;
+    }
+    if (w == pnlBody)
+      return;
+  }
+}
+
+bool TFRMLogin::Complete() const {
+  return !txtSymbol->text().trimmed().isEmpty() && !txtApiKey->text().trimmed().isEmpty() &&
+         !txtApiSecret->text().trimmed().isEmpty();
+}
+
+void TFRMLogin::UpdateOk() {
+  btnOk->setEnabled(Complete());
 }
 
 void TFRMLogin::Guard(const std::function<void()> &aHandler) {
@@ -126,6 +168,11 @@ void TFRMLogin::showEvent(QShowEvent *aEvent) {
   if (!FLoaded) {
     FLoaded = true;
     Guard([&] { LoadSettings(); });
+    UpdateOk();
+    if (QScreen *screen = QGuiApplication::primaryScreen()) {
+      adjustSize();
+      move(screen->availableGeometry().center() - rect().center());
+    }
   }
   QDialog::showEvent(aEvent);
 }

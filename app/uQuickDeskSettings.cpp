@@ -25,3 +25,28 @@ void SaveEndpoints(TIniFile &aIni, const TQuickDeskEndpoints &aEndpoints) {
 std::string LoadMakerURL(const TIniFile &aIni) {
   return aIni.ReadString(kAdvancedSection, "MakerURL", "https://www.morvane.com");
 }
+
+TQuickDeskAccountType LoadAccountType(const TIniFile &aIni) {
+  return aIni.ReadInteger("SETTINGS", "AccountType", qdatExchange) == qdatAdvancedTrade
+             ? qdatAdvancedTrade
+             : qdatExchange;
+}
+
+void SaveAccountType(TIniFile &aIni, TQuickDeskAccountType aType) {
+  aIni.WriteInteger("SETTINGS", "AccountType", aType);
+}
+
+TQuickDeskAdvancedEndpoints LoadAdvancedEndpoints(const TIniFile &aIni) {
+  TQuickDeskAdvancedEndpoints e;
+  e.RestURL = aIni.ReadString(kAdvancedSection, "AdvancedRestURL", "https://api.coinbase.com");
+  e.FeedURL =
+      aIni.ReadString(kAdvancedSection, "AdvancedFeedURL", "wss://advanced-trade-ws.coinbase.com");
+  e.RootCertFile = aIni.ReadString(kAdvancedSection, "RootCertFile", "");
+  return e;
+}
+
+void SaveAdvancedEndpoints(TIniFile &aIni, const TQuickDeskAdvancedEndpoints &aEndpoints) {
+  aIni.WriteString(kAdvancedSection, "AdvancedRestURL", aEndpoints.RestURL);
+  aIni.WriteString(kAdvancedSection, "AdvancedFeedURL", aEndpoints.FeedURL);
+  aIni.WriteString(kAdvancedSection, "RootCertFile", aEndpoints.RootCertFile);
+}

@@ -1,6 +1,7 @@
 // Settings of the implementation: where the exchange is and whom the login links to.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 class TIniFile;
@@ -21,6 +22,28 @@ struct TQuickDeskEndpoints {
 
 TQuickDeskEndpoints LoadEndpoints(const TIniFile &aIni);
 void SaveEndpoints(TIniFile &aIni, const TQuickDeskEndpoints &aEndpoints);
+
+/// Which exchange interface the account uses; stored as its ordinal ("SETTINGS", "AccountType").
+enum TQuickDeskAccountType : std::uint8_t {
+  qdatExchange,     ///< "Coinbase Exchange": API key, secret and passphrase
+  qdatAdvancedTrade ///< "Coinbase Advanced Trade": CDP key name and EC private key
+};
+
+/// The account type; any other stored value reads as the Exchange.
+TQuickDeskAccountType LoadAccountType(const TIniFile &aIni);
+void SaveAccountType(TIniFile &aIni, TQuickDeskAccountType aType);
+
+/// Where the Advanced Trade exchange is, from the "ADVANCED" section ("AdvancedRestURL",
+/// "AdvancedFeedURL"; the root CA file is the shared "RootCertFile"), with the exchange's real
+/// addresses as defaults.
+struct TQuickDeskAdvancedEndpoints {
+  std::string RestURL;      ///< "AdvancedRestURL"
+  std::string FeedURL;      ///< "AdvancedFeedURL"
+  std::string RootCertFile; ///< "RootCertFile"
+};
+
+TQuickDeskAdvancedEndpoints LoadAdvancedEndpoints(const TIniFile &aIni);
+void SaveAdvancedEndpoints(TIniFile &aIni, const TQuickDeskAdvancedEndpoints &aEndpoints);
 
 /// The maker's web address behind the login's link ("MakerURL").
 std::string LoadMakerURL(const TIniFile &aIni);

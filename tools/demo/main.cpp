@@ -5,11 +5,17 @@
 //       stores its demo credentials (secret and passphrase protected). Buttons without a
 //       template get demo templates, and an empty size box gets 0.01, so that a first click
 //       does something.
+//   qd-demo-settings write-advanced INI REST-URL AT-FEED-URL CA-FILE KEY-NAME KEY-FILE
+//       the same for the Coinbase Advanced Trade dialect: the account type, the simulator's
+//       Advanced Trade addresses, its demo CDP key name and private key (stored protected).
 //   qd-demo-settings has-account INI
 //       exits 0 when the settings hold an account for an exchange other than one on this
 //       machine, 1 otherwise.
 #include <cstdio>
 #include <exception>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "uQuickDeskINIFiles.h"
@@ -71,8 +77,19 @@ void WriteDemoTemplates(TIniFile &aIni) {
     aIni.WriteString(bar, "Size", "0.01");
 }
 
+std::string ReadFile(const char *aName) {
+  std::ifstream in(aName);
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (!in || text.str().empty())
+    throw std::runtime_error(std::string("cannot read ") + aName);
+  return text.str();
+}
+
 int Usage() {
   std::fprintf(stderr, "usage: qd-demo-settings write INI REST FEED CA KEY SECRET PASSPHRASE\n"
+                       "       qd-demo-settings write-advanced INI REST AT-FEED CA KEY-NAME "
+                       "KEY-FILE\n"
                        "       qd-demo-settings has-account INI\n");
   return 2;
 }
@@ -84,6 +101,11 @@ int main(int argc, char **argv) {
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "has-account" && argc == 3) {
       TIniFile ini(argv[2]);
+      if (LoadAccountType(ini) == qdatAdvancedTrade)
+        return !ini.ReadString("SETTINGS", "ApiKeyName", "").empty() &&
+                       !IsLoopback(LoadAdvancedEndpoints(ini).RestURL)
+                   ? 0
+                   : 1;
       const TQuickDeskEndpoints endpoints = LoadEndpoints(ini);
       const bool sandbox = ini.ReadBool("SETTINGS", "Sandbox", false);
       const bool account = !ini.ReadString("SETTINGS", "ApiKey", "").empty() &&
@@ -99,6 +121,18 @@ int main(int argc, char **argv) {
       ini.WriteString("SETTINGS", "ApiSecret", ProtectText(argv[7]));
       ini.WriteString("SETTINGS", "Passphrase", ProtectText(argv[8]));
       ini.WriteBool("SETTINGS", "Sandbox", false);
+      SaveAccountType(ini, qdatExchange);
+      WriteDemoTemplates(ini);
+      return 0;
+    }
+    if (command == "write-advanced" && argc == 8) {
+      TIniFile ini(argv[2]);
+      SaveAdvancedEndpoints(ini, {argv[3], argv[4], argv[5]});
+      if (ini.ReadString("SETTINGS", "Symbol", "").empty())
+        ini.WriteString("SETTINGS", "Symbol", "BTC-USD");
+      SaveAccountType(ini, qdatAdvancedTrade);
+      ini.WriteString("SETTINGS", "ApiKeyName", argv[6]);
+      ini.WriteString("SETTINGS", "PrivateKey", ProtectText(ReadFile(argv[7])));
       WriteDemoTemplates(ini);
       return 0;
     }

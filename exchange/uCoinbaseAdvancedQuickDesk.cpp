@@ -1,0 +1,327 @@
+#include "uCoinbaseAdvancedQuickDesk.h"
+
+#include <cctype>
+#include <fstream>
+#include <sstream>
+
+#include "mrvJSON.h"
+#include "mrvJWT.h"
+#include "uQuickDeskOrderRules.h"
+
+namespace {
+
+std::string Member(const TmrvJSON &aJson, const char *aName) {
+  ImrvObjectJSON node = aJson.Node(aName);
+  return node ? node->Value() : std::string();
+}
+
+std::string Trimmed(const std::string &aText) {
+  const char *blanks = " \t\r\n";
+  const size_t first = aText.find_first_not_of(blanks);
+  if (first == std::string::npos)
+    return {};
+  return aText.substr(first, aText.find_last_not_of(blanks) - first + 1);
+}
+
+// "organizations/{org_id}/apiKeys/{key_id}", both ids non-empty.
+bool LooksLikeCdpKeyName(const std::string &aName) {
+  static const std::string kOrg = "organizations/", kKeys = "/apiKeys/";
+  if (aName.rfind(kOrg, 0) != 0)
+    return false;
+  const size_t keys = aName.find(kKeys, kOrg.size());
+  return keys != std::string::npos && keys > kOrg.size() && keys + kKeys.size() < aName.size();
+}
+
+// A Coinbase Exchange API key is 32 hexadecimal characters.
+bool LooksLikeExchangeKey(const std::string &aName) {
+  if (aName.size() != 32)
+    return false;
+  for (char c : aName)
+    if (!std::isxdigit(static_cast<unsigned char>(c)))
+      return false;
+  return true;
+}
+
+const char kExchangeKeyHint[] =
+    "The API key name looks like a Coinbase Exchange API key (a key with a secret and a "
+    "passphrase). Choose the account type \"Coinbase Exchange\" for it, or create a CDP API key "
+    "for Advanced Trade in the Coinbase Developer Platform.";
+const char kKeyNameHint[] =
+    "The API key name should look like \"organizations/{org_id}/apiKeys/{key_id}\", as the key "
+    "file of the Coinbase Developer Platform names it.";
+
+// Order states of the "user" channel that end an order, in the bar's words.
+std::string DoneReason(const std::string &aStatus) {
+  if (aStatus == "FILLED")
+    return "filled";
+  if (aStatus == "CANCELLED")
+    return "canceled";
+  if (aStatus == "EXPIRED")
+    return "expired";
+  if (aStatus == "FAILED")
+    return "failed";
+  return {};
+}
+
+std::string Lower(std::string aText) {
+  for (char &c : aText)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return aText;
+}
+
+} // namespace
+
+std::string AdvancedErrorText(const std::string &aBody) {
+  if (std::string message = ExchangeMessage(aBody); !message.empty())
+    return message;
+  std::string text = aBody.substr(0, 200);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+    text.pop_back();
+  return text;
+}
+
+TmrvCdpKey ReadCdpKeyFile(const std::string &aFileName) {
+  std::ifstream in(aFileName, std::ios::binary);
+  std::ostringstream text;
+  if (in)
+    text << in.rdbuf();
+  if (!in || text.str().size() > 65536)
+    throw TmrvQuickDeskException("The key file \"" + aFileName + "\" cannot be read.");
+  const std::string content = Trimmed(text.str());
+  TmrvCdpKey key;
+  if (content.rfind("-----BEGIN", 0) == 0) {
+    key.PrivateKey = content + "\n";
+    return key;
+  }
+  TmrvJSON json;
+  if (!content.empty() && content.front() == '{' && json.Read(content)) {
+    // The portal's file names the key "name"; newer downloads call it "id".
+    key.Name = Member(json, "name");
+    if (key.Name.empty())
+      key.Name = Member(json, "id");
+    key.PrivateKey = Member(json, "privateKey");
+    if (key.PrivateKey.empty())
+      key.PrivateKey = Member(json, "private_key");
+  }
+  if (key.PrivateKey.empty())
+    throw TmrvQuickDeskException("The file \"" + aFileName +
+                                 "\" holds no CDP API key: expected the JSON key file of the "
+                                 "Coinbase Developer Platform (\"name\" and \"privateKey\") or "
+                                 "a PEM private key.");
+  return key;
+}
+
+std::string AdvancedLoginRefusal(const std::string &aKeyName, int aStatus,
+                                 const std::string &aExchangeText) {
+  std::string text = "The exchange refused the login";
+  if (!aExchangeText.empty())
+    text += ": " + aExchangeText;
+  text += ".";
+  if (LooksLikeExchangeKey(aKeyName))
+    return text + " " + kExchangeKeyHint;
+  if (!LooksLikeCdpKeyName(aKeyName))
+    return text + " " + kKeyNameHint;
+  if (aStatus == 401)
+    return text + " Check that the key name and the private key belong to the same CDP API key, "
+                  "that the key has not been deleted, and that this computer's clock is right.";
+  if (aStatus == 403)
+    return text + " The key lacks a permission: a trading bar needs a key with the View and "
+                  "Trade permissions.";
+  return text;
+}
+
+TmrvCoinbaseAdvanced::TmrvCoinbaseAdvanced()
+    : FRest(std::make_unique<TmrvHTTP_API_CoinbaseAdvanced_Rest>()) {
+  // One verified connection to the REST host, opened by the login and reused by every order
+  // after it: an order then costs one round trip.
+  FRest->SetKeepConnection(true);
+}
+
+TmrvCoinbaseAdvanced::~TmrvCoinbaseAdvanced() {
+  // The reading thread delivers to the feed component: stop it before that component goes,
+  // which then detaches from the WebSocket client before that one goes too.
+  DisconnectWSClient();
+  FFeed.reset();
+  FreeWSClient();
+}
+
+TmrvWS_API_CoinbaseAdvanced &TmrvCoinbaseAdvanced::Feed() {
+  if (!FFeed) {
+    FFeed = std::make_unique<TmrvWS_API_CoinbaseAdvanced>();
+    FFeed->OnAdvancedTicker = [this](TmrvWS_API_CoinbaseAdvanced *,
+                                     const TmrvWSCoinbaseAdvancedEnvelope &,
+                                     const TmrvWSCoinbaseAdvancedTicker &aTicker) {
+      DoTicker(aTicker.ProductId, aTicker.Price);
+    };
+    FFeed->OnAdvancedHeartbeat = [this](TmrvWS_API_CoinbaseAdvanced *,
+                                        const TmrvWSCoinbaseAdvancedEnvelope &,
+                                        const TmrvWSCoinbaseAdvancedHeartbeat &) {
+      std::lock_guard lock(FFeedLock);
+      ++FHeartbeats;
+    };
+    FFeed->OnAdvancedUser = [this](TmrvWS_API_CoinbaseAdvanced *,
+                                   const TmrvWSCoinbaseAdvancedEnvelope &,
+                                   const std::string &aEventType,
+                                   const std::vector<TmrvWSCoinbaseAdvancedUserOrder> &aOrders) {
+      DoUserOrders(aEventType, aOrders);
+    };
+    FFeed->OnException = [this](TmrvWSConnection *c, const std::exception &e) {
+      DoException(c, e);
+    };
+  }
+  return *FFeed;
+}
+
+bool TmrvCoinbaseAdvanced::Initialize(const std::string &aSymbol, const TmrvCdpKey &aKey,
+                                      const TmrvCoinbaseAdvancedEndpoints &aEndpoints) {
+  const std::string name = Trimmed(aKey.Name);
+  std::shared_ptr<TmrvJWTSigner> signer;
+  try {
+    signer = std::make_shared<TmrvJWTSigner>(name, aKey.PrivateKey);
+  } catch (const TmrvJWTException &E) {
+    std::string text = E.what();
+    if (LooksLikeExchangeKey(name))
+      text += std::string(" ") + kExchangeKeyHint;
+    throw TmrvQuickDeskException(text);
+  }
+  FRest->SetRestURL(aEndpoints.RestURL);
+  FRest->SetRootCertFile(aEndpoints.RootCertFile);
+  FRest->SetSigner(signer);
+  try {
+    // Tokens are valid from the server's "now": a clock running ahead would make every one
+    // of them not yet valid. The feed's tokens share the signer, and with it the offset.
+    FRest->SyncClock();
+  } catch (const std::exception &E) {
+    throw TmrvQuickDeskException(std::string("The exchange's clock could not be read at ") +
+                                 aEndpoints.RestURL + ": " + E.what());
+  }
+  std::string accounts;
+  try {
+    accounts = FRest->ListAccounts();
+  } catch (const TmrvHTTPProtocolException &E) {
+    throw TmrvQuickDeskException(
+        AdvancedLoginRefusal(name, E.ErrorCode(), AdvancedErrorText(E.ErrorMessage())),
+        E.ErrorCode(), AdvancedErrorText(E.ErrorMessage()), true);
+  } catch (const std::exception &E) {
+    throw TmrvQuickDeskException(E.what());
+  }
+  // The exchange answers with an object holding the list of accounts. Anything else (a
+  // captive portal's page, another service at that address) proves no login.
+  TmrvJSON list;
+  const ImrvObjectJSON items = list.Read(accounts) ? list.Node("accounts") : nullptr;
+  if (!items || items->JSONType() != mrvJSONList)
+    throw TmrvQuickDeskException(
+        "The login was not confirmed: the exchange's REST address did not answer the account "
+        "check with an account list");
+
+  TmrvWS_API_CoinbaseAdvanced &feed = Feed();
+  TmrvWebSocketClient &ws = GetWSClient();
+  if (ws.Active())
+    ws.Disconnect(10000); // another try: the next connection carries this try's settings
+  feed.FeedURL = aEndpoints.FeedURL;
+  feed.RestURL = aEndpoints.RestURL;
+  feed.RootCertFile = aEndpoints.RootCertFile;
+  feed.SetSigner(signer);
+  ws.TLSOptions().RootCertFile = aEndpoints.RootCertFile;
+  // Attaching takes the feed's address into the WebSocket client; on a later try the
+  // component is attached already and the client is given this try's address.
+  if (feed.Client() == &ws)
+    ws.SetURL(feed.FeedURL);
+  else
+    feed.SetClient(&ws);
+  // The ticker is kept by the component and subscribed again on every connection.
+  if (!FSymbol.empty() && FSymbol != aSymbol)
+    feed.UnSubscribeTicker(FSymbol);
+  FSymbol = aSymbol;
+  feed.SubscribeTicker(aSymbol);
+  return ws.Connect(10000);
+}
+
+void TmrvCoinbaseAdvanced::FollowOrders(const std::string &aSymbol) {
+  std::string old;
+  {
+    std::lock_guard lock(FFeedLock);
+    old = FFollowed;
+    FFollowed = aSymbol;
+  }
+  if (old == aSymbol)
+    return;
+  // Kept by the component, which subscribes it again on every new connection.
+  if (!old.empty())
+    Feed().UnSubscribeUser(old);
+  if (!aSymbol.empty())
+    Feed().SubscribeUser(aSymbol);
+}
+
+long TmrvCoinbaseAdvanced::Heartbeats() const {
+  std::lock_guard lock(FFeedLock);
+  return FHeartbeats;
+}
+
+void TmrvCoinbaseAdvanced::DoUserOrders(
+    const std::string &aEventType, const std::vector<TmrvWSCoinbaseAdvancedUserOrder> &aOrders) {
+  // The channel reports each order's whole state (status, cumulative fill); the bar wants
+  // what changed: first sight, resting, each new fill, the end.
+  const bool snapshot = aEventType == "snapshot";
+  for (const TmrvWSCoinbaseAdvancedUserOrder &order : aOrders) {
+    if (order.OrderId.empty())
+      continue;
+    TmrvOrderEvent base;
+    base.OrderId = order.OrderId;
+    base.ClientId = order.ClientOrderId;
+    base.Symbol = order.ProductId;
+    base.Side = Lower(order.OrderSide);
+    std::vector<TmrvOrderEvent> out;
+    {
+      std::lock_guard lock(FFeedLock);
+      auto seen = FSeen.find(order.OrderId);
+      const bool first = seen == FSeen.end();
+      const TOrderSeen before = first ? TOrderSeen{} : seen->second;
+      if (snapshot) {
+        // Orders resting before this connection: known, not news.
+        FSeen[order.OrderId] = {order.Status, order.CumulativeQuantity};
+        continue;
+      }
+      if (first) {
+        TmrvOrderEvent e = base;
+        e.Kind = TmrvOrderEventKind::Received;
+        out.push_back(e);
+      }
+      if (order.Status == "OPEN" && before.Status != "OPEN") {
+        TmrvOrderEvent e = base;
+        e.Kind = TmrvOrderEventKind::Open;
+        e.Price = order.LimitPrice;
+        e.Size = order.LeavesQuantity;
+        out.push_back(e);
+      }
+      long double now = 0, was = 0;
+      ParseExchangeNumber(order.CumulativeQuantity, now);
+      ParseExchangeNumber(before.Filled, was);
+      if (now > was) {
+        TmrvOrderEvent e = base;
+        e.Kind = TmrvOrderEventKind::Match;
+        e.Size = FormatDecimal(now - was, 10);
+        e.Price = order.AvgPrice;
+        out.push_back(e);
+      }
+      if (const std::string reason = DoneReason(order.Status); !reason.empty()) {
+        TmrvOrderEvent e = base;
+        e.Kind = TmrvOrderEventKind::Done;
+        e.Reason = reason;
+        out.push_back(e);
+        FSeen.erase(order.OrderId);
+      } else {
+        FSeen[order.OrderId] = {order.Status, order.CumulativeQuantity};
+      }
+      if (FSeen.size() > 1000) // orders of other programs never grow it for ever
+        FSeen.erase(FSeen.begin());
+    }
+    for (const TmrvOrderEvent &e : out)
+      DoOrderEvent(e);
+  }
+}
+
+TmrvCoinbaseAdvanced &GetCoinbaseAdvanced() {
+  static TmrvCoinbaseAdvanced client;
+  return client;
+}

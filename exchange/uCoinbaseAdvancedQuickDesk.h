@@ -1,0 +1,112 @@
+// The Coinbase Advanced Trade client of the bar: login check with a CDP key, ticker and
+// heartbeat feed, orders through the brokerage REST interface.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "mrvHTTP_API_CoinbaseAdvanced.h"
+#include "mrvWebSocket_API_CoinbaseAdvanced.h"
+#include "uQuickDeskClient.h"
+#include "uQuickDeskExchange.h"
+
+/// Where the Advanced Trade exchange is: REST and feed addresses and the trust for them.
+struct TmrvCoinbaseAdvancedEndpoints {
+  std::string RestURL = kCoinbaseAdvancedRestURL;
+  std::string FeedURL = kCoinbaseAdvancedFeedURL;
+  std::string RootCertFile; ///< empty: the system's trust store only
+};
+
+/// A CDP key as the portal hands it out: its name and its private key (PEM).
+struct TmrvCdpKey {
+  std::string Name;
+  std::string PrivateKey;
+};
+
+/// Reads the key file the CDP portal downloads (a JSON object with "name" (or "id") and
+/// "privateKey"), or a plain PEM file (then Name stays empty). Raises
+/// `TmrvQuickDeskException` naming the file when it cannot be read or holds no key.
+TmrvCdpKey ReadCdpKeyFile(const std::string &aFileName);
+
+/// The exchange's words in an error answer: its "message", else the start of the body (a 401
+/// comes as the plain text "Unauthorized").
+std::string AdvancedErrorText(const std::string &aBody);
+
+/// What a refused login most likely means, for the user: the exchange's own text, plus a
+/// sentence when the key looks like one of the common mistakes (an Exchange API key, a key
+/// name that is not a CDP key name). `aStatus` is the HTTP status (0: none).
+std::string AdvancedLoginRefusal(const std::string &aKeyName, int aStatus,
+                                 const std::string &aExchangeText);
+
+/// The Advanced Trade side of the bar. Proves the key with the account list (after reading
+/// the server's clock), connects the feed component and keeps the product's ticker subscribed
+/// (the component adds the heartbeats and subscribes again after every reconnection, each
+/// subscription with a fresh token), and turns each ticker into `OnTicker`. The order side follows
+/// the exchange-neutral interface: orders, cancels and product rules through one REST component
+/// (one kept connection), order events from the authenticated "user" channel.
+///
+/// Threads: `Initialize` on the UI thread before the bar's worker uses the client; the order
+/// operations on the bar's worker (one at a time); feed messages and order events on the
+/// feed's reading thread.
+class TmrvCoinbaseAdvanced : public TmrvClient, public TmrvExchange {
+public:
+  TmrvCoinbaseAdvanced();
+  /// Disconnects the feed (waiting up to 10 s), then frees the feed component and the
+  /// WebSocket client.
+  ~TmrvCoinbaseAdvanced() override;
+
+  /// The feed component, made on first use.
+  TmrvWS_API_CoinbaseAdvanced &Feed();
+
+  /// The REST component the orders go through.
+  TmrvHTTP_API_CoinbaseAdvanced_Rest &REST_API() { return *FRest; }
+
+  /// Sets symbol, addresses and key, reads the server's clock, checks the key with a signed
+  /// account list and connects the feed (10 s). True when both succeeded; false when the feed
+  /// did not connect in time. Raises `TmrvQuickDeskException` with a message for the user
+  /// when the key cannot be used or the exchange refuses it. May be called again.
+  bool Initialize(const std::string &aSymbol, const TmrvCdpKey &aKey,
+                  const TmrvCoinbaseAdvancedEndpoints &aEndpoints);
+
+  /// The orders of one event of the "user" channel become order events: first sight,
+  /// resting, each new fill, the end. A snapshot's orders are known, not news.
+  void DoUserOrders(const std::string &aEventType,
+                    const std::vector<TmrvWSCoinbaseAdvancedUserOrder> &aOrders);
+  /// Heartbeats received so far; the feed's liveness.
+  long Heartbeats() const;
+
+  // The order interface; requests block, call them from a worker thread.
+  TmrvOrderAnswer PlaceOrder(const TmrvOrderRequest &aRequest) override;
+  /// Advanced Trade finds orders by their exchange id only: the client id is looked for among
+  /// the recent orders of the product the order was placed for.
+  TmrvOrderAnswer LookupOrder(const std::string &aClientId) override;
+  /// Lists the open orders (of the symbol, or all) and cancels them in batches.
+  std::vector<std::string> CancelOrders(const std::string &aSymbol) override;
+  TmrvProductRules ProductRules(const std::string &aSymbol) override;
+  void FollowOrders(const std::string &aSymbol) override;
+  /// The exchange's time (a public GET) over the kept connection.
+  void KeepWarm() override;
+
+private:
+  struct TOrderSeen {
+    std::string Status;
+    std::string Filled;
+  };
+
+  std::unique_ptr<TmrvHTTP_API_CoinbaseAdvanced_Rest> FRest; // the worker's, for orders
+  std::unique_ptr<TmrvWS_API_CoinbaseAdvanced> FFeed;
+  std::string FSymbol;
+  mutable std::mutex FFeedLock; // FFollowed, FSeen and FHeartbeats: feed thread vs. others
+  std::string FFollowed;
+  std::map<std::string, TOrderSeen> FSeen; // order id -> last status the feed reported
+  long FHeartbeats = 0;
+  std::mutex FPlacedLock;
+  std::map<std::string, std::string> FPlaced;               // client id -> product, for the lookup
+  std::map<std::string, int> FSizeDecimals, FPriceDecimals; // by product, from its rules
+};
+
+/// The process-wide Advanced Trade client, made on first use; lives until the process ends.
+TmrvCoinbaseAdvanced &GetCoinbaseAdvanced();

@@ -1,0 +1,264 @@
+// The Advanced Trade side of the order interface: the order configurations the bar's order
+// kinds become, the answers judged by `success`, cancel as list-then-batch-cancel, and the
+// product's rules.
+#include "uCoinbaseAdvancedQuickDesk.h"
+
+#include <cctype>
+
+#include "mrvJSON.h"
+#include "uQuickDeskOrderRules.h"
+
+namespace {
+
+std::string Member(const ImrvObjectJSON &aNode, const char *aName) {
+  if (!aNode)
+    return {};
+  ImrvObjectJSON child = aNode->GetNode(aName);
+  return child ? child->Value() : std::string();
+}
+
+std::string Member(const TmrvJSON &aJson, const char *aName) {
+  ImrvObjectJSON node = aJson.Node(aName);
+  return node ? node->Value() : std::string();
+}
+
+long double NumberMember(const TmrvJSON &aJson, const char *aName) {
+  long double value = 0;
+  ParseExchangeNumber(Member(aJson, aName), value);
+  return value;
+}
+
+// Every order kind of the bar has one configuration: a market order by base size, a limit
+// order good till cancelled and never post-only (a click means "trade at this price"), and
+// both stop kinds as stop-limit orders whose direction says on which side of the last price
+// the stop stood; a plain stop takes its stop price as its limit.
+TmrvHTTPCoinbaseAdvancedOrder AdvancedOrder(const TmrvOrderRequest &aRequest, int aSizeDecimals,
+                                            int aPriceDecimals) {
+  TmrvHTTPCoinbaseAdvancedOrder order;
+  order.SetClient_order_id(aRequest.ClientId);
+  order.SetProduct_id(aRequest.Symbol);
+  order.SetSide(aRequest.Side == TmrvOrderSide::Buy ? coisBuy : coisSell);
+  order.SetBase_size(aRequest.Size);
+  order.SetSizeDecimals(aSizeDecimals);
+  order.SetPriceDecimals(aPriceDecimals);
+  switch (aRequest.Kind) {
+  case TmrvOrderKind::Market:
+    order.SetConfiguration(caocMarketIOC);
+    break;
+  case TmrvOrderKind::Limit:
+    order.SetConfiguration(caocLimitGTC);
+    order.SetLimit_price(aRequest.LimitPrice);
+    order.SetPost_only(false);
+    break;
+  case TmrvOrderKind::Stop:
+  case TmrvOrderKind::StopLimit:
+    order.SetConfiguration(caocStopLimitGTC);
+    order.SetStop_price(aRequest.StopPrice);
+    order.SetLimit_price(aRequest.Kind == TmrvOrderKind::Stop ? aRequest.StopPrice
+                                                              : aRequest.LimitPrice);
+    order.SetStop_direction(aRequest.StopDirection == TmrvStopDirection::AtOrAbove ? casdStopUp
+                                                                                   : casdStopDown);
+    break;
+  }
+  return order;
+}
+
+// A failed request in the bar's terms: refused when the exchange read it and said no, not
+// placed when it provably never left, unknown otherwise (time-out, lost connection, a server
+// failure).
+TmrvOrderAnswer FailureOf(const std::exception &E) {
+  TmrvOrderAnswer answer;
+  answer.Message = E.what();
+  if (dynamic_cast<const TmrvHTTPAPIRefusal *>(&E)) {
+    answer.State = TmrvOrderState::Refused;
+  } else if (auto *protocol = dynamic_cast<const TmrvHTTPProtocolException *>(&E)) {
+    const int status = protocol->ErrorCode();
+    if (status >= 400 && status < 500) {
+      answer.State = TmrvOrderState::Refused;
+      if (std::string text = AdvancedErrorText(protocol->ErrorMessage()); !text.empty())
+        answer.Message = text;
+    }
+  } else if (auto *http = dynamic_cast<const TmrvHTTPException *>(&E)) {
+    if (!http->MayHaveBeenSent())
+      answer.State = TmrvOrderState::NotPlaced;
+  } else if (dynamic_cast<const TmrvJWTException *>(&E)) {
+    answer.State = TmrvOrderState::NotPlaced; // the key could not sign: nothing went out
+  }
+  return answer;
+}
+
+// An order record of the exchange (get or list) as an answer in the bar's words.
+TmrvOrderAnswer AnswerOfOrder(const ImrvObjectJSON &aOrder) {
+  TmrvOrderAnswer answer;
+  answer.State = TmrvOrderState::Accepted;
+  answer.OrderId = Member(aOrder, "order_id");
+  answer.FilledSize = Member(aOrder, "filled_size");
+  const std::string status = Member(aOrder, "status");
+  if (status == "OPEN" || status == "QUEUED" || status == "EDIT_QUEUED" ||
+      status == "CANCEL_QUEUED") {
+    answer.Status = "open";
+  } else if (status == "PENDING") {
+    answer.Status = "pending";
+  } else if (status == "FILLED") {
+    answer.Status = "done";
+    answer.DoneReason = "filled";
+  } else if (status == "CANCELLED" || status == "EXPIRED") {
+    answer.Status = "done";
+    answer.DoneReason = status == "CANCELLED" ? "canceled" : "expired";
+  } else if (status == "FAILED") {
+    answer.State = TmrvOrderState::Refused;
+    answer.Message = Member(aOrder, "reject_reason");
+    if (answer.Message.empty())
+      answer.Message = "failed";
+  } else {
+    answer.Status = status;
+  }
+  return answer;
+}
+
+} // namespace
+
+TmrvOrderAnswer TmrvCoinbaseAdvanced::PlaceOrder(const TmrvOrderRequest &aRequest) {
+  {
+    std::lock_guard lock(FPlacedLock);
+    FPlaced[aRequest.ClientId] = aRequest.Symbol;
+  }
+  auto decimals = [](const std::map<std::string, int> &aMap, const std::string &aSymbol) {
+    auto it = aMap.find(aSymbol);
+    return it == aMap.end() ? 10 : it->second;
+  };
+  const TmrvHTTPCoinbaseAdvancedOrder order =
+      AdvancedOrder(aRequest, decimals(FSizeDecimals, aRequest.Symbol),
+                    decimals(FPriceDecimals, aRequest.Symbol));
+  try {
+    TmrvJSON json;
+    json.Read(FRest->CreateOrder(order));
+    TmrvOrderAnswer answer;
+    answer.State = TmrvOrderState::Accepted;
+    answer.OrderId = Member(json.Node("success_response"), "order_id");
+    if (answer.OrderId.empty())
+      answer.OrderId = Member(json, "order_id");
+    // The answer says the order was taken, not how it stands: the feed's "user" channel
+    // tells whether it rests or filled.
+    return answer;
+  } catch (const std::exception &E) {
+    return FailureOf(E);
+  }
+}
+
+TmrvOrderAnswer TmrvCoinbaseAdvanced::LookupOrder(const std::string &aClientId) {
+  std::string symbol;
+  {
+    std::lock_guard lock(FPlacedLock);
+    auto it = FPlaced.find(aClientId);
+    if (it != FPlaced.end())
+      symbol = it->second;
+  }
+  try {
+    // The recent orders of the product, newest first, a few pages at most: an order whose
+    // answer was lost a moment ago is among the first.
+    std::string cursor;
+    for (int page = 0; page < 5; ++page) {
+      TmrvJSON json;
+      json.Read(FRest->ListOrders(symbol.empty() ? std::vector<std::string>{}
+                                                 : std::vector<std::string>{symbol},
+                                  {}, 100, cursor));
+      const ImrvObjectJSON orders = json.Node("orders");
+      for (int i = 0; orders && i < orders->Count(); ++i) {
+        const ImrvObjectJSON order = orders->GetItem(i);
+        if (Member(order, "client_order_id") == aClientId)
+          return AnswerOfOrder(order);
+      }
+      cursor = Member(json, "cursor");
+      if (Member(json, "has_next") != "true" || cursor.empty())
+        break;
+    }
+    TmrvOrderAnswer answer;
+    answer.State = TmrvOrderState::NotPlaced;
+    return answer;
+  } catch (const std::exception &E) {
+    TmrvOrderAnswer answer = FailureOf(E);
+    answer.State = TmrvOrderState::Unknown; // the lookup failed, not the order
+    return answer;
+  }
+}
+
+std::vector<std::string> TmrvCoinbaseAdvanced::CancelOrders(const std::string &aSymbol) {
+  try {
+    // There is no cancel-all: list what is open (of this product only, unless all), then
+    // cancel those ids. An order that fills meanwhile is refused by the batch, and said so.
+    std::vector<std::string> ids;
+    std::string cursor;
+    for (int page = 0; page < 20; ++page) {
+      TmrvJSON json;
+      json.Read(FRest->ListOrders(aSymbol.empty() ? std::vector<std::string>{}
+                                                  : std::vector<std::string>{aSymbol},
+                                  {"OPEN"}, 250, cursor));
+      const ImrvObjectJSON orders = json.Node("orders");
+      for (int i = 0; orders && i < orders->Count(); ++i) {
+        const ImrvObjectJSON order = orders->GetItem(i);
+        // A filter the exchange ignored must still not cancel another product's order.
+        if (aSymbol.empty() || Member(order, "product_id") == aSymbol)
+          ids.push_back(Member(order, "order_id"));
+      }
+      cursor = Member(json, "cursor");
+      if (Member(json, "has_next") != "true" || cursor.empty())
+        break;
+    }
+    if (ids.empty())
+      return ids;
+    TmrvJSON answer;
+    answer.Read(FRest->BatchCancel(ids));
+    std::vector<std::string> cancelled;
+    const ImrvObjectJSON results = answer.Node("results");
+    for (int i = 0; results && i < results->Count(); ++i) {
+      const ImrvObjectJSON item = results->GetItem(i);
+      if (Member(item, "success") == "true")
+        cancelled.push_back(Member(item, "order_id"));
+    }
+    return cancelled;
+  } catch (const TmrvQuickDeskException &) {
+    throw;
+  } catch (const std::exception &E) {
+    const TmrvOrderAnswer failure = FailureOf(E);
+    throw TmrvQuickDeskException(failure.Message);
+  }
+}
+
+TmrvProductRules TmrvCoinbaseAdvanced::ProductRules(const std::string &aSymbol) {
+  TmrvJSON json;
+  try {
+    json.Read(FRest->GetProduct(aSymbol));
+  } catch (const std::exception &E) {
+    throw TmrvQuickDeskException(FailureOf(E).Message);
+  }
+  TmrvProductRules rules;
+  rules.Symbol = aSymbol;
+  // Prices step by the price increment; the quote increment steps quote sizes.
+  const std::string priceIncrement = Member(json, "price_increment").empty()
+                                         ? Member(json, "quote_increment")
+                                         : Member(json, "price_increment");
+  ParseExchangeNumber(priceIncrement, rules.QuoteIncrement);
+  rules.BaseIncrement = NumberMember(json, "base_increment");
+  rules.MinMarketFunds = NumberMember(json, "quote_min_size");
+  rules.Status = Member(json, "status");
+  rules.TradingDisabled =
+      Member(json, "trading_disabled") == "true" || Member(json, "is_disabled") == "true";
+  rules.CancelOnly = Member(json, "cancel_only") == "true";
+  rules.LimitOnly = Member(json, "limit_only") == "true";
+  rules.PostOnly = Member(json, "post_only") == "true";
+  rules.Known = rules.QuoteIncrement > 0 && rules.BaseIncrement > 0;
+  if (rules.Known) {
+    FPriceDecimals[aSymbol] = IncrementDecimals(priceIncrement);
+    FSizeDecimals[aSymbol] = IncrementDecimals(Member(json, "base_increment"));
+  }
+  return rules;
+}
+
+void TmrvCoinbaseAdvanced::KeepWarm() {
+  try {
+    FRest->GetServerTime();
+  } catch (const std::exception &) {
+    // a dropped connection is opened anew by the next request
+  }
+}

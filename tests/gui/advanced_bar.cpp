@@ -1,0 +1,332 @@
+// The whole program in one process against the exchange simulator's Advanced Trade dialect:
+// login with a CDP key, live ticker and heartbeats, each order kind's exact configuration,
+// cancel scope, order feedback from the "user" channel, and the login's refusals.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "FCoinbaseQuickDesk.h"
+#include "FCoinbaseQuickDeskLogin.h"
+#include "FQuickDeskStatus.h"
+#include "gui/gui_helpers.h"
+#include "mrvJSON.h"
+#include "qdSimulator.h"
+#include "uCoinbaseAdvancedQuickDesk.h"
+#include "uQuickDeskINIFiles.h"
+#include "uQuickDeskProtect.h"
+#include "uQuickDeskSettings.h"
+
+using namespace qdtest;
+using namespace std::chrono_literals;
+
+namespace {
+
+using TMembers = std::map<std::string, std::string>;
+
+std::string Member(const ImrvObjectJSON &aNode, const char *aName) {
+  ImrvObjectJSON child = aNode ? aNode->GetNode(aName) : nullptr;
+  return child ? child->Value() : std::string();
+}
+
+// The members of a JSON object node, name -> value text.
+TMembers Members(const ImrvObjectJSON &aNode) {
+  TMembers members;
+  const ImrvJSON object = aNode ? aNode->ChildJSON() : nullptr;
+  for (int i = 0; object && i < object->Count(); ++i)
+    if (ImrvObjectJSON m = object->GetItem(i))
+      members[m->Name()] = m->Value();
+  return members;
+}
+
+class AdvancedBar : public ::testing::Test {
+protected:
+  TTempDir FDir;
+  TSimulator FSim{
+      {"--ticker-rate", "0", "--price", "BTC-USD=45000.00", "--price", "ETH-USD=3000.00"}};
+  std::unique_ptr<TFRMCoinbaseQuickDesk> FBar;
+  TmrvHTTP_API_CoinbaseAdvanced_Rest FRest; // the test's own view of the exchange
+
+  void SetUp() override {
+    setenv("XDG_DATA_HOME", FDir.Path().c_str(), 1);
+    GetINIFile().SetFileName(FDir.Path() / "quickdesk.ini");
+    TIniFile &ini = GetINIFile();
+    SaveAdvancedEndpoints(ini, {FSim.RestURL, FSim.AtFeedURL, FSim.CAFile});
+    SaveAccountType(ini, qdatAdvancedTrade);
+    ini.WriteString("SETTINGS", "Symbol", "BTC-USD");
+    ini.WriteString("SETTINGS", "ApiKeyName", FSim.CdpKeyName);
+    ini.WriteString("SETTINGS", "PrivateKey", ProtectText(ReadFile(FSim.CdpKeyFile)));
+    FRest.SetRestURL(FSim.RestURL);
+    FRest.SetRootCertFile(FSim.CAFile);
+    FRest.SetCoinbaseOptions({FSim.CdpKeyName, ReadFile(FSim.CdpKeyFile), {}});
+  }
+
+  void TearDown() override {
+    FBar.reset(); // an order still in flight is waited for here
+    // The private key never stands in the settings file in the clear.
+    const std::string text = ReadFile(FDir.Path() / "quickdesk.ini");
+    EXPECT_EQ(text.find("PRIVATE KEY"), std::string::npos) << text;
+  }
+
+  void PutTemplate(int aButton, TmrvQuickDeskOrderType aType, TmrvQuickDeskOrderSide aSide,
+                   std::function<void(TmrvQuickDeskOrder &)> aPrices = {}) {
+    TmrvQuickDeskOrder order;
+    order.SetID("Order" + std::to_string(aButton));
+    order.SetDescription("T" + std::to_string(aButton));
+    order.SetOrderType(aType);
+    order.SetSide(aSide);
+    order.SetConfirmation(false);
+    if (aPrices)
+      aPrices(order);
+    order.SaveSettings(GetINIFile());
+  }
+
+  // Starts the bar and logs in by pressing Enter in the filled-in dialog; waits for a price
+  // and for the product's rules.
+  void LoggedInBar() {
+    FBar = std::make_unique<TFRMCoinbaseQuickDesk>();
+    AnswerNextDialog<TFRMCoinbaseLogin>([](TFRMCoinbaseLogin *d) {
+      ASSERT_EQ(d->AccountType(), qdatAdvancedTrade);
+      ASSERT_TRUE(d->btnOk->isEnabled());
+      QTest::keyClick(d->txtApiKeyName, Qt::Key_Return);
+    });
+    ASSERT_TRUE(FBar->Login());
+    FBar->show();
+    FBar->txtSize->setText("0.01");
+    // The market stands still: a trade at the same price makes the feed send a ticker now
+    // that the bar listens.
+    ASSERT_TRUE(FSim.Control("price BTC-USD 45000.00"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return FBar->txtLast->text() == "45000.00"; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return FBar->ProductRules().Known; }, 10000));
+  }
+
+  bool WaitIdle() {
+    return QTest::qWaitFor(
+        [&] {
+          for (QToolButton *b : FBar->Order)
+            if (FBar->InFlight(b))
+              return false;
+          return !FBar->InFlight(FBar->btnCancelOpenOrders);
+        },
+        15000);
+  }
+
+  bool WaitForEvent(const QString &aPart, int aMilliseconds = 10000) {
+    return QTest::qWaitFor([&] { return FBar->Status->Events().join("\n").contains(aPart); },
+                           aMilliseconds);
+  }
+  std::string EventsText() { return FBar->Status->Events().join("\n").toStdString(); }
+
+  // Every order of the account (any status), by order id.
+  std::map<std::string, ImrvObjectJSON> Orders(std::vector<std::string> aStatus = {}) {
+    std::map<std::string, ImrvObjectJSON> orders;
+    auto json = std::make_shared<TmrvJSON>();
+    json->Read(FRest.ListOrders({}, aStatus, 250));
+    const ImrvObjectJSON list = json->Node("orders");
+    for (int i = 0; list && i < list->Count(); ++i)
+      if (ImrvObjectJSON o = list->GetItem(i))
+        orders[Member(o, "order_id")] = o;
+    FKeep.push_back(json);
+    return orders;
+  }
+  std::vector<std::shared_ptr<TmrvJSON>> FKeep;
+};
+
+} // namespace
+
+TEST_F(AdvancedBar, PriceAndHeartbeatsComeFromTheAdvancedTradeFeed) {
+  LoggedInBar();
+  EXPECT_EQ(FBar->windowTitle(), "$45000.00 - BTC-USD");
+  ASSERT_TRUE(FSim.Control("price BTC-USD 45123.45"));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return FBar->txtLast->text() == "45123.45"; }, 10000));
+  // Liveness: the heartbeats channel talks every second.
+  const long before = GetCoinbaseAdvanced().Heartbeats();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return GetCoinbaseAdvanced().Heartbeats() > before; }, 5000));
+  // Every subscription went out on its own, with a token the exchange accepted.
+  for (const char *channel : {"heartbeats", "ticker", "user"})
+    EXPECT_TRUE(
+        FSim.WaitForLog({"\"channel\":\"" + std::string(channel) + "\"", "\"auth\":\"ok\""}, 5s))
+        << channel << "\n"
+        << FSim.Output();
+}
+
+TEST_F(AdvancedBar, EachOrderKindGoesOutWithItsExactConfiguration) {
+  struct TCase {
+    TmrvQuickDeskOrderType Type;
+    TmrvQuickDeskOrderSide Side;
+    std::function<void(TmrvQuickDeskOrder &)> Prices;
+    std::string Configuration;
+    TMembers Expected;
+  };
+  const std::vector<TCase> cases = {
+      {qdotMarket, qdosBuy, {}, "market_market_ioc", {{"base_size", "0.01"}}},
+      {qdotLimit,
+       qdosBuy,
+       [](TmrvQuickDeskOrder &o) {
+         o.SetLimitPrice(qdopLast);
+         o.SetLimitPriceOperator(qdomMinus);
+         o.SetLimitPriceMargin(10);
+       },
+       "limit_limit_gtc",
+       {{"base_size", "0.01"}, {"limit_price", "44990"}, {"post_only", "false"}}},
+      {qdotStop,
+       qdosSell,
+       [](TmrvQuickDeskOrder &o) {
+         o.SetStopPrice(qdopLast);
+         o.SetStopPriceOperator(qdomMinus);
+         o.SetStopPriceMargin(50);
+       },
+       "stop_limit_stop_limit_gtc",
+       {{"base_size", "0.01"},
+        {"limit_price", "44950"},
+        {"stop_price", "44950"},
+        {"stop_direction", "STOP_DIRECTION_STOP_DOWN"}}},
+      {qdotStopLimit,
+       qdosBuy,
+       [](TmrvQuickDeskOrder &o) {
+         o.SetStopPrice(qdopLast);
+         o.SetStopPriceOperator(qdomSum);
+         o.SetStopPriceMargin(50);
+         o.SetLimitPrice(qdopLast);
+         o.SetLimitPriceOperator(qdomSum);
+         o.SetLimitPriceMargin(60.5L);
+       },
+       "stop_limit_stop_limit_gtc",
+       {{"base_size", "0.01"},
+        {"limit_price", "45060.5"},
+        {"stop_price", "45050"},
+        {"stop_direction", "STOP_DIRECTION_STOP_UP"}}},
+  };
+  for (size_t i = 0; i < cases.size(); ++i)
+    PutTemplate(int(i) + 1, cases[i].Type, cases[i].Side, cases[i].Prices);
+  LoggedInBar();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE("button " + std::to_string(i + 1));
+    const auto before = Orders();
+    ClickButton(FBar->Order[i]);
+    ASSERT_TRUE(WaitIdle());
+    const auto after = Orders();
+    ASSERT_EQ(after.size(), before.size() + 1) << EventsText();
+    for (const auto &[id, order] : after) {
+      if (before.count(id))
+        continue;
+      EXPECT_EQ(Member(order, "side"), cases[i].Side == qdosBuy ? "BUY" : "SELL");
+      EXPECT_EQ(Member(order, "product_id"), "BTC-USD");
+      EXPECT_EQ(Member(order, "client_order_id").size(), 36u); // a UUID
+      const TMembers configuration = Members(order->GetNode("order_configuration"));
+      ASSERT_EQ(configuration.size(), 1u);
+      EXPECT_EQ(configuration.begin()->first, cases[i].Configuration);
+      EXPECT_EQ(Members(order->GetNode("order_configuration")->GetNode(cases[i].Configuration)),
+                cases[i].Expected);
+    }
+  }
+  EXPECT_EQ(FSim.CountLog({"\"path\":\"/api/v3/brokerage/orders\"", "\"method\":\"POST\""}), 4u);
+}
+
+TEST_F(AdvancedBar, CancelOrdersLeavesAnotherProductsOrder) {
+  PutTemplate(1, qdotLimit, qdosBuy, [](TmrvQuickDeskOrder &o) {
+    o.SetLimitPrice(qdopLast);
+    o.SetLimitPriceOperator(qdomMinus);
+    o.SetLimitPriceMargin(100);
+  });
+  LoggedInBar();
+  ClickButton(FBar->Order[0]);
+  ASSERT_TRUE(WaitIdle());
+  TmrvHTTPCoinbaseAdvancedOrder eth;
+  eth.SetClient_order_id(NewClientOrderId());
+  eth.SetProduct_id("ETH-USD");
+  eth.SetConfiguration(caocLimitGTC);
+  eth.SetBase_size(0.1L);
+  eth.SetLimit_price(2900);
+  TmrvJSON placed;
+  placed.Read(FRest.CreateOrder(eth));
+  const std::string ethId = Member(placed.Node("success_response"), "order_id");
+  ASSERT_FALSE(ethId.empty());
+  ASSERT_EQ(Orders({"OPEN"}).size(), 2u);
+
+  FBar->btnCancelOpenOrdersClick();
+  ASSERT_TRUE(WaitForEvent("Cancelled 1 order of BTC-USD")) << EventsText();
+  const auto open = Orders({"OPEN"});
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(open.begin()->first, ethId);
+  EXPECT_TRUE(FSim.WaitForLog({"/api/v3/brokerage/orders/batch_cancel"}, 5s));
+}
+
+TEST_F(AdvancedBar, AnOrderShowsOpenThenFilledFromTheUserChannel) {
+  PutTemplate(1, qdotLimit, qdosBuy, [](TmrvQuickDeskOrder &o) {
+    o.SetLimitPrice(qdopLast);
+    o.SetLimitPriceOperator(qdomMinus);
+    o.SetLimitPriceMargin(10);
+  });
+  LoggedInBar();
+  ClickButton(FBar->Order[0]);
+  ASSERT_TRUE(WaitForEvent("Buy 0.01 BTC-USD limit 44990.00: open")) << EventsText();
+  ASSERT_TRUE(FSim.Control("price BTC-USD 44980.00"));
+  EXPECT_TRUE(WaitForEvent("filled 0.01 @ 44990")) << EventsText();
+}
+
+TEST_F(AdvancedBar, ARefusedOrderShowsTheExchangesWords) {
+  PutTemplate(1, qdotLimit, qdosBuy, [](TmrvQuickDeskOrder &o) {
+    o.SetLimitPrice(qdopValue);
+    o.SetLimitPriceMargin(40000);
+  });
+  LoggedInBar();
+  FBar->txtSize->setText("100000"); // far more than the demo account holds
+  QString shown;
+  AnswerNextDialog<QMessageBox>([&](QMessageBox *box) {
+    shown = box->text();
+    box->button(QMessageBox::Ok)->click();
+  });
+  ClickButton(FBar->Order[0]);
+  ASSERT_TRUE(WaitForEvent("refused")) << EventsText();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !shown.isEmpty(); }, 5000));
+  EXPECT_TRUE(shown.contains("Insufficient balance in source account")) << shown.toStdString();
+  EXPECT_TRUE(shown.contains("INSUFFICIENT_FUND")) << shown.toStdString();
+}
+
+TEST_F(AdvancedBar, TheLoginSaysWhatIsWrongWithTheKey) {
+  std::string pem = ReadFile(FSim.CdpKeyFile);
+  std::string oneLine = pem;
+  for (char &c : oneLine)
+    if (c == '\n')
+      c = ' ';
+  const std::string otherName = "organizations/0c0c0c0c-1111-2222-3333-444444444444/apiKeys/"
+                                "5f3d0c6a-9b2e-4f71-83a6-d9c0b1e2f3a4";
+  struct TCase {
+    std::string Name, KeyName, PrivateKey;
+    std::vector<QString> Shown;
+  };
+  const std::vector<TCase> cases = {
+      {"a key name of another key", otherName, pem, {"Unauthorized", "same CDP API key"}},
+      {"a PEM whose line breaks were lost", FSim.CdpKeyName, oneLine, {"line breaks lost"}},
+      {"an Exchange key", FSim.Key, FSim.Secret, {"Coinbase Exchange"}},
+      {"a name that is no key name", "my key", pem, {"organizations/{org_id}/apiKeys/{key_id}"}},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    FBar = std::make_unique<TFRMCoinbaseQuickDesk>();
+    QString shown;
+    AnswerNextDialog<TFRMCoinbaseLogin>([&](TFRMCoinbaseLogin *d) {
+      d->txtApiKeyName->setText(QString::fromStdString(c.KeyName));
+      d->txtPrivateKey->setText(QString::fromStdString(c.PrivateKey));
+      AnswerNextDialog<QMessageBox>([&, d](QMessageBox *box) {
+        shown = box->text();
+        box->button(QMessageBox::Ok)->click();
+        QTimer::singleShot(0, d, [d] { QTest::mouseClick(d->btnCancel, Qt::LeftButton); });
+      });
+      QTest::mouseClick(d->btnOk, Qt::LeftButton);
+    });
+    EXPECT_FALSE(FBar->Login());
+    for (const QString &part : c.Shown)
+      EXPECT_TRUE(shown.contains(part)) << shown.toStdString();
+  }
+  // What the boxes held last is stored, the private key protected.
+  EXPECT_TRUE(IsProtectedText(GetINIFile().ReadString("SETTINGS", "PrivateKey", "")));
+}
