@@ -5,6 +5,7 @@
 #include "FCoinbaseQuickDeskLogin.h"
 #include "FCoinbaseQuickDeskOrder.h"
 #include "uCoinbaseQuickDesk.h"
+#include "uQuickDeskHelpers.h"
 
 TFRMCoinbaseQuickDesk::TFRMCoinbaseQuickDesk(QWidget *aParent, std::unique_ptr<TAppBarShell> aShell)
     : TFRMQuickDesk("FRMCoinbaseQuickDesk", aParent, std::move(aShell)) {
@@ -18,16 +19,25 @@ TFRMCoinbaseQuickDesk::~TFRMCoinbaseQuickDesk() {
 }
 
 bool TFRMCoinbaseQuickDesk::Login() {
+  // The exchange sends its last ticker right after the subscription, while the dialog is
+  // still closing: the handler is bound before the feed connects, so that ticker is shown.
+  GetCoinbase().SetOnTicker(
+      [this](TmrvClient *Sender, const std::string &aSymbol, const std::string &aLast) {
+        try {
+          OnTickerEvent(Sender, aSymbol, aLast);
+        } catch (const TmrvConvertError &) {
+          // the client passes only prices that are numbers; nothing to show otherwise
+        }
+      });
+  FTickerBound = true;
   TFRMCoinbaseLogin login(this);
   login.OnException = [this](const std::exception &E) { OnExceptionEvent(this, E); };
   login.exec();
-  if (login.Tag() != 1)
+  if (login.Tag() != 1) {
+    GetCoinbase().SetOnTicker(nullptr);
+    FTickerBound = false;
     return false;
-  GetCoinbase().SetOnTicker(
-      [this](TmrvClient *Sender, const std::string &aSymbol, const std::string &aLast) {
-        OnTickerEvent(Sender, aSymbol, aLast);
-      });
-  FTickerBound = true;
+  }
   SetExchange(&GetCoinbase());
   return true;
 }

@@ -1,5 +1,6 @@
 #include "uQuickDeskSettings.h"
 
+#include "uQuickDeskHelpers.h"
 #include "uQuickDeskINIFiles.h"
 
 TQuickDeskEndpoints LoadEndpoints(const TIniFile &aIni) {
@@ -24,4 +25,15 @@ void SaveEndpoints(TIniFile &aIni, const TQuickDeskEndpoints &aEndpoints) {
 
 std::string LoadMakerURL(const TIniFile &aIni) {
   return aIni.ReadString(kAdvancedSection, "MakerURL", "https://www.morvane.com");
+}
+
+double LoadStaleAfter(const TIniFile &aIni) {
+  constexpr double kDefault = 3;
+  try {
+    const long double value = StrToFloatDot(aIni.ReadString(kAdvancedSection, "StaleAfter", "3"));
+    // A day is far beyond any feed's heartbeat: anything larger is a typo, not a wish.
+    return value > 0 && value <= 86400 ? double(value) : kDefault;
+  } catch (const TmrvConvertError &) {
+    return kDefault;
+  }
 }

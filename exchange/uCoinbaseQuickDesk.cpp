@@ -44,6 +44,7 @@ TmrvWSAPI_Coinbase &TmrvCoinbase::Client() {
 bool TmrvCoinbase::Initialize(const std::string &aSymbol, const std::string &aApiKey,
                               const std::string &aApiSecret, const std::string &aPassphrase,
                               bool aSandbox) {
+  const std::string oldSymbol = FeedSymbol();
   FSymbol = aSymbol;
   FeedStart(aSymbol);
   SetSubscribeAnswer(TSubscribeAnswer::None);
@@ -70,6 +71,19 @@ bool TmrvCoinbase::Initialize(const std::string &aSymbol, const std::string &aAp
         "The login was not confirmed: the exchange's REST address did not answer the account "
         "check with an account list");
   FLoggingIn = true;
+  if (GetWSClient().State() == TmrvWebSocketClient::TState::Open) {
+    // Logged in before on this connection (another try of the same process): it carries the
+    // old symbol's subscription, so move it to this one, as a new connection would.
+    try {
+      if (!oldSymbol.empty() && oldSymbol != aSymbol) {
+        Client().UnSubscribeTicker(oldSymbol);
+        Client().UnSubscribeHeartBeat(oldSymbol);
+      }
+      OnConnectEvent(nullptr);
+    } catch (const std::exception &) {
+      // lost meanwhile: the next connection subscribes this symbol
+    }
+  }
   const bool connected = GetWSClient().Connect(10000);
   FLoggingIn = false;
   if (!connected)
