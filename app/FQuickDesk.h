@@ -72,7 +72,7 @@ public:
   /// "Cancel Orders": cancels the open orders of the bar's symbol, or of every product.
   void CancelOrders(bool aAllProducts);
   /// Whether the last price is live or stale, its age, a price typed by hand.
-  const TQuickDeskPrice &Price() const { return *FPrice; }
+  TQuickDeskPrice *Price() const { return FPrice; }
   /// Seconds without a ticker or heartbeat before the price is stale (the setting
   /// "StaleAfter" when an exchange is bound).
   void SetStaleAfter(double aSeconds);

@@ -51,6 +51,7 @@ void TQuickDeskPrice::SetTracking(bool aValue) {
 }
 
 void TQuickDeskPrice::Confirmed() {
+  ++FConfirmations;
   FAlive.restart();
   FStaleTimer->start(int(FStaleAfterMs));
 }

@@ -45,6 +45,8 @@ public:
   bool Manual() const { return FManual; }
   /// Whole seconds since the price was last confirmed by a ticker or heartbeat; -1: never.
   qint64 AgeSeconds() const;
+  /// How many tickers and heartbeats have vouched for the price so far.
+  uint64_t Confirmations() const { return FConfirmations; }
   /// The feed's last report.
   const TmrvFeedStatus &Status() const { return FStatus; }
 
@@ -75,6 +77,7 @@ private:
   bool FManual = false;
   bool FShownStale = false;
   uint64_t FSequence = 0;
+  uint64_t FConfirmations = 0;
   TmrvFeedStatus FStatus;
   QString FSymbol, FPrice;
 };
