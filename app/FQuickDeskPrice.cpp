@@ -21,6 +21,7 @@ TQuickDeskPrice::TQuickDeskPrice(QWidget *aWindow, QLineEdit *aLast, TFRMQuickDe
     : QObject(aWindow), FWindow(aWindow), FLast(aLast), FIndicator(aIndicator) {
   FStaleTimer = new QTimer(this);
   FStaleTimer->setSingleShot(true);
+  FStaleTimer->setTimerType(Qt::PreciseTimer);
   connect(FStaleTimer, &QTimer::timeout, this, &TQuickDeskPrice::Update);
   FLast->installEventFilter(this);
   // Only what the user types is manual; a ticker's text set by us is not.
@@ -107,6 +108,9 @@ QString TQuickDeskPrice::AgeText() const {
 
 void TQuickDeskPrice::Update() {
   const bool stale = Stale();
+  // A timer may fire a little early: until the price is stale, wait for the rest of the time.
+  if (FTracking && !stale && FHavePrice && FAlive.isValid() && !FStaleTimer->isActive())
+    FStaleTimer->start(int(std::max<qint64>(1, FStaleAfterMs - FAlive.elapsed() + 1)));
   if (FHavePrice)
     FWindow->setWindowTitle("$" + FPrice + " - " + FSymbol + (stale ? " (stale)" : ""));
   FLast->setStyleSheet(FManual ? kManualStyle : stale ? kStaleStyle : kLiveStyle);
