@@ -151,6 +151,9 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
   toolQuickDesk->addWidget(Status);
   FPrice = new TQuickDeskPrice(this, txtLast, Status->lblFeed);
   connect(FPrice, &TQuickDeskPrice::Reconnected, this, [this] { ReadAfterReconnect(); });
+  connect(FPrice, &TQuickDeskPrice::Closed, this, [this](const QString &aWhy) {
+    Status->AddEvent("Feed closed" + (aWhy.isEmpty() ? QString() : ": " + aWhy), true);
+  });
 
   TrayIcon1 = new QSystemTrayIcon(AppIcon(), this);
   TrayIcon1->setObjectName("TrayIcon1");

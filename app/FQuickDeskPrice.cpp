@@ -72,7 +72,8 @@ void TQuickDeskPrice::FeedStatus(const TmrvFeedStatus &aStatus) {
   if (aStatus.Sequence != 0 && aStatus.Sequence <= FSequence)
     return; // overtaken by a newer report
   FSequence = aStatus.Sequence;
-  const bool wasLive = FStatus.State == TmrvFeedState::Live;
+  const TmrvFeedState wasState = FStatus.State;
+  const bool wasLive = wasState == TmrvFeedState::Live;
   const bool live = aStatus.State == TmrvFeedState::Live;
   FStatus = aStatus;
   if (!live)
@@ -86,6 +87,8 @@ void TQuickDeskPrice::FeedStatus(const TmrvFeedStatus &aStatus) {
   }
   if (live && !wasLive && FEverLive)
     emit Reconnected();
+  if (aStatus.State == TmrvFeedState::Disconnected && wasState != TmrvFeedState::Disconnected)
+    emit Closed(QString::fromStdString(aStatus.LastError));
   FEverLive = FEverLive || live;
   Update();
 }

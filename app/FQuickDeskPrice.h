@@ -55,6 +55,8 @@ signals:
   void StaleChanged(bool aStale);
   /// The feed is live again after it was lost: what was missed meanwhile must be read anew.
   void Reconnected();
+  /// The feed closed for good (the exchange refused it, or it was closed); `aWhy`: its last error.
+  void Closed(const QString &aWhy);
 
 protected:
   bool eventFilter(QObject *aWatched, QEvent *aEvent) override;
