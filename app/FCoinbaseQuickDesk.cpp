@@ -1,11 +1,13 @@
 #include "FCoinbaseQuickDesk.h"
 
+#include <QComboBox>
 #include <QToolButton>
 
 #include "FCoinbaseQuickDeskLogin.h"
 #include "FCoinbaseQuickDeskOrder.h"
 #include "uCoinbaseAdvancedQuickDesk.h"
 #include "uCoinbaseQuickDesk.h"
+#include "uQuickDeskHelpers.h"
 
 TFRMCoinbaseQuickDesk::TFRMCoinbaseQuickDesk(QWidget *aParent, std::unique_ptr<TAppBarShell> aShell)
     : TFRMQuickDesk("FRMCoinbaseQuickDesk", aParent, std::move(aShell)) {
@@ -13,29 +15,53 @@ TFRMCoinbaseQuickDesk::TFRMCoinbaseQuickDesk(QWidget *aParent, std::unique_ptr<T
 }
 
 TFRMCoinbaseQuickDesk::~TFRMCoinbaseQuickDesk() {
-  if (FTickerClient)
-    FTickerClient->SetOnTicker(nullptr);
+  BindTicker(nullptr);
   SetExchange(nullptr);
 }
 
+void TFRMCoinbaseQuickDesk::BindTicker(TmrvClient *aClient) {
+  for (TmrvClient *client : {static_cast<TmrvClient *>(&GetCoinbase()),
+                             static_cast<TmrvClient *>(&GetCoinbaseAdvanced())}) {
+    if (client != aClient && client == FTickerClient)
+      client->SetOnTicker(nullptr);
+  }
+  if (aClient && aClient != FTickerClient)
+    aClient->SetOnTicker(
+        [this](TmrvClient *Sender, const std::string &aSymbol, const std::string &aLast) {
+          try {
+            OnTickerEvent(Sender, aSymbol, aLast);
+          } catch (const TmrvConvertError &) {
+            // the client passes only prices that are numbers; nothing to show otherwise
+          }
+        });
+  FTickerClient = aClient;
+}
+
 bool TFRMCoinbaseQuickDesk::Login() {
+  // The exchange sends its last ticker right after the subscription, while the dialog is
+  // still closing: the handler is bound before the feed connects, so that ticker is shown.
+  // The client of the account type the dialog shows is bound; choosing another rebinds.
   TFRMCoinbaseLogin login(this);
+  auto clientOf = [](TQuickDeskAccountType aType) -> TmrvClient * {
+    if (aType == qdatAdvancedTrade)
+      return &GetCoinbaseAdvanced();
+    return &GetCoinbase();
+  };
+  BindTicker(clientOf(login.AccountType()));
+  connect(login.cmbAccountType, &QComboBox::currentIndexChanged, this,
+          [&] { BindTicker(clientOf(login.AccountType())); });
   login.OnException = [this](const std::exception &E) { OnExceptionEvent(this, E); };
   login.exec();
-  if (login.Tag() != 1)
+  if (login.Tag() != 1) {
+    BindTicker(nullptr);
     return false;
+  }
   // The bar knows the exchange only through the neutral interface; the account type chose
   // which client logged in.
-  TmrvClient *client = &GetCoinbase();
-  TmrvExchange *exchange = &GetCoinbase();
-  if (login.AccountType() == qdatAdvancedTrade) {
-    client = &GetCoinbaseAdvanced();
-    exchange = &GetCoinbaseAdvanced();
-  }
-  client->SetOnTicker([this](TmrvClient *Sender, const std::string &aSymbol,
-                             const std::string &aLast) { OnTickerEvent(Sender, aSymbol, aLast); });
-  FTickerClient = client;
-  SetExchange(exchange);
+  if (login.AccountType() == qdatAdvancedTrade)
+    SetExchange(&GetCoinbaseAdvanced());
+  else
+    SetExchange(&GetCoinbase());
   return true;
 }
 

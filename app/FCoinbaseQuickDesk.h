@@ -5,7 +5,7 @@
 
 class TmrvClient;
 
-/// Binds the bar to the Coinbase Exchange client after the login it shows first.
+/// Binds the bar to the client of the account type chosen in the login it shows first.
 class TFRMCoinbaseQuickDesk : public TFRMQuickDesk {
   Q_OBJECT
 public:
@@ -26,5 +26,8 @@ protected:
   void DoEditOrder(QToolButton *aControl) override;
 
 private:
+  /// Binds the ticker of `aClient` (null: none) to this bar and unbinds the other client's.
+  void BindTicker(TmrvClient *aClient);
+
   TmrvClient *FTickerClient = nullptr; // the client whose ticker is bound to this bar
 };

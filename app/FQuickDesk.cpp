@@ -13,15 +13,19 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <optional>
+#include <set>
 #include <typeinfo>
 
 #include "FQuickDeskOrderConfirmation.h"
+#include "FQuickDeskPrice.h"
 #include "FQuickDeskStatus.h"
 #include "uQuickDeskHelpers.h"
 #include "uQuickDeskINIFiles.h"
 #include "uQuickDeskOrderDraft.h"
 #include "uQuickDeskOrderRules.h"
 #include "uQuickDeskProtect.h"
+#include "uQuickDeskSettings.h"
 
 namespace {
 
@@ -145,6 +149,11 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
   Status = new TFRMQuickDeskStatus;
   Status->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   toolQuickDesk->addWidget(Status);
+  FPrice = new TQuickDeskPrice(this, txtLast, Status->lblFeed);
+  connect(FPrice, &TQuickDeskPrice::Reconnected, this, [this] { ReadAfterReconnect(); });
+  connect(FPrice, &TQuickDeskPrice::Closed, this, [this](const QString &aWhy) {
+    Status->AddEvent("Feed closed" + (aWhy.isEmpty() ? QString() : ": " + aWhy), true);
+  });
 
   TrayIcon1 = new QSystemTrayIcon(AppIcon(), this);
   TrayIcon1->setObjectName("TrayIcon1");
@@ -208,8 +217,10 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
 TFRMQuickDesk::~TFRMQuickDesk() {
   FClosing = true;
   FWorker.reset(); // waits for a request in flight; its result is logged
-  if (FExchange)
+  if (FExchange) {
     FExchange->SetOnOrderEvent(nullptr);
+    FExchange->SetOnFeedStatus(nullptr);
+  }
 }
 
 QToolButton *TFRMQuickDesk::AddOrderButton(const char *aName, int aTag, const QString &aCaption) {
@@ -305,9 +316,8 @@ void TFRMQuickDesk::OnTickerEvent(TmrvClient *, const std::string &aSymbol,
   QMetaObject::invokeMethod(
       this,
       [this, symbol = QString::fromStdString(aSymbol), price = QString::fromStdString(aLast)] {
-        setWindowTitle("$" + price + " - " + symbol);
         txtSymbol->setText(symbol);
-        txtLast->setText(price);
+        FPrice->Ticker(symbol, price); // the box, the caption, the price's age
         if (FExchange && symbol.toStdString() != FRulesAsked)
           RequestProductRules(symbol.toStdString());
       },
@@ -328,6 +338,21 @@ void TFRMQuickDesk::DoOrder(TmrvQuickDeskOrder *aOrder) {
     return;
   QToolButton *button = FButton;
   const std::string symbol = txtSymbol->text().toStdString();
+  const std::string what = button ? button->text().toStdString() : aOrder->ID();
+  if (aOrder->OrderType() >= qdotMarket && aOrder->OrderType() <= qdotStopLimit) {
+    // Without a ticker there is neither a symbol nor a price to send.
+    if (symbol.empty()) {
+      Refuse(what, "no price yet: the feed has sent no ticker");
+      return;
+    }
+    // A price derived from an old last price is a wrong price; the exchange prices market
+    // orders itself, and a fixed price means what it says.
+    if (FPrice->Stale() && !FPrice->Manual() && DerivesFromLast(*aOrder)) {
+      Refuse(what, "price is stale (" + std::to_string(std::max<qint64>(0, FPrice->AgeSeconds())) +
+                       " s)");
+      return;
+    }
+  }
   // Another product's rules never apply: until this one's are in, nothing is rounded.
   const TmrvProductRules rules = FRules.Symbol == symbol ? FRules : TmrvProductRules{};
   const TmrvOrderDraft draft =
@@ -335,7 +360,7 @@ void TFRMQuickDesk::DoOrder(TmrvQuickDeskOrder *aOrder) {
                  rules, LoadOrderGuards(GetINIFile(), symbol));
   if (!draft.Send) {
     if (!draft.Refusal.empty())
-      Refuse(button ? button->text().toStdString() : aOrder->ID(), draft.Refusal);
+      Refuse(what, draft.Refusal);
     return;
   }
   const TmrvOrderRequest &r = draft.Request;
@@ -465,22 +490,81 @@ void TFRMQuickDesk::ShowOrderEvent(const TmrvOrderEvent &aEvent) {
 }
 
 void TFRMQuickDesk::SetExchange(TmrvExchange *aExchange) {
-  if (FExchange)
+  if (FExchange) {
     FExchange->SetOnOrderEvent(nullptr);
+    FExchange->SetOnFeedStatus(nullptr);
+  }
   FExchange = aExchange;
   FRules = {};
   FRulesAsked.clear();
   if (!FExchange) {
     FKeepWarm->stop();
+    FPrice->SetTracking(false);
     return;
   }
   FKeepWarm->start();
+  Guard([&] { FPrice->SetStaleAfter(LoadStaleAfter(GetINIFile())); });
+  FPrice->SetTracking(true);
+  FExchange->SetOnFeedStatus([this](const TmrvFeedStatus &aStatus) {
+    QMetaObject::invokeMethod(
+        this, [this, aStatus] { FPrice->FeedStatus(aStatus); }, Qt::QueuedConnection);
+  });
   FExchange->SetOnOrderEvent([this](const TmrvOrderEvent &aEvent) {
     QMetaObject::invokeMethod(
         this, [this, aEvent] { ShowOrderEvent(aEvent); }, Qt::QueuedConnection);
   });
   if (!txtSymbol->text().isEmpty())
     RequestProductRules(txtSymbol->text().toStdString());
+}
+
+void TFRMQuickDesk::SetStaleAfter(double aSeconds) {
+  FPrice->SetStaleAfter(aSeconds);
+}
+
+void TFRMQuickDesk::ReadAfterReconnect() {
+  const std::string symbol = txtSymbol->text().toStdString();
+  if (!FExchange || symbol.empty())
+    return;
+  Status->AddEvent(QString::fromStdString("Feed of " + symbol + " back: reading its orders"));
+  RequestProductRules(symbol);
+  TmrvExchange *exchange = FExchange;
+  RunOnWorker([this, exchange, symbol] {
+    std::optional<std::vector<TmrvOrderAnswer>> open;
+    std::string failure;
+    try {
+      open = exchange->OpenOrders(symbol);
+    } catch (const std::exception &E) {
+      failure = E.what();
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, open, failure, symbol] {
+          if (!failure.empty()) {
+            Status->AddEvent(QString::fromStdString(symbol + ": open orders not read: " + failure),
+                             true);
+            return;
+          }
+          if (!open)
+            return;
+          // The bar's orders the exchange no longer lists ended while their events were lost.
+          std::set<std::string> ids;
+          for (const TmrvOrderAnswer &order : *open)
+            ids.insert(order.OrderId);
+          for (auto it = FOrderTexts.begin(); it != FOrderTexts.end();)
+            if (!ids.count(it->first)) {
+              Status->AddEvent(QString::fromStdString(it->second +
+                                                      ": no longer open (ended while the feed "
+                                                      "was down)"));
+              it = FOrderTexts.erase(it);
+            } else {
+              ++it;
+            }
+          Status->AddEvent(QString::fromStdString(
+              symbol + ": " + std::to_string(open->size()) +
+              (open->size() == 1 ? " open order" : " open orders") + " at the exchange"));
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 void TFRMQuickDesk::SetKeepWarmInterval(int aMilliseconds) {

@@ -26,6 +26,7 @@ class QToolBar;
 class QTimer;
 class QToolButton;
 class TFRMQuickDeskStatus;
+class TQuickDeskPrice;
 
 /// The application's error box: shows a `TmrvQuickDeskException` (and a setting that could not
 /// be stored) modally with Ok and Cancel; every other exception is dropped.
@@ -70,6 +71,11 @@ public:
   bool InFlight(QToolButton *aButton) const { return FInFlight.contains(aButton); }
   /// "Cancel Orders": cancels the open orders of the bar's symbol, or of every product.
   void CancelOrders(bool aAllProducts);
+  /// Whether the last price is live or stale, its age, a price typed by hand.
+  TQuickDeskPrice *Price() const { return FPrice; }
+  /// Seconds without a ticker or heartbeat before the price is stale (the setting
+  /// "StaleAfter" when an exchange is bound).
+  void SetStaleAfter(double aSeconds);
   /// How often an idle bar touches the exchange so that the connection for orders stays open
   /// (ms; 25 s by default, below the idle time-outs of servers and routers).
   void SetKeepWarmInterval(int aMilliseconds);
@@ -152,6 +158,9 @@ private:
                   const std::string &aDescription, const TmrvOrderAnswer &aAnswer);
   void ShowOrderEvent(const TmrvOrderEvent &aEvent);
   void RequestProductRules(const std::string &aSymbol);
+  /// After a lost feed: reads the product and the bar's open orders again, as the order
+  /// events of the gap are lost.
+  void ReadAfterReconnect();
   /// Runs `aJob` on the worker unless the window is closing; false when nothing was queued.
   bool RunOnWorker(std::function<void()> aJob);
 
@@ -162,6 +171,7 @@ private:
   long double FLast = 0;
 
   TmrvExchange *FExchange = nullptr;
+  TQuickDeskPrice *FPrice;
   QTimer *FKeepWarm;
   TmrvProductRules FRules;
   std::string FRulesAsked; // symbol whose rules were asked for last

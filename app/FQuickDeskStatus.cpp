@@ -6,6 +6,8 @@
 #include <QTime>
 #include <QToolButton>
 
+#include "FQuickDeskFeed.h"
+
 TFRMQuickDeskStatus::TFRMQuickDeskStatus(QWidget *aParent) : QWidget(aParent) {
   setObjectName("FRMQuickDeskStatus");
   lblStatus = new QLabel(this);
@@ -25,6 +27,8 @@ TFRMQuickDeskStatus::TFRMQuickDeskStatus(QWidget *aParent) : QWidget(aParent) {
   layout->setSpacing(2);
   layout->addWidget(lblStatus, 1);
   layout->addWidget(btnEvents);
+  lblFeed = new TFRMQuickDeskFeed(this);
+  layout->addWidget(lblFeed);
 
   lstEvents = new QListWidget(this);
   lstEvents->setObjectName("lstEvents");

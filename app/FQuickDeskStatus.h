@@ -7,10 +7,12 @@
 class QLabel;
 class QListWidget;
 class QToolButton;
+class TFRMQuickDeskFeed;
 
 /// A small widget at the right end of the bar. It shows the last order event (refusals in
 /// red), keeps the last `kMaxEvents` events with their time, and lists them in a drop-down.
-/// UI thread only. Room is left for more indicators (connection, price age) beside the text.
+/// UI thread only. The feed's indicator (connection, price age) sits at its right end, so it
+/// goes wherever the status area goes.
 class TFRMQuickDeskStatus : public QWidget {
   Q_OBJECT
 public:
@@ -29,7 +31,8 @@ public:
 
   QLabel *lblStatus;
   QToolButton *btnEvents;
-  QListWidget *lstEvents; ///< the drop-down's list (a popup window)
+  QListWidget *lstEvents;     ///< the drop-down's list (a popup window)
+  TFRMQuickDeskFeed *lblFeed; ///< live / stale / reconnecting / disconnected
 
 protected:
   void resizeEvent(QResizeEvent *aEvent) override;

@@ -38,6 +38,21 @@ TmrvOrderGuards LoadOrderGuards(const TIniFile &aIni, const std::string &aSymbol
   return guards;
 }
 
+bool DerivesFromLast(const TmrvQuickDeskOrder &aTemplate) {
+  const bool limit = aTemplate.LimitPrice() == qdopLast;
+  const bool stop = aTemplate.StopPrice() == qdopLast;
+  switch (aTemplate.OrderType()) {
+  case qdotLimit:
+    return limit;
+  case qdotStop:
+    return stop;
+  case qdotStopLimit:
+    return limit || stop;
+  default:
+    return false;
+  }
+}
+
 TmrvOrderDraft DraftOrder(const TmrvQuickDeskOrder &aTemplate, const std::string &aSymbol,
                           const std::string &aSizeText, const std::string &aLastText,
                           const TmrvProductRules &aRules, const TmrvOrderGuards &aGuards) {

@@ -22,6 +22,10 @@ struct TmrvOrderGuards {
 /// a typo refuses every order instead of letting any size through.
 TmrvOrderGuards LoadOrderGuards(const TIniFile &aIni, const std::string &aSymbol);
 
+/// Whether the template's order takes a price from the last price (a limit or stop price of
+/// "<Last>" plus or minus a margin): such an order is only as true as the last price.
+bool DerivesFromLast(const TmrvQuickDeskOrder &aTemplate);
+
 /// What a click makes of a template.
 struct TmrvOrderDraft {
   bool Send = false;   ///< the order may go out

@@ -1,5 +1,6 @@
 #include "uQuickDeskSettings.h"
 
+#include "uQuickDeskHelpers.h"
 #include "uQuickDeskINIFiles.h"
 
 TQuickDeskEndpoints LoadEndpoints(const TIniFile &aIni) {
@@ -49,4 +50,15 @@ void SaveAdvancedEndpoints(TIniFile &aIni, const TQuickDeskAdvancedEndpoints &aE
   aIni.WriteString(kAdvancedSection, "AdvancedRestURL", aEndpoints.RestURL);
   aIni.WriteString(kAdvancedSection, "AdvancedFeedURL", aEndpoints.FeedURL);
   aIni.WriteString(kAdvancedSection, "RootCertFile", aEndpoints.RootCertFile);
+}
+
+double LoadStaleAfter(const TIniFile &aIni) {
+  constexpr double kDefault = 3;
+  try {
+    const long double value = StrToFloatDot(aIni.ReadString(kAdvancedSection, "StaleAfter", "3"));
+    // A day is far beyond any feed's heartbeat: anything larger is a typo, not a wish.
+    return value > 0 && value <= 86400 ? double(value) : kDefault;
+  } catch (const TmrvConvertError &) {
+    return kDefault;
+  }
 }

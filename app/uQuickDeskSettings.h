@@ -47,3 +47,7 @@ void SaveAdvancedEndpoints(TIniFile &aIni, const TQuickDeskAdvancedEndpoints &aE
 
 /// The maker's web address behind the login's link ("MakerURL").
 std::string LoadMakerURL(const TIniFile &aIni);
+
+/// Seconds without a ticker or heartbeat after which the shown price counts as stale
+/// ("StaleAfter"; default 3). A text that is not a positive number gives the default.
+double LoadStaleAfter(const TIniFile &aIni);

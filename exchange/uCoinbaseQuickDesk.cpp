@@ -24,6 +24,16 @@ TmrvWSAPI_Coinbase &TmrvCoinbase::Client() {
     FClient->OnCoinbaseHTTPException = [this](TmrvWS_API_Coinbase *s, const std::exception &e) {
       OnCoinbaseHTTPExceptionEvent(s, e);
     };
+    FClient->OnCoinbaseError = [this](TmrvWS_API_Coinbase *s, const std::string &aError,
+                                      const std::string &aReason, const std::string &) {
+      OnCoinbaseErrorEvent(s, aError, aReason);
+    };
+    FClient->OnCoinbaseSubscriptions = [this](TmrvWS_API_Coinbase *, const std::string &,
+                                              const std::string &, const std::string &) {
+      SetSubscribeAnswer(TSubscribeAnswer::Subscribed);
+    };
+    FClient->OnDisconnect = [this](TmrvWSConnection *, int32_t) { FeedLost(); };
+    FClient->OnError = [this](TmrvWSConnection *, const std::string &aError) { FeedError(aError); };
     // One verified connection to the REST host, opened by the login and reused by every
     // order after it: an order then costs one round trip, not three.
     FClient->REST_API().SetKeepConnection(true);
@@ -34,7 +44,10 @@ TmrvWSAPI_Coinbase &TmrvCoinbase::Client() {
 bool TmrvCoinbase::Initialize(const std::string &aSymbol, const std::string &aApiKey,
                               const std::string &aApiSecret, const std::string &aPassphrase,
                               bool aSandbox) {
+  const std::string oldSymbol = FeedSymbol();
   FSymbol = aSymbol;
+  FeedStart(aSymbol);
+  SetSubscribeAnswer(TSubscribeAnswer::None);
   TmrvWSCoinbase_Options &options = Client().Coinbase();
   options.ApiKey = aApiKey;
   options.ApiSecret = aApiSecret;
@@ -57,12 +70,73 @@ bool TmrvCoinbase::Initialize(const std::string &aSymbol, const std::string &aAp
     throw TmrvQuickDeskException(
         "The login was not confirmed: the exchange's REST address did not answer the account "
         "check with an account list");
-  return GetWSClient().Connect(10000);
+  FLoggingIn = true;
+  if (GetWSClient().State() == TmrvWebSocketClient::TState::Open) {
+    // Logged in before on this connection (another try of the same process): it carries the
+    // old symbol's subscription, so move it to this one, as a new connection would.
+    try {
+      if (!oldSymbol.empty() && oldSymbol != aSymbol) {
+        Client().UnSubscribeTicker(oldSymbol);
+        Client().UnSubscribeHeartBeat(oldSymbol);
+      }
+      OnConnectEvent(nullptr);
+    } catch (const std::exception &) {
+      // lost meanwhile: the next connection subscribes this symbol
+    }
+  }
+  const bool connected = GetWSClient().Connect(10000);
+  FLoggingIn = false;
+  if (!connected)
+    return false;
+  // A symbol the exchange does not list is refused by the feed, not by the account check:
+  // wait for the subscription's answer so that the login fails with the exchange's reason
+  // instead of leaving a bar without a price.
+  std::unique_lock lock(FAnswerLock);
+  FAnswered.wait_for(lock, std::chrono::seconds(5),
+                     [this] { return FAnswer != TSubscribeAnswer::Pending; });
+  if (FAnswer != TSubscribeAnswer::Refused)
+    return true;
+  const std::string refusal = FRefusal;
+  lock.unlock();
+  DisconnectWSClient();
+  throw TmrvQuickDeskException(refusal);
+}
+
+void TmrvCoinbase::SetSubscribeAnswer(TSubscribeAnswer aAnswer, const std::string &aText) {
+  {
+    std::lock_guard lock(FAnswerLock);
+    // Only the ticker subscription's own answer counts: the first after sending it.
+    if (aAnswer != TSubscribeAnswer::None && aAnswer != TSubscribeAnswer::Pending &&
+        FAnswer != TSubscribeAnswer::Pending)
+      return;
+    FAnswer = aAnswer;
+    FRefusal = aText;
+  }
+  FAnswered.notify_all();
+}
+
+void TmrvCoinbase::OnCoinbaseErrorEvent(TmrvWS_API_Coinbase *, const std::string &aError,
+                                        const std::string &aReason) {
+  const std::string text = aReason.empty() ? aError : aError + ": " + aReason;
+  bool refused;
+  {
+    std::lock_guard lock(FAnswerLock);
+    refused = FAnswer == TSubscribeAnswer::Pending;
+  }
+  SetSubscribeAnswer(TSubscribeAnswer::Refused, text);
+  FeedError(text, refused);
+  // Refused after the login: the exchange would refuse every new connection the same way,
+  // so the feed is closed and stays closed (the status says why). During the login the
+  // login itself closes it.
+  if (refused && !FLoggingIn)
+    GetWSClient().Stop();
 }
 
 void TmrvCoinbase::OnConnectEvent(TmrvWSConnection *) {
+  SetSubscribeAnswer(TSubscribeAnswer::Pending);
   // The heartbeat channel keeps a quiet market's feed talking, so silence means a dead feed.
   Client().SubscribeTickerAndHeartBeat(FSymbol, false);
+  FeedConnected();
   // The account's own orders are followed again on every new connection.
   if (const std::string followed = FollowedSymbol(); !followed.empty())
     Client().SubscribeUser(followed);
@@ -70,6 +144,13 @@ void TmrvCoinbase::OnConnectEvent(TmrvWSConnection *) {
 
 void TmrvCoinbase::OnCoinbaseMessageEvent(TmrvWS_API_Coinbase *Sender, const std::string &aType,
                                           const std::string &aRawMessage) {
+  if (aType == "heartbeat") {
+    if (Sender)
+      if (ImrvObjectJSON product = Sender->Message().Node("product_id");
+          product && product->Value() == FeedSymbol())
+        FeedAlive();
+    return;
+  }
   if (aType != "ticker") {
     DoUserMessage(aType, aRawMessage);
     return;

@@ -1,6 +1,8 @@
 // The Coinbase Exchange client of the bar: login check, ticker feed, REST access.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,8 +13,10 @@
 #include "uQuickDeskExchange.h"
 
 /// Proves the credentials with the account list, connects the feed and subscribes the ticker
-/// of one product (again after every reconnection), turns each ticker message into `OnTicker`
-/// and every failed REST request into a `TmrvQuickDeskException`. Its order side follows the
+/// and heartbeat of one product (again after every reconnection), turns each ticker message
+/// into `OnTicker` and every failed REST request into a `TmrvQuickDeskException`. The feed's
+/// "error" messages reach the feed status; a refused subscription fails the login, or after
+/// the login closes the feed for good. Its order side follows the
 /// exchange-neutral interface: orders, cancels and product rules through the REST client (one
 /// kept connection), order events from the authenticated "user" channel.
 class TmrvCoinbase : public TmrvClient, public TmrvExchange {
@@ -28,8 +32,9 @@ public:
   /// Sets symbol and credentials, checks them with a signed account list request and connects
   /// the feed (10 s). True when both succeeded; false when the exchange listed no account or
   /// the feed did not connect in time. Raises `TmrvQuickDeskException` with the exchange's
-  /// message when the check fails, and when the answer is not the JSON array of accounts.
-  /// May be called again with corrected credentials.
+  /// message when the check fails, and when the answer is not the JSON array of accounts; with
+  /// the feed's "message: reason" when the feed refuses the subscription (it is then closed).
+  /// May be called again with corrected credentials or symbol.
   bool Initialize(const std::string &aSymbol, const std::string &aApiKey,
                   const std::string &aApiSecret, const std::string &aPassphrase, bool aSandbox);
 
@@ -46,7 +51,9 @@ public:
   TmrvOrderAnswer LookupOrder(const std::string &aClientId) override;
   std::vector<std::string> CancelOrders(const std::string &aSymbol) override;
   TmrvProductRules ProductRules(const std::string &aSymbol) override;
+  std::optional<std::vector<TmrvOrderAnswer>> OpenOrders(const std::string &aSymbol) override;
   void FollowOrders(const std::string &aSymbol) override;
+  TmrvFeedStatus FeedStatus() override { return CurrentFeedStatus(); }
   /// The exchange's time (a public GET) over the kept connection.
   void KeepWarm() override;
 
@@ -56,14 +63,26 @@ protected:
                                       const std::string &aRawMessage);
   [[noreturn]] virtual void OnCoinbaseHTTPExceptionEvent(TmrvWS_API_Coinbase *Sender,
                                                          const std::exception &E);
+  /// The feed's "error" message: the answer to the ticker subscription when one is awaited.
+  virtual void OnCoinbaseErrorEvent(TmrvWS_API_Coinbase *Sender, const std::string &aError,
+                                    const std::string &aReason);
+  void FeedStatusChanged(const TmrvFeedStatus &aStatus) override { DoFeedStatus(aStatus); }
 
 private:
   std::string FollowedSymbol();
+  /// The answer to the ticker subscription of the current connection.
+  enum class TSubscribeAnswer { None, Pending, Subscribed, Refused };
+  void SetSubscribeAnswer(TSubscribeAnswer aAnswer, const std::string &aText = {});
 
   std::unique_ptr<TmrvWSAPI_Coinbase> FClient;
   std::string FSymbol;
   std::mutex FFollowLock; // FFollowed is read on the feed's thread
   std::string FFollowed;
+  std::mutex FAnswerLock; // the subscription's answer, written on the feed's thread
+  std::condition_variable FAnswered;
+  TSubscribeAnswer FAnswer = TSubscribeAnswer::None;
+  std::string FRefusal;
+  std::atomic<bool> FLoggingIn{false};
 };
 
 /// The process-wide Coinbase client, made on first use; lives until the process ends.

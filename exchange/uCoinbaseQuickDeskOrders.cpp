@@ -162,6 +162,28 @@ TmrvProductRules TmrvCoinbase::ProductRules(const std::string &aSymbol) {
   return rules;
 }
 
+std::optional<std::vector<TmrvOrderAnswer>> TmrvCoinbase::OpenOrders(const std::string &aSymbol) {
+  TmrvJSON json;
+  json.Read(Client().REST_API().ListOrders(aSymbol, {cbosOpen, cbosPending, cboActive}));
+  std::vector<TmrvOrderAnswer> orders;
+  for (int i = 0; i < json.Count(); ++i)
+    if (ImrvObjectJSON item = json.Item(i)) {
+      TmrvOrderAnswer order;
+      order.State = TmrvOrderState::Accepted;
+      auto member = [&](const char *aName) {
+        ImrvObjectJSON node = item->Node(aName);
+        return node ? node->Value() : std::string();
+      };
+      order.OrderId = member("id");
+      order.Status = member("status");
+      order.FilledSize = member("filled_size");
+      // "all" may bring orders that are done as well: only those still working count.
+      if (order.Status == "open" || order.Status == "pending" || order.Status == "active")
+        orders.push_back(std::move(order));
+    }
+  return orders;
+}
+
 void TmrvCoinbase::FollowOrders(const std::string &aSymbol) {
   std::string old;
   {

@@ -1,5 +1,7 @@
 #include "uQuickDeskClient.h"
 
+#include "uQuickDeskOrderRules.h"
+
 TmrvClient::TmrvClient() = default;
 
 TmrvClient::~TmrvClient() {
@@ -7,8 +9,15 @@ TmrvClient::~TmrvClient() {
 }
 
 void TmrvClient::DisconnectWSClient() {
-  if (FWSClient && FWSClient->Active())
+  if (!FWSClient)
+    return;
+  {
+    std::lock_guard lock(FFeedLock);
+    FFeedClosing = true;
+  }
+  if (FWSClient->Active())
     FWSClient->Disconnect(10000);
+  ChangeFeed([](TmrvFeedStatus &aFeed) { aFeed.State = TmrvFeedState::Disconnected; });
 }
 
 void TmrvClient::FreeWSClient() {
@@ -34,23 +43,139 @@ TmrvWebSocketClient &TmrvClient::GetWSClient() {
     FWSClient->ConnectTimeout = 10000;
     FWSClient->WatchDog().Interval = 10;
     FWSClient->WatchDog().Enabled = true;
+    FWSClient->OnBeforeWatchDog = [this](void *, bool &aHandled) { WatchDogTick(aHandled); };
   }
   return *FWSClient;
 }
 
 void TmrvClient::SetOnTicker(TmrvTickerEvent aHandler) {
+  const std::string symbol = FeedSymbol();
   std::lock_guard lock(FTickerLock);
   FOnTicker = std::move(aHandler);
+  if (!FOnTicker)
+    return;
+  for (const auto &[s, last] : FLastTickers)
+    if (symbol.empty() || s == symbol)
+      FOnTicker(this, s, last);
 }
 
-void TmrvClient::DoException(TmrvWSConnection *, const std::exception &) {}
+void TmrvClient::DoException(TmrvWSConnection *, const std::exception &E) {
+  FeedError(E.what());
+}
 
 void TmrvClient::DoMessage(TmrvWSConnection *, const std::string &) {}
 
 void TmrvClient::DoTicker(const std::string &aSymbol, const std::string &aLast) {
   if (aSymbol.empty())
     return;
+  // The exchange's text is shown as it came; a long one is cut in the reason only.
+  auto shown = [](const std::string &aText) {
+    return aText.size() > 40 ? aText.substr(0, 40) + "..." : aText;
+  };
+  const std::string symbol = FeedSymbol();
+  long double price = 0;
+  std::string why;
+  if (!symbol.empty() && aSymbol != symbol)
+    why = "a ticker of " + shown(aSymbol) + ", not of " + symbol;
+  else if (!ParseExchangeNumber(aLast, price))
+    why = "a ticker whose price \"" + shown(aLast) + "\" is not a number";
+  else if (!(price > 0))
+    why = "a ticker whose price " + shown(aLast) + " is not above 0";
+  if (!why.empty()) {
+    ChangeFeed([&](TmrvFeedStatus &aFeed) {
+      ++aFeed.Ignored;
+      aFeed.IgnoredWhy = why;
+    });
+    return;
+  }
   std::lock_guard lock(FTickerLock);
+  FLastTickers[aSymbol] = aLast;
   if (FOnTicker)
     FOnTicker(this, aSymbol, aLast);
+}
+
+template <class TChange> void TmrvClient::ChangeFeed(TChange aChange) {
+  TmrvFeedStatus report;
+  {
+    std::lock_guard lock(FFeedLock);
+    FFeed.Alive = false;
+    aChange(FFeed);
+    ++FFeed.Sequence;
+    report = FFeed;
+  }
+  FeedStatusChanged(report);
+}
+
+TmrvFeedStatus TmrvClient::CurrentFeedStatus() const {
+  std::lock_guard lock(FFeedLock);
+  TmrvFeedStatus status = FFeed;
+  status.Alive = false;
+  return status;
+}
+
+std::string TmrvClient::FeedSymbol() const {
+  std::lock_guard lock(FFeedLock);
+  return FFeedSymbol;
+}
+
+bool TmrvClient::FeedRefused() const {
+  std::lock_guard lock(FFeedLock);
+  return FFeedRefused;
+}
+
+void TmrvClient::FeedStart(const std::string &aSymbol) {
+  {
+    std::lock_guard lock(FFeedLock);
+    FFeedSymbol = aSymbol;
+    FFeedRefused = false;
+    FFeedClosing = false;
+  }
+  ChangeFeed([](TmrvFeedStatus &aFeed) {
+    aFeed.State = TmrvFeedState::Connecting;
+    aFeed.Attempt = 0;
+    aFeed.LastError.clear();
+    aFeed.Ignored = 0;
+    aFeed.IgnoredWhy.clear();
+  });
+}
+
+void TmrvClient::FeedConnected() {
+  ChangeFeed([](TmrvFeedStatus &aFeed) {
+    aFeed.State = TmrvFeedState::Live;
+    aFeed.Attempt = 0;
+  });
+}
+
+void TmrvClient::FeedLost() {
+  ChangeFeed([this](TmrvFeedStatus &aFeed) {
+    aFeed.State =
+        FFeedRefused || FFeedClosing ? TmrvFeedState::Disconnected : TmrvFeedState::Reconnecting;
+    aFeed.Attempt = 0;
+  });
+}
+
+void TmrvClient::FeedAlive() {
+  ChangeFeed([](TmrvFeedStatus &aFeed) { aFeed.Alive = true; });
+}
+
+void TmrvClient::FeedError(const std::string &aText, bool aRefused) {
+  ChangeFeed([&](TmrvFeedStatus &aFeed) {
+    aFeed.LastError = aText;
+    if (aRefused) {
+      FFeedRefused = true;
+      aFeed.State = TmrvFeedState::Disconnected;
+    }
+  });
+}
+
+void TmrvClient::WatchDogTick(bool &aHandled) {
+  // A subscription the exchange refused would be refused again: no reconnection loop.
+  if (FeedRefused()) {
+    aHandled = true;
+    return;
+  }
+  ChangeFeed([](TmrvFeedStatus &aFeed) {
+    if (aFeed.State == TmrvFeedState::Reconnecting)
+      ++aFeed.Attempt;
+  });
 }

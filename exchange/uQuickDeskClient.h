@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "mrvBase_Classes.h"
 #include "mrvWebSocket.h"
+#include "uQuickDeskExchange.h"
 
 /// The one exception whose message the user sees (the bar's error box): every failed exchange
 /// request ends in it.
@@ -41,7 +43,9 @@ using TmrvTickerEvent =
 
 /// Base of the exchange clients: owns the feed's WebSocket client (events on its reading
 /// thread, heartbeat every 30 s, reconnection every 10 s while the connection is lost) and
-/// raises `OnTicker` for each ticker.
+/// raises `OnTicker` for each good ticker of the feed's symbol. It keeps the feed's status
+/// (state, reconnection attempt, last error, ignored tickers) from what the dialect tells it,
+/// and the last ticker of each symbol for a handler bound later.
 class TmrvClient {
 public:
   TmrvClient();
@@ -54,15 +58,41 @@ public:
   TmrvWebSocketClient &GetWSClient();
 
   /// The ticker handler. It runs on the feed's reading thread; setting it is safe from any
-  /// thread, and once the setter returns the old handler is not running and will not run.
+  /// thread, and once the setter returns the old handler is not running and will not run. A
+  /// handler bound after the feed's last ticker came gets that ticker at once (inside the
+  /// setter), so nothing is lost between connecting and binding.
   void SetOnTicker(TmrvTickerEvent aHandler);
 
+  /// The feed's status now; safe from any thread.
+  TmrvFeedStatus CurrentFeedStatus() const;
+  /// The symbol whose tickers count (empty: any symbol).
+  std::string FeedSymbol() const;
+
 protected:
-  /// Failures the feed reports: recovery is the watchdog's, nothing to do here.
+  /// Failures the feed reports: recovery is the watchdog's; the text is kept as the last error.
   virtual void DoException(TmrvWSConnection *Connection, const std::exception &E);
   virtual void DoMessage(TmrvWSConnection *Connection, const std::string &Text);
-  /// Raises `OnTicker` for a non-empty symbol.
+  /// Raises `OnTicker` for a non-empty symbol. A ticker of another symbol than the feed's, or
+  /// whose price is not a positive finite number, is ignored and counted: bad data never
+  /// reaches the bar and never costs the connection.
   virtual void DoTicker(const std::string &aSymbol, const std::string &aLast);
+
+  // What the dialect tells about its feed; each one reports the new status.
+  /// A new start (login): symbol, state Connecting, no error, nothing ignored, not refused.
+  void FeedStart(const std::string &aSymbol);
+  /// The connection opened and the subscription went out.
+  void FeedConnected();
+  /// The connection was lost: Reconnecting, unless it was closed on purpose or refused.
+  void FeedLost();
+  /// A heartbeat of the feed's symbol: the price is still current.
+  void FeedAlive();
+  /// An error the feed or the exchange reported. `aRefused`: the exchange refused the
+  /// subscription; the feed is then closed and not opened again by itself.
+  void FeedError(const std::string &aText, bool aRefused = false);
+  /// Whether the exchange refused the subscription since the last start.
+  bool FeedRefused() const;
+  /// Called with every report, on the thread that caused it, without locks held.
+  virtual void FeedStatusChanged(const TmrvFeedStatus &) {}
 
   /// Disconnects an active WebSocket client (waiting up to 10 s): afterwards its reading
   /// thread delivers nothing more.
@@ -71,7 +101,18 @@ protected:
   void FreeWSClient();
 
 private:
+  void WatchDogTick(bool &aHandled);
+  /// Applies `aChange` to the status under its lock and reports the result.
+  template <class TChange> void ChangeFeed(TChange aChange);
+
   std::unique_ptr<TmrvWebSocketClient> FWSClient;
   std::mutex FTickerLock; // held while the handler runs, so that replacing it waits
   TmrvTickerEvent FOnTicker;
+  std::map<std::string, std::string> FLastTickers; // symbol -> last good price; FTickerLock
+
+  mutable std::mutex FFeedLock; // the members below; the reading and scheduler threads write
+  std::string FFeedSymbol;
+  TmrvFeedStatus FFeed;
+  bool FFeedRefused = false;
+  bool FFeedClosing = false; // a disconnect we asked for: a loss then is no failure
 };

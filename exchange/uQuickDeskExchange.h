@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,32 @@ struct TmrvOrderEvent {
 
 using TmrvOrderEventHandler = std::function<void(const TmrvOrderEvent &)>;
 
+/// How the market-data feed of the bar's symbol stands. The price is current only while the
+/// feed is Live and tickers or heartbeats keep arriving; how long silence may last before the
+/// price counts as stale is the bar's to decide.
+enum class TmrvFeedState {
+  Connecting,   ///< the first connection is being opened
+  Live,         ///< connected and subscribed
+  Reconnecting, ///< the connection was lost; it is being opened again by itself
+  Disconnected  ///< closed and not coming back by itself (closed by us, or the exchange refused
+                ///< the subscription)
+};
+
+/// One report of the feed: sent on every change of state, and for every ticker or heartbeat
+/// of the symbol (`Alive`), so that a quiet market is told apart from a dead feed.
+struct TmrvFeedStatus {
+  TmrvFeedState State = TmrvFeedState::Connecting;
+  int Attempt = 0;        ///< Reconnecting: the attempt under way, 1, 2, ...; 0 before the first
+  std::string LastError;  ///< the last failure the feed reported, or the exchange's own error
+  bool Alive = false;     ///< a ticker or heartbeat of the symbol came with this report
+  uint64_t Ignored = 0;   ///< tickers ignored as bad data since the login
+  std::string IgnoredWhy; ///< why the last one was
+  uint64_t Sequence = 0;  ///< reports from different threads may overtake each other: the
+                          ///< higher is the newer
+};
+
+using TmrvFeedStatusHandler = std::function<void(const TmrvFeedStatus &)>;
+
 /// The order side of an exchange client. Requests block until the exchange answered (or the
 /// request's own time-out passed): call them from a worker thread, never from the UI thread.
 /// Order events come on the feed's reading thread.
@@ -91,11 +118,29 @@ public:
   /// raises.
   virtual void KeepWarm() {}
 
+  /// The open orders of one product as the exchange has them (after a lost feed, what
+  /// happened meanwhile is read here); nothing when this exchange cannot list them. Raises
+  /// `TmrvQuickDeskException` when they cannot be read.
+  virtual std::optional<std::vector<TmrvOrderAnswer>> OpenOrders(const std::string &) {
+    return std::nullopt;
+  }
+
+  /// How the feed stands now; safe from any thread.
+  virtual TmrvFeedStatus FeedStatus() { return {}; }
+
   /// Sets the order-event handler; safe from any thread, and once it returns the old handler
   /// is not running and will not run.
   void SetOnOrderEvent(TmrvOrderEventHandler aHandler) {
     std::lock_guard lock(FOrderEventLock);
     FOnOrderEvent = std::move(aHandler);
+  }
+  /// Sets the feed-status handler (it runs on the feed's threads); the same guarantee. It gets
+  /// the current status at once.
+  void SetOnFeedStatus(TmrvFeedStatusHandler aHandler) {
+    std::lock_guard lock(FFeedStatusLock);
+    FOnFeedStatus = std::move(aHandler);
+    if (FOnFeedStatus)
+      FOnFeedStatus(FeedStatus());
   }
 
 protected:
@@ -105,9 +150,18 @@ protected:
       FOnOrderEvent(aEvent);
   }
 
+  /// Hands a report to the handler. Call it without holding a lock that `FeedStatus` takes.
+  void DoFeedStatus(const TmrvFeedStatus &aStatus) {
+    std::lock_guard lock(FFeedStatusLock);
+    if (FOnFeedStatus)
+      FOnFeedStatus(aStatus);
+  }
+
 private:
   std::mutex FOrderEventLock;
   TmrvOrderEventHandler FOnOrderEvent;
+  std::mutex FFeedStatusLock;
+  TmrvFeedStatusHandler FOnFeedStatus;
 };
 
 /// Places the order and, when its fate is unknown after the request (time-out, connection

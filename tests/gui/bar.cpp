@@ -169,13 +169,20 @@ TEST_F(Bar, EachTypeReachesItsOperation) {
   EXPECT_EQ(bar->Calls, expected);
 }
 
-TEST_F(Bar, BeforeAnyTickerTheSymbolIsEmptyAndTheLastPriceZero) {
+TEST_F(Bar, BeforeAnyTickerAClickIsRefusedWithItsReason) {
   PutTemplate(1, qdotLimit, qdosBuy, false, [](auto &o) { LastMinus(o, 10); });
+  PutTemplate(2, qdotMarket, qdosBuy, false);
   auto bar = ShownBar();
+  EXPECT_EQ(bar->txtSymbol->text(), "");
+  EXPECT_EQ(bar->txtLast->text(), "0.00");
   bar->txtSize->setText("1");
-  ClickButton(bar->Order[0]);
-  ASSERT_EQ(bar->Calls.size(), 1u);
-  EXPECT_EQ(bar->Calls[0], (TOrderCall{"limit", qdosBuy, "", 1, 0, -10}));
+  // No symbol and no price yet: nothing goes out with an empty product id.
+  for (int button : {0, 1}) {
+    ClickButton(bar->Order[button]);
+    EXPECT_TRUE(bar->Status->Text().contains("refused: no price yet"))
+        << bar->Status->Text().toStdString();
+  }
+  EXPECT_TRUE(bar->Calls.empty());
 }
 
 TEST_F(Bar, TextThatIsNotANumberSendsNothingAndShowsNothing) {

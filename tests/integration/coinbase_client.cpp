@@ -165,6 +165,18 @@ TEST(CoinbaseClient, AStalledFeedIsDroppedAndReconnectedOnceAndTickersResume) {
 
 TEST(CoinbaseClient, FeedErrorsAndSignedSubscriptionsReachTheirEvents) {
   qdtest::TSimulator sim;
+  {
+    // A symbol the exchange does not list fails the login with the feed's own words.
+    TmrvCoinbase refused;
+    PointAt(refused, sim);
+    try {
+      refused.Initialize("NOPE-USD", sim.Key, sim.Secret, sim.Passphrase, false);
+      ADD_FAILURE() << "the login succeeded";
+    } catch (const TmrvQuickDeskException &E) {
+      EXPECT_STREQ(E.what(), "Failed to subscribe: NOPE-USD is not a valid product");
+    }
+    EXPECT_EQ(refused.FeedStatus().State, TmrvFeedState::Disconnected);
+  }
   TmrvCoinbase client;
   PointAt(client, sim);
   std::mutex lock;
@@ -175,13 +187,15 @@ TEST(CoinbaseClient, FeedErrorsAndSignedSubscriptionsReachTheirEvents) {
     events.push_back(std::move(aEvent));
     changed.notify_all();
   };
+  // Bound after the login, which has had its own subscription's answer by then.
+  ASSERT_TRUE(client.Initialize("BTC-USD", sim.Key, sim.Secret, sim.Passphrase, false));
   client.Client().OnCoinbaseError = [&](auto *, const std::string &e, const std::string &r,
                                         const std::string &) { record("error " + e + "|" + r); };
   client.Client().OnCoinbaseSubscriptions = [&](auto *, const std::string &c, const std::string &p,
                                                 const std::string &) {
     record("subscriptions " + c + " " + p);
   };
-  ASSERT_TRUE(client.Initialize("NOPE-USD", sim.Key, sim.Secret, sim.Passphrase, false));
+  client.Client().SubscribeTicker("NOPE-USD", false);
   client.Client().SubscribeUser("BTC-USD");
   std::unique_lock guard(lock);
   ASSERT_TRUE(changed.wait_for(guard, 10s, [&] { return events.size() >= 2; })) << sim.Output();

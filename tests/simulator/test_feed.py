@@ -41,6 +41,21 @@ class Feed(SimTestCase):
                 self.assertGreater(moved["sequence"], first["sequence"])
         run(go())
 
+    def test_bad_ticker_control_sends_the_given_price_text_to_subscribers(self):
+        async def go():
+            async with self.sim.connect() as ws:
+                await subscribe(ws, [{"name": "ticker", "product_ids": ["BTC-USD"]}])
+                first = await receive(ws, type_="ticker")
+                self.sim.control("bad-ticker BTC-USD abc")
+                bad = await receive(ws, type_="ticker")
+                self.assertEqual((bad["product_id"], bad["price"]), ("BTC-USD", "abc"))
+                self.assertEqual(list(bad), TICKER_FIELDS)
+                self.move("40001.00")  # the market itself is untouched and goes on
+                moved = await receive(ws, type_="ticker")
+                self.assertEqual(moved["price"], "40001.00")
+                self.assertGreater(moved["sequence"], first["sequence"])
+        run(go())
+
     def test_channel_names_with_top_level_products_and_unsubscribe(self):
         async def go():
             async with self.sim.connect() as ws:

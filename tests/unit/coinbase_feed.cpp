@@ -166,14 +166,56 @@ TEST(CoinbaseClient, TickerMessagesBecomeTickers) {
     tickers.push_back(s + "@" + l);
   });
   coinbase.DoTickerMessage(R"({"type":"ticker","product_id":"BTC-USD","price":"45000.10"})");
-  coinbase.DoTickerMessage(R"({"type":"ticker","product_id":"ETH-USD"})");
+  coinbase.DoTickerMessage(R"({"type":"ticker","product_id":"ETH-USD","price":"2250.5"})");
   coinbase.DoTickerMessage(R"({"type":"ticker","price":"1"})");
   coinbase.DoTickerMessage(R"({"type":"ticker","product_id":"","price":"1"})");
-  EXPECT_EQ(tickers, (std::vector<std::string>{"BTC-USD@45000.10", "ETH-USD@"}));
+  EXPECT_EQ(tickers, (std::vector<std::string>{"BTC-USD@45000.10", "ETH-USD@2250.5"}));
+  EXPECT_EQ(coinbase.FeedStatus().Ignored, 0u) << "a ticker without a symbol is no ticker";
 
   coinbase.SetOnTicker(nullptr);
   coinbase.DoTickerMessage(R"({"type":"ticker","product_id":"BTC-USD","price":"1"})");
   EXPECT_EQ(tickers.size(), 2u);
+}
+
+TEST(CoinbaseClient, BadTickersAreIgnoredCountedAndNeverRaised) {
+  TmrvCoinbase coinbase;
+  std::vector<std::string> tickers;
+  coinbase.SetOnTicker([&](TmrvClient *, const std::string &s, const std::string &l) {
+    tickers.push_back(s + "@" + l);
+  });
+  const std::vector<std::pair<const char *, const char *>> bad = {
+      {R"({"type":"ticker","product_id":"BTC-USD"})", "is not a number"},
+      {R"({"type":"ticker","product_id":"BTC-USD","price":"abc"})", "\"abc\" is not a number"},
+      {R"({"type":"ticker","product_id":"BTC-USD","price":"-5.00"})", "is not above 0"},
+      {R"({"type":"ticker","product_id":"BTC-USD","price":"0"})", "is not above 0"},
+      {R"({"type":"ticker","product_id":"BTC-USD","price":"inf"})", "is not a number"},
+      {R"({"type":"ticker","product_id":"BTC-USD","price":"nan"})", "is not a number"},
+      {R"({"type":"ticker","product_id":"BTC-USD","price":"1e999999"})", "is not a number"},
+      {R"({"type":"ticker","product_id":"BTC-USD","price":"45000.10x"})", "is not a number"},
+  };
+  uint64_t ignored = 0;
+  for (const auto &[message, why] : bad) {
+    EXPECT_NO_THROW(coinbase.DoTickerMessage(message)) << message;
+    const TmrvFeedStatus status = coinbase.FeedStatus();
+    EXPECT_EQ(status.Ignored, ++ignored) << message;
+    EXPECT_NE(status.IgnoredWhy.find(why), std::string::npos)
+        << message << ": " << status.IgnoredWhy;
+  }
+  EXPECT_TRUE(tickers.empty());
+  coinbase.DoTickerMessage(R"({"type":"ticker","product_id":"BTC-USD","price":"45000.10"})");
+  EXPECT_EQ(tickers, (std::vector<std::string>{"BTC-USD@45000.10"}));
+}
+
+TEST(CoinbaseClient, AHandlerBoundLaterGetsTheLastTickerAtOnce) {
+  TmrvCoinbase coinbase;
+  coinbase.DoTickerMessage(R"({"type":"ticker","product_id":"BTC-USD","price":"45000.00"})");
+  coinbase.DoTickerMessage(R"({"type":"ticker","product_id":"BTC-USD","price":"45000.10"})");
+  std::vector<std::string> tickers;
+  coinbase.SetOnTicker([&](TmrvClient *, const std::string &s, const std::string &l) {
+    tickers.push_back(s + "@" + l);
+  });
+  EXPECT_EQ(tickers, (std::vector<std::string>{"BTC-USD@45000.10"}));
+  coinbase.SetOnTicker(nullptr);
 }
 
 TEST(CoinbaseClient, AClientThatNeverConnectedIsFreedAtOnce) {

@@ -78,6 +78,7 @@ Control commands on standard input, one per line:
   refuse-feed S               refuse new feed connections for S seconds
   reject-upgrades N           answer the next N upgrade requests with 503
   drop-feed                   close every feed connection now
+  bad-ticker PRODUCT TEXT     send subscribers a ticker whose price is TEXT (bad data)
 )";
 
 double Number(const std::string &aName, const std::string &aText, double aMin) {

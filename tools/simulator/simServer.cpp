@@ -544,6 +544,25 @@ void Control(TContext &aCtx, TListener<TFeedSession> &aFeed, const std::string &
     aCtx.RejectUpgradesLeft = count;
     log["count"] = count;
     Log(log);
+  } else if (command == "bad-ticker") {
+    // A ticker whose price is the given text, for clients that must survive bad data.
+    std::string id, text;
+    in >> id >> text;
+    const TProduct *p = aCtx.Exchange.FindProduct(id);
+    if (!p || text.empty()) {
+      log["error"] = "usage: bad-ticker PRODUCT PRICE-TEXT";
+      return Log(log);
+    }
+    TJson ticker = TJson::parse(TFeedProtocol::Ticker(*p));
+    ticker["price"] = text;
+    log["product_id"] = id;
+    log["price"] = text;
+    Log(log);
+    const std::string message = ticker.dump();
+    ForEachSession(aCtx, [&](TFeedSession &s) {
+      if (s.Subscriptions().Has("ticker", id))
+        s.Send(message);
+    });
   } else if (command == "drop-feed") {
     Log(log);
     ForEachSession(aCtx, [&](TFeedSession &s) {

@@ -1,0 +1,64 @@
+#include "FQuickDeskFeed.h"
+
+#include <QEvent>
+#include <QHelpEvent>
+#include <QToolTip>
+
+TFRMQuickDeskFeed::TFRMQuickDeskFeed(QWidget *aParent) : QLabel(aParent) {
+  setObjectName("lblFeed");
+  setTextFormat(Qt::PlainText);
+  setAlignment(Qt::AlignCenter);
+  setContentsMargins(4, 0, 4, 0);
+  hide();
+}
+
+void TFRMQuickDeskFeed::ShowStatus(const TmrvFeedStatus &aStatus, bool aStale) {
+  FStatus = aStatus;
+  QString colour;
+  switch (aStatus.State) {
+  case TmrvFeedState::Connecting:
+    FWord = "connecting";
+    colour = "#b07800";
+    break;
+  case TmrvFeedState::Live:
+    FWord = aStale ? "stale" : "live";
+    colour = aStale ? "#707070" : "#1a7f37";
+    break;
+  case TmrvFeedState::Reconnecting:
+    FWord = aStatus.Attempt > 0 ? QString("reconnecting (attempt %1)").arg(aStatus.Attempt)
+                                : QString("reconnecting");
+    colour = "#b07800";
+    break;
+  case TmrvFeedState::Disconnected:
+    FWord = "disconnected";
+    colour = "#b00000";
+    break;
+  }
+  setText("\u25CF " + FWord);
+  setStyleSheet("color: " + colour + ";");
+  show();
+}
+
+QString TFRMQuickDeskFeed::Details() const {
+  QStringList lines{"Feed: " + FWord};
+  if (AgeText) {
+    const QString age = AgeText();
+    lines << (age.isEmpty() ? QString("No price yet") : "Last price confirmed " + age + " ago");
+  }
+  if (!FStatus.LastError.empty())
+    lines << "Last error: " + QString::fromStdString(FStatus.LastError);
+  if (FStatus.Ignored > 0)
+    lines << QString("Tickers ignored: %1 (last: %2)")
+                 .arg(FStatus.Ignored)
+                 .arg(QString::fromStdString(FStatus.IgnoredWhy));
+  return lines.join("\n");
+}
+
+// The age changes every second: the hover text is made when it is asked for.
+bool TFRMQuickDeskFeed::event(QEvent *aEvent) {
+  if (aEvent->type() == QEvent::ToolTip) {
+    QToolTip::showText(static_cast<QHelpEvent *>(aEvent)->globalPos(), Details(), this);
+    return true;
+  }
+  return QLabel::event(aEvent);
+}

@@ -1,0 +1,34 @@
+// The bar's connection indicator: how the market-data feed stands, in a word and a colour.
+#pragma once
+
+#include <QLabel>
+#include <functional>
+
+#include "uQuickDeskExchange.h"
+
+/// A small label beside the status text. It reads "live" (green), "stale" (grey),
+/// "reconnecting (attempt n)" (amber), "disconnected" (red) or "connecting"; its tooltip,
+/// made when the pointer rests on it, adds the price's age, the last error and the tickers
+/// ignored as bad data. Hidden until the bar follows a feed. UI thread only.
+class TFRMQuickDeskFeed : public QLabel {
+  Q_OBJECT
+public:
+  explicit TFRMQuickDeskFeed(QWidget *aParent = nullptr);
+
+  /// Shows the feed's status; `aStale`: the price is not live although the feed may be.
+  void ShowStatus(const TmrvFeedStatus &aStatus, bool aStale);
+  /// The word shown ("live", "stale", "reconnecting (attempt 2)", ...).
+  QString Word() const { return FWord; }
+  /// The hover text as it would be shown now.
+  QString Details() const;
+
+  /// Gives the price's age for the hover text ("4 s"; empty: no price yet).
+  std::function<QString()> AgeText;
+
+protected:
+  bool event(QEvent *aEvent) override;
+
+private:
+  TmrvFeedStatus FStatus;
+  QString FWord;
+};

@@ -1,0 +1,85 @@
+// Whether the bar's last price is true now: live or stale, its age, a price typed by hand.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+
+#include "uQuickDeskExchange.h"
+
+class QLineEdit;
+class QTimer;
+class QWidget;
+class TFRMQuickDeskFeed;
+
+/// Keeps the truth of the bar's last price and shows it: the price in the last-price box, the
+/// caption "$<price> - <symbol>" (with " (stale)" while stale, so the task bar shows it too)
+/// and the feed's state in the indicator. While it follows a feed the price is live as long
+/// as the feed is live and tickers or heartbeats arrive; it is stale after `StaleAfter`
+/// seconds without either, and from a lost connection until the first ticker of the next one
+/// (a heartbeat cannot vouch for trades missed meanwhile). A stale price is greyed with its
+/// age on hover. The box is read-only while the feed is live; a price typed into it while the
+/// feed is down is shown as manual and stands until the next ticker. Without a feed nothing is
+/// ever stale. UI thread only: the bar hands tickers and feed reports over by queued calls.
+class TQuickDeskPrice : public QObject {
+  Q_OBJECT
+public:
+  TQuickDeskPrice(QWidget *aWindow, QLineEdit *aLast, TFRMQuickDeskFeed *aIndicator);
+
+  /// Seconds of silence before the price is stale.
+  void SetStaleAfter(double aSeconds);
+  double StaleAfter() const { return FStaleAfterMs / 1000.0; }
+  /// Starts (true) or stops following a feed's reports.
+  void SetTracking(bool aValue);
+
+  /// A good ticker of the feed.
+  void Ticker(const QString &aSymbol, const QString &aPrice);
+  /// A report of the feed (state change, heartbeat).
+  void FeedStatus(const TmrvFeedStatus &aStatus);
+
+  /// A price came at all.
+  bool HasPrice() const { return FHavePrice; }
+  /// The feed's price is not live (only while following a feed).
+  bool Stale() const;
+  /// The box holds a price the user typed while the feed was down.
+  bool Manual() const { return FManual; }
+  /// Whole seconds since the price was last confirmed by a ticker or heartbeat; -1: never.
+  qint64 AgeSeconds() const;
+  /// How many tickers and heartbeats have vouched for the price so far.
+  uint64_t Confirmations() const { return FConfirmations; }
+  /// The feed's last report.
+  const TmrvFeedStatus &Status() const { return FStatus; }
+
+signals:
+  /// The price went stale (true) or live again (false).
+  void StaleChanged(bool aStale);
+  /// The feed is live again after it was lost: what was missed meanwhile must be read anew.
+  void Reconnected();
+  /// The feed closed for good (the exchange refused it, or it was closed); `aWhy`: its last error.
+  void Closed(const QString &aWhy);
+
+protected:
+  bool eventFilter(QObject *aWatched, QEvent *aEvent) override;
+
+private:
+  void Confirmed();
+  void Update();
+  QString AgeText() const;
+
+  QWidget *FWindow;
+  QLineEdit *FLast;
+  TFRMQuickDeskFeed *FIndicator;
+  QTimer *FStaleTimer;
+  QElapsedTimer FAlive; // since the last ticker or heartbeat that vouched for the price
+  qint64 FStaleAfterMs = 3000;
+  bool FTracking = false;
+  bool FHavePrice = false;
+  bool FNeedTicker = false; // a connection was lost since the last ticker
+  bool FEverLive = false;
+  bool FManual = false;
+  bool FShownStale = false;
+  uint64_t FSequence = 0;
+  uint64_t FConfirmations = 0;
+  TmrvFeedStatus FStatus;
+  QString FSymbol, FPrice;
+};

@@ -1,0 +1,271 @@
+// The bar against the exchange simulator's feed faults: the price shown is live or visibly
+// stale, no price is derived from a stale one, the feed comes back by itself and bad data or
+// a refused symbol reach the user instead of a dead bar.
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <cstdlib>
+
+#include "FCoinbaseQuickDesk.h"
+#include "FCoinbaseQuickDeskLogin.h"
+#include "FQuickDeskFeed.h"
+#include "FQuickDeskPrice.h"
+#include "FQuickDeskStatus.h"
+#include "gui/gui_helpers.h"
+#include "qdSimulator.h"
+#include "uCoinbaseQuickDesk.h"
+#include "uQuickDeskINIFiles.h"
+#include "uQuickDeskProtect.h"
+#include "uQuickDeskSettings.h"
+
+using namespace qdtest;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A market without trades (tickers only when asked for), heartbeats every second.
+std::vector<std::string> SimArgs(std::vector<std::string> aMore) {
+  std::vector<std::string> args = {"--ticker-rate", "0", "--price", "BTC-USD=45000.00"};
+  args.insert(args.end(), aMore.begin(), aMore.end());
+  return args;
+}
+
+class PriceTruth : public ::testing::Test {
+protected:
+  explicit PriceTruth(std::vector<std::string> aMore = {}) : FSim(SimArgs(std::move(aMore))) {}
+
+  TTempDir FDir;
+  TSimulator FSim;
+  std::unique_ptr<TFRMCoinbaseQuickDesk> FBar;
+
+  void SetUp() override {
+    setenv("XDG_DATA_HOME", FDir.Path().c_str(), 1);
+    GetINIFile().SetFileName(FDir.Path() / "quickdesk.ini");
+    TIniFile &ini = GetINIFile();
+    SaveEndpoints(ini, {FSim.RestURL, FSim.RestURL, FSim.FeedURL, FSim.FeedURL, FSim.CAFile});
+    ini.WriteString("SETTINGS", "ApiKey", FSim.Key);
+    ini.WriteString("SETTINGS", "ApiSecret", ProtectText(FSim.Secret));
+    ini.WriteString("SETTINGS", "Passphrase", ProtectText(FSim.Passphrase));
+    ini.WriteString(kAdvancedSection, "StaleAfter", "1");
+    // Template 1: a limit buy derived from the last price; template 2: a market buy.
+    TmrvQuickDeskOrder limit;
+    limit.SetID("Order1");
+    limit.SetDescription("Bid");
+    limit.SetOrderType(qdotLimit);
+    limit.SetSide(qdosBuy);
+    limit.SetLimitPrice(qdopLast);
+    limit.SetLimitPriceOperator(qdomMinus);
+    limit.SetLimitPriceMargin(100);
+    limit.SetConfirmation(false);
+    limit.SaveSettings(ini);
+    TmrvQuickDeskOrder market;
+    market.SetID("Order2");
+    market.SetDescription("Buy");
+    market.SetOrderType(qdotMarket);
+    market.SetSide(qdosBuy);
+    market.SetConfirmation(false);
+    market.SaveSettings(ini);
+  }
+
+  void TearDown() override { FBar.reset(); }
+
+  // Logs in by pressing Ok in the filled-in dialog; true once logged in.
+  bool Login(const std::string &aSymbol = "BTC-USD") {
+    GetINIFile().WriteString("SETTINGS", "Symbol", aSymbol);
+    FBar = std::make_unique<TFRMCoinbaseQuickDesk>();
+    AnswerNextDialog<TFRMCoinbaseLogin>(
+        [](TFRMCoinbaseLogin *d) { QTest::mouseClick(d->btnOk, Qt::LeftButton); });
+    if (!FBar->Login())
+      return false;
+    FBar->show();
+    FBar->txtSize->setText("0.01");
+    return true;
+  }
+
+  // Logs in and waits until the price is live and the product's rules are in.
+  void LiveBar() {
+    ASSERT_TRUE(Login());
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return FBar->windowTitle() == "$45000.00 - BTC-USD"; }, 10000))
+        << FBar->windowTitle().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return FBar->ProductRules().Known; }, 10000));
+    EXPECT_EQ(Indicator(), "live");
+  }
+
+  QString Indicator() { return FBar->Status->lblFeed->Word(); }
+  bool Stale() { return FBar->windowTitle().endsWith(" (stale)"); }
+  size_t OrdersPosted() { return FSim.CountLog({"\"method\":\"POST\"", "\"path\":\"/orders\""}); }
+  size_t FeedConnections() { return FSim.CountLog({"\"event\":\"feed_open\""}); }
+  bool WaitIdle() {
+    return QTest::qWaitFor(
+        [&] { return !FBar->InFlight(FBar->Order[0]) && !FBar->InFlight(FBar->Order[1]); }, 15000);
+  }
+};
+
+// Each drop waits for the watchdog's reconnection (10 s and its back-off).
+constexpr int kReconnectBound = 40000;
+
+} // namespace
+
+TEST_F(PriceTruth, ADroppedFeedMakesThePriceStaleAndRefusesDerivedPricesUntilTheNextTicker) {
+  LiveBar();
+  ASSERT_TRUE(FSim.Control("drop-feed"));
+  QElapsedTimer dropped;
+  dropped.start();
+  // Within StaleAfter + 1 s the caption says so; the box is greyed and open for typing.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Stale(); }, 2000)) << FBar->windowTitle().toStdString();
+  EXPECT_LE(dropped.elapsed(), 2000);
+  EXPECT_EQ(FBar->windowTitle(), "$45000.00 - BTC-USD (stale)");
+  EXPECT_FALSE(FBar->txtLast->isReadOnly());
+  EXPECT_TRUE(FBar->txtLast->styleSheet().contains("#e0e0e0"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Indicator().startsWith("reconnecting"); }, 2000))
+      << Indicator().toStdString();
+
+  // A price derived from the stale one sends nothing; a market order is the exchange's to price.
+  ClickButton(FBar->Order[0]);
+  EXPECT_TRUE(FBar->Status->Text().contains("Bid: refused: price is stale ("))
+      << FBar->Status->Text().toStdString();
+  EXPECT_EQ(OrdersPosted(), 0u);
+  ClickButton(FBar->Order[1]);
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(OrdersPosted(), 1u);
+
+  // The watchdog brings the feed back; the first ticker of the new subscription ends the
+  // staleness, and the bar reads its open orders again.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !Stale(); }, kReconnectBound))
+      << FBar->windowTitle().toStdString();
+  EXPECT_EQ(FBar->windowTitle(), "$45000.00 - BTC-USD");
+  EXPECT_EQ(Indicator(), "live");
+  EXPECT_TRUE(FBar->txtLast->isReadOnly());
+  EXPECT_EQ(FeedConnections(), 2u);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return FBar->Status->Events().join("\n").contains("open orders at the exchange"); },
+      10000))
+      << FBar->Status->Events().join("\n").toStdString();
+  EXPECT_TRUE(FSim.WaitForLog({"\"method\":\"GET\"", "/orders?"}, 0ms));
+  ClickButton(FBar->Order[0]);
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(OrdersPosted(), 2u);
+}
+
+TEST_F(PriceTruth, APriceTypedWhileTheFeedIsDownIsManualAndUsed) {
+  LiveBar();
+  ASSERT_TRUE(FSim.Control("refuse-feed 60"));
+  ASSERT_TRUE(FSim.Control("drop-feed"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !FBar->txtLast->isReadOnly(); }, 2000));
+  FBar->txtLast->selectAll();
+  QTest::keyClicks(FBar->txtLast, "44000");
+  EXPECT_TRUE(FBar->Price()->Manual());
+  ClickButton(FBar->Order[0]);
+  ASSERT_TRUE(WaitIdle());
+  ASSERT_EQ(OrdersPosted(), 1u) << FBar->Status->Text().toStdString();
+  // Priced from the typed 44000, not from the feed's last 45000.
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        const QString events = FBar->Status->Events().join("\n");
+        return events.contains("limit 43900.00: accepted") ||
+               events.contains("limit 43900.00: open");
+      },
+      5000))
+      << FBar->Status->Events().join("\n").toStdString();
+}
+
+TEST_F(PriceTruth, HeartbeatsKeepAQuietMarketsPriceLive) {
+  LiveBar();
+  QSignalSpy staleChanges(FBar->Price(), &TQuickDeskPrice::StaleChanged);
+  // No trade at all: four heartbeats, each a second apart, span four times StaleAfter.
+  const uint64_t before = FBar->Price()->Confirmations();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return FBar->Price()->Confirmations() >= before + 4; }, 10000));
+  EXPECT_EQ(staleChanges.count(), 0);
+  EXPECT_EQ(FBar->windowTitle(), "$45000.00 - BTC-USD");
+  EXPECT_EQ(Indicator(), "live");
+}
+
+TEST_F(PriceTruth, TheOnlyTickerAfterTheLoginIsShownAtOnce) {
+  // The exchange sends its last ticker right after the subscription and then none (no
+  // trades): it must not be lost while the login dialog closes.
+  ASSERT_TRUE(Login());
+  QElapsedTimer shown;
+  shown.start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return FBar->windowTitle() == "$45000.00 - BTC-USD"; }, 1000))
+      << FBar->windowTitle().toStdString();
+  EXPECT_LE(shown.elapsed(), 1000);
+  EXPECT_EQ(FBar->txtSymbol->text(), "BTC-USD");
+  EXPECT_EQ(FBar->txtLast->text(), "45000.00");
+}
+
+TEST_F(PriceTruth, ATickerWithABadPriceIsIgnoredAndTheFeedStaysOpen) {
+  LiveBar();
+  for (const char *bad : {"abc", "-5.00", "nan"})
+    ASSERT_TRUE(FSim.Control(std::string("bad-ticker BTC-USD ") + bad));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return GetCoinbase().FeedStatus().Ignored == 3; }, 5000));
+  ASSERT_TRUE(FSim.Control("price BTC-USD 45100.00"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return FBar->windowTitle() == "$45100.00 - BTC-USD"; }, 5000))
+      << FBar->windowTitle().toStdString();
+  EXPECT_EQ(FeedConnections(), 1u) << "the connection stayed open";
+  EXPECT_EQ(Indicator(), "live");
+  const QString details = FBar->Status->lblFeed->Details();
+  EXPECT_TRUE(details.contains("Tickers ignored: 3")) << details.toStdString();
+  EXPECT_TRUE(details.contains("\"nan\" is not a number")) << details.toStdString();
+}
+
+TEST_F(PriceTruth, AWrongSymbolFailsTheLoginWithTheExchangesReason) {
+  FBar = std::make_unique<TFRMCoinbaseQuickDesk>();
+  GetINIFile().WriteString("SETTINGS", "Symbol", "FOO-BAR");
+  QString shown;
+  bool stillOpen = false;
+  AnswerNextDialog<TFRMCoinbaseLogin>([&](TFRMCoinbaseLogin *d) {
+    AnswerNextDialog<QMessageBox>([&](QMessageBox *box) {
+      shown = box->text();
+      box->button(QMessageBox::Ok)->click();
+      QTimer::singleShot(0, d, [&, d] {
+        stillOpen = d->isVisible();
+        QTest::mouseClick(d->btnCancel, Qt::LeftButton);
+      });
+    });
+    QTest::mouseClick(d->btnOk, Qt::LeftButton);
+  });
+  EXPECT_FALSE(FBar->Login());
+  EXPECT_EQ(shown, "Failed to subscribe: FOO-BAR is not a valid product");
+  EXPECT_TRUE(stillOpen);
+  // The refused feed is closed and not tried again by itself.
+  const TmrvFeedStatus status = GetCoinbase().FeedStatus();
+  EXPECT_EQ(status.State, TmrvFeedState::Disconnected);
+  EXPECT_EQ(status.LastError, "Failed to subscribe: FOO-BAR is not a valid product");
+  EXPECT_FALSE(GetCoinbase().GetWSClient().WatchDogArmed());
+  EXPECT_EQ(GetCoinbase().GetWSClient().State(), TmrvWebSocketClient::TState::Closed);
+}
+
+namespace {
+
+// A feed that stops talking two seconds into every connection, with its socket left open.
+class StalledPriceTruth : public PriceTruth {
+protected:
+  StalledPriceTruth() : PriceTruth({"--stall-feed-after", "2", "--stall-hold", "60"}) {}
+};
+
+} // namespace
+
+TEST_F(StalledPriceTruth, AStalledFeedGoesStaleAndIsReconnected) {
+  LiveBar();
+  ASSERT_TRUE(FSim.WaitForLog({"\"fault\":\"stall\""}, 5s));
+  QElapsedTimer stalled;
+  stalled.start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Stale(); }, 2500))
+      << FBar->windowTitle().toStdString() << " " << Indicator().toStdString() << " "
+      << FBar->Price()->AgeSeconds() << "\n"
+      << FSim.Output();
+  EXPECT_EQ(Indicator(), "stale");
+  ClickButton(FBar->Order[0]);
+  EXPECT_EQ(OrdersPosted(), 0u);
+  // Unanswered pings drop the connection (within about 10 s) and the watchdog opens a new
+  // one: back to live at its first ticker.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return FeedConnections() >= 2 && !Stale(); }, kReconnectBound))
+      << FSim.Output();
+  EXPECT_LE(stalled.elapsed(), kReconnectBound);
+  EXPECT_TRUE(GetCoinbase().FeedStatus().LastError.find("HeartBeat") != std::string::npos)
+      << GetCoinbase().FeedStatus().LastError;
+}
