@@ -156,8 +156,12 @@ TmrvWS_API_CoinbaseAdvanced &TmrvCoinbaseAdvanced::Feed() {
     FFeed->OnAdvancedHeartbeat = [this](TmrvWS_API_CoinbaseAdvanced *,
                                         const TmrvWSCoinbaseAdvancedEnvelope &,
                                         const TmrvWSCoinbaseAdvancedHeartbeat &) {
-      std::lock_guard lock(FFeedLock);
-      ++FHeartbeats;
+      {
+        std::lock_guard lock(FFeedLock);
+        ++FHeartbeats;
+      }
+      // The heartbeats keep a quiet market's feed talking, so silence means a dead feed.
+      FeedAlive();
     };
     FFeed->OnAdvancedUser = [this](TmrvWS_API_CoinbaseAdvanced *,
                                    const TmrvWSCoinbaseAdvancedEnvelope &,
@@ -168,6 +172,12 @@ TmrvWS_API_CoinbaseAdvanced &TmrvCoinbaseAdvanced::Feed() {
     FFeed->OnException = [this](TmrvWSConnection *c, const std::exception &e) {
       DoException(c, e);
     };
+    // The component has sent every subscription again when it raises OnConnect.
+    FFeed->OnConnect = [this](TmrvWSConnection *) { FeedConnected(); };
+    FFeed->OnDisconnect = [this](TmrvWSConnection *, int32_t) { FeedLost(); };
+    FFeed->OnError = [this](TmrvWSConnection *, const std::string &aError) { FeedError(aError); };
+    FFeed->OnAdvancedError = [this](TmrvWS_API_CoinbaseAdvanced *, const std::string &aMessage,
+                                    const std::string &) { FeedError(aMessage); };
   }
   return *FFeed;
 }
@@ -233,6 +243,7 @@ bool TmrvCoinbaseAdvanced::Initialize(const std::string &aSymbol, const TmrvCdpK
   if (!FSymbol.empty() && FSymbol != aSymbol)
     feed.UnSubscribeTicker(FSymbol);
   FSymbol = aSymbol;
+  FeedStart(aSymbol);
   feed.SubscribeTicker(aSymbol);
   return ws.Connect(10000);
 }

@@ -89,6 +89,10 @@ public:
   void FollowOrders(const std::string &aSymbol) override;
   /// The exchange's time (a public GET) over the kept connection.
   void KeepWarm() override;
+  TmrvFeedStatus FeedStatus() override { return CurrentFeedStatus(); }
+
+protected:
+  void FeedStatusChanged(const TmrvFeedStatus &aStatus) override { DoFeedStatus(aStatus); }
 
 private:
   struct TOrderSeen {
