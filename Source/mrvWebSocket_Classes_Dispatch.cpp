@@ -3,6 +3,42 @@
 #include "mrvWebSocket_APIs.h"
 #include "mrvWebSocket_Classes.h"
 
+namespace {
+
+// An exception raised on one thread and reported on another travels as a copy of its own: the
+// raising thread may still hold (and free) the original, and an exception's message is shared
+// between its copies through a reference count inside the C++ runtime that ThreadSanitizer
+// cannot see. The library's own kinds are rebuilt from their text; any other kind travels as it
+// is, so that a handler always sees the type that was raised.
+template <class T> bool Rebuild(const std::exception &aE, std::exception_ptr &aCopy) {
+  if (typeid(aE) != typeid(T))
+    return false;
+  if constexpr (std::is_default_constructible_v<T>)
+    aCopy = std::make_exception_ptr(T());
+  else
+    aCopy = std::make_exception_ptr(T(std::string(aE.what())));
+  return true;
+}
+
+std::exception_ptr OwnCopy(std::exception_ptr aE) {
+  if (!aE)
+    return aE;
+  try {
+    std::rethrow_exception(aE);
+  } catch (const std::exception &e) {
+    std::exception_ptr copy;
+    if (Rebuild<TmrvException>(e, copy) || Rebuild<TmrvWSException>(e, copy) ||
+        Rebuild<TmrvSocketError>(e, copy) || Rebuild<TmrvConnClosedGracefully>(e, copy) ||
+        Rebuild<TmrvClosedSocket>(e, copy) || Rebuild<TmrvWSInflateLimit>(e, copy) ||
+        Rebuild<TmrvConvertError>(e, copy) || Rebuild<std::runtime_error>(e, copy))
+      return copy;
+  } catch (...) {
+  }
+  return aE;
+}
+
+} // namespace
+
 // ==================================================================== TmrvWSComponent_Base
 
 TmrvWSComponent_Base::TmrvWSComponent_Base() = default;
@@ -258,7 +294,7 @@ void TmrvWSComponent_Base::DispatchException(const TmrvWSConnectionPtr &aConnect
   if (NotifyEvents() == neNoSync)
     DeliverException(aConnection.get(), aError, aE);
   else
-    Notify(nkException, {aConnection, 0, aE, {}, aError, {}});
+    Notify(nkException, {aConnection, 0, OwnCopy(aE), {}, aError, {}});
 }
 
 void TmrvWSComponent_Base::DispatchStrayException(const std::string &aError,
@@ -268,7 +304,7 @@ void TmrvWSComponent_Base::DispatchStrayException(const std::string &aError,
   if (NotifyEvents() == neNoSync)
     DeliverException(nullptr, aError, aE);
   else
-    Notify(nkException, {nullptr, 0, aE, {}, aError, {}});
+    Notify(nkException, {nullptr, 0, OwnCopy(aE), {}, aError, {}});
 }
 
 void TmrvWSComponent_Base::ReportError(const TmrvWSConnectionPtr &aConnection,
