@@ -5,44 +5,6 @@
 #include <cstring>
 #include <thread>
 
-uint8_t OpcodeToByte(TOpcode aOpCode) {
-  switch (aOpCode) {
-  case opContinuation:
-    return 0x0;
-  case opText:
-    return 0x1;
-  case opBinary:
-    return 0x2;
-  case opClose:
-    return 0x8;
-  case opPing:
-    return 0x9;
-  case opPong:
-    return 0xA;
-  default:
-    return 0xF;
-  }
-}
-
-std::string OpcodeName(TOpcode aOpCode) {
-  switch (aOpCode) {
-  case opContinuation:
-    return "continuation";
-  case opText:
-    return "text";
-  case opBinary:
-    return "binary";
-  case opClose:
-    return "close";
-  case opPing:
-    return "ping";
-  case opPong:
-    return "pong";
-  default:
-    return "none";
-  }
-}
-
 bool IsValidUTF8(const uint8_t *aData, size_t aSize) {
   size_t i = 0;
   while (i < aSize) {

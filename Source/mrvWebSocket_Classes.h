@@ -18,18 +18,11 @@
 
 /// Form of the length field of the frame being read.
 enum TPayload { pa7bits, pa16bits, pa64bits };
+/// Where the reader is within the frame of a message: gathering its header, or its payload.
+enum TwsReadState : uint32_t { rsHeader, rsPayload };
 
 /// How fragmented messages are reported.
 enum TwsFragmentedMessages { frgOnlyBuffer, frgOnlyFragmented, frgAll };
-
-/// The wire value of an opcode, and back.
-uint8_t OpcodeToByte(TOpcode aOpCode);
-/// "continuation", "text", "binary", "close", "ping", "pong", else "none".
-std::string OpcodeName(TOpcode aOpCode);
-/// True for close, ping and pong.
-inline bool IsControlOpcode(TOpcode aOpCode) {
-  return aOpCode == opClose || aOpCode == opPing || aOpCode == opPong;
-}
 
 /// Binary payload of a message; a plain byte string.
 struct TmrvMemoryStream {
@@ -46,19 +39,17 @@ struct TmrvWSMsg {
   TmrvWSMsg() { Clear(); }
   bool FContinuation;
   bool FFragmented;
-  uint32_t FMaskIndex;
   TOpcode FOpCode;
   TPayload FPayLoad;
   int64_t FPayLoadLength; // bytes still to read, later the payload size
-  uint32_t FPLState;
   std::string FReadBuffer;
   bool FReadMasked;
-  uint32_t FState;
+  TwsReadState FState;
   TmrvMemoryStream FStream;
   uint8_t Mask[4];
   void Clear() {
     FContinuation = FFragmented = FReadMasked = false;
-    FMaskIndex = FPLState = FState = 0;
+    FState = rsHeader;
     FOpCode = opNone;
     FPayLoad = pa7bits;
     FPayLoadLength = 0;
@@ -113,9 +104,9 @@ public:
   std::string Pong() const;
 
   virtual std::string URL() const { return {}; }
-  virtual void Disconnect(int32_t aCode = 1000);
+  virtual void Disconnect(int32_t aCode = ccNormal);
   virtual void SendClose(int32_t aCode) = 0;
-  virtual void Close(int32_t aCode = 1000);
+  virtual void Close(int32_t aCode = ccNormal);
   /// Sends (or queues) a ping.
   virtual void Ping(const std::string &aText);
   /// Sends a ping and waits up to aTimeout ms for the matching pong.

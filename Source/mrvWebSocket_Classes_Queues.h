@@ -2,6 +2,7 @@
 #pragma once
 
 #include "mrvWebSocket_Classes_SyncObjs.h"
+#include "mrvWebSocket_Frame.h"
 
 #include <chrono>
 #include <cstdint>
@@ -9,7 +10,6 @@
 #include <memory>
 #include <string>
 
-enum TOpcode : uint8_t { opContinuation, opText, opBinary, opClose, opPing, opPong, opNone };
 enum TwsStreaming { stmNone, stmFirst, stmContinue, stmLast, stmContinueAndLast };
 enum TwsQueueMsgLevels { qmNone, qmLevel0, qmLevel1, qmLevel2 };
 

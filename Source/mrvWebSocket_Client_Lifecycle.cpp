@@ -332,7 +332,7 @@ void TmrvWSClient::Deactivate() {
   StateChanged();
   if (FOptions.CleanDisconnect) {
     try {
-      conn->Close(1000);
+      conn->Close(ccNormal);
     } catch (...) {
     }
   }
