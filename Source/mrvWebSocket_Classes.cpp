@@ -109,9 +109,7 @@ std::vector<TmrvQueueObject> TmrvWSConnection::TakeQueue(TwsQueueMsgLevels aLeve
   TmrvQueueList *list = QueueList(aLevel);
   if (!list)
     return items;
-  auto &v = list->LockList();
-  items.swap(v);
-  list->UnlockList();
+  items.swap(*list->Locked());
   return items;
 }
 

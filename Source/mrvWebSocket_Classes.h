@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 /// Form of the length field of the frame being read.
@@ -335,7 +336,11 @@ public:
 
   virtual void RegisterAPI(TmrvComponent_Base *aObject);
   virtual void UnRegisterAPI(TmrvComponent_Base *aObject);
-  TmrvWSAPI_client *API() const { return FAPI; }
+  /// The attached API, or null.
+  TmrvWSAPI_client *API() const {
+    std::lock_guard<std::mutex> lock(FAPILock);
+    return FAPI;
+  }
   virtual TmrvWSSpecifications &Specifications() { return FSpecifications; }
   virtual void SetSpecifications(const TmrvWSSpecifications &aValue) { FSpecifications = aValue; }
   TmrvWSLogFile &LogFile() { return FLogFile; }
@@ -372,7 +377,29 @@ public:
   virtual void DispatchHandshake(TmrvWSConnection *aConnection, std::vector<std::string> &aHeaders);
 
 protected:
-  TmrvWSAPI_client *FAPI = nullptr;
+  /// The attached API for the calls of one happening: while it lives, UnRegisterAPI waits, so
+  /// that no thread calls into an API that has been detached (and may be going away).
+  class TAPIRef {
+  public:
+    TAPIRef(TmrvWSComponent *aOwner, TmrvWSAPI_client *aAPI) : FOwner(aOwner), FAPI(aAPI) {}
+    TAPIRef(const TAPIRef &) = delete;
+    TAPIRef &operator=(const TAPIRef &) = delete;
+    ~TAPIRef() {
+      if (FAPI)
+        FOwner->ReleaseAPI();
+    }
+    explicit operator bool() const { return FAPI != nullptr; }
+    TmrvWSAPI_client *operator->() const { return FAPI; }
+
+  private:
+    TmrvWSComponent *FOwner;
+    TmrvWSAPI_client *FAPI;
+  };
+  /// The attached API (empty when none), held for the caller's use.
+  TAPIRef UseAPI();
+  /// Attaches aAPI, set up completely, for the calls that follow.
+  void AttachAPI(TmrvWSAPI_client *aAPI);
+
   TmrvWSSpecifications FSpecifications;
   TmrvWSLogFile FLogFile;
   TmrvWSHeartBeat_Options FHeartBeat;
@@ -381,6 +408,14 @@ protected:
   std::atomic<int32_t> FWatchDogAttempts{0};
   std::atomic<bool> FWatchDogEnabled{false};
   TmrvCriticalSection FSyncHandshake;
+
+private:
+  void ReleaseAPI();
+  // The attached API and the threads using it now, under FAPILock.
+  mutable std::mutex FAPILock;
+  std::condition_variable FAPIReleased;
+  TmrvWSAPI_client *FAPI = nullptr;
+  std::vector<std::thread::id> FAPIUsers;
 };
 
 /// Adds connection release (delayed under neNoSync), the watchdog settings and the abstract

@@ -695,8 +695,11 @@ void TmrvWSConnection_Base_Indy::DoDeliverMessage() {
   case opPong: {
     FLastPong.store(NowMs());
     bool mismatch = false;
-    auto &list = FQueuePingList.LockList();
-    if (!list.empty()) {
+    {
+      auto locked = FQueuePingList.Locked();
+      auto &list = *locked;
+      if (list.empty())
+        break;
       const std::string &text = m->FStream.Data;
       auto it =
           std::find_if(list.begin(), list.end(), [&](const TmrvPing &p) { return p.Text == text; });
@@ -710,7 +713,6 @@ void TmrvWSConnection_Base_Indy::DoDeliverMessage() {
         mismatch = true;
       }
     }
-    FQueuePingList.UnlockList();
     if (mismatch)
       return Fail("Received Pong is different from Sent Ping", ccNormal);
     break;

@@ -34,6 +34,19 @@ private:
 /// A list guarded by its own re-entrant lock.
 template <class T> class TmrvThreadList {
 public:
+  /// The list, locked for as long as the view lives.
+  class TLocked {
+  public:
+    explicit TLocked(TmrvThreadList &aList) : FLock(aList.FCS), FList(aList.FList) {}
+    std::vector<T> *operator->() { return &FList; }
+    std::vector<T> &operator*() { return FList; }
+
+  private:
+    std::unique_lock<TmrvCriticalSection> FLock;
+    std::vector<T> &FList;
+  };
+  TLocked Locked() { return TLocked(*this); }
+  /// Locks the list until UnlockList; prefer Locked(), which cannot forget the unlock.
   std::vector<T> &LockList() {
     FCS.Acquire();
     return FList;

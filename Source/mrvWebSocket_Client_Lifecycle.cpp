@@ -154,8 +154,9 @@ bool TmrvWSClient::WaitState(const std::function<bool()> &aDone, int32_t aTimeou
 // ---------------------------------------------------------------- activation
 
 void TmrvWSClient::Activate() {
-  if (FAPI && !Active())
-    FAPI->DoBeforeConnect();
+  if (!Active())
+    if (auto api = UseAPI())
+      api->DoBeforeConnect();
   std::shared_ptr<TmrvWSCustomClient> old;
   {
     // At most one activation at a time, and none while a connection exists or its loss is
@@ -534,7 +535,9 @@ void TmrvWSClient::HeartBeatTick() {
       OnBeforeHeartBeat(this, conn.get(), handled);
     if (handled)
       return;
-    bool answered = FAPI ? FAPI->DoHeartBeat() : false;
+    bool answered = false;
+    if (auto api = UseAPI())
+      answered = api->DoHeartBeat();
     if (!answered)
       conn->Ping(PingText({}));
     ArmHeartBeatTimeout();
