@@ -1,5 +1,7 @@
 #include "mrvWebSocket_Classes.h"
 
+#include "mrvBase_Helpers.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -183,11 +185,6 @@ std::vector<std::string> SplitChannels(const std::string &aChannels) {
     start = comma + 1;
   }
   return out;
-}
-bool SameText(const std::string &a, const std::string &b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower((unsigned char)x) == std::tolower((unsigned char)y);
-         });
 }
 } // namespace
 
