@@ -4,6 +4,9 @@
 #include <stdexcept>
 #include <string>
 
+/// The library's version, reported by every component that has one.
+inline constexpr const char *KmrvVersion = "4.5.0";
+
 /// Root of every error the system raises on purpose; what() is the exact message.
 class TmrvException : public std::runtime_error {
 public:

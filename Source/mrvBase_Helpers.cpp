@@ -2,6 +2,8 @@
 
 #include "mrvBase_Classes.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -181,6 +183,14 @@ std::string LowerCase(std::string aText) {
     if (c >= 'A' && c <= 'Z')
       c = char(c - 'A' + 'a');
   return aText;
+}
+
+bool SameText(const std::string &aLeft, const std::string &aRight) {
+  return aLeft.size() == aRight.size() &&
+         std::equal(aLeft.begin(), aLeft.end(), aRight.begin(), [](char aX, char aY) {
+           return std::tolower(static_cast<unsigned char>(aX)) ==
+                  std::tolower(static_cast<unsigned char>(aY));
+         });
 }
 
 int32_t StrToInt(const std::string &aText) {

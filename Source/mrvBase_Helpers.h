@@ -47,6 +47,9 @@ std::string TrimBlanks(const std::string &aText);
 /// `aText` with the ASCII letters in lower case (what header names and tokens compare by).
 std::string LowerCase(std::string aText);
 
+/// Whether two texts are equal when ASCII letters are compared without regard to case.
+bool SameText(const std::string &aLeft, const std::string &aRight);
+
 /// A decimal integer of at most ten digits, no sign, up to 2147483647; else raises
 /// TmrvConvertError "'<text>' is not a valid integer value".
 int32_t StrToInt(const std::string &aText);

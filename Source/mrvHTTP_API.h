@@ -25,7 +25,7 @@ using TmrvHTTPAPIExceptionEvent =
 /// own connection, while with `SetKeepConnection(true)` they share one kept connection.
 class TmrvHTTPAPI_client {
 public:
-  static constexpr const char *kVersion = "4.5.0";
+  static constexpr const char *kVersion = KmrvVersion;
 
   TmrvHTTPAPI_client() = default;
   virtual ~TmrvHTTPAPI_client() = default;

@@ -123,7 +123,7 @@ private:
 /// environment says.
 class TmrvIdHTTP {
 public:
-  static constexpr const char *kVersion = "4.5.0";
+  static constexpr const char *kVersion = KmrvVersion;
   static constexpr const char *kUserAgent = "Mozilla/5.0 (mrvWebSockets 4.5.0)";
   static constexpr int kDefaultConnectTimeout = 10000; ///< ms
   static constexpr int kDefaultRequestTimeout = 30000; ///< ms, the whole request

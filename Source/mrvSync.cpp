@@ -5,7 +5,14 @@
 
 namespace {
 std::atomic<ImrvSync *> GSync{nullptr};
+
+using TClock = std::chrono::steady_clock;
+
+TClock::time_point DeadlineOf(int aTimeoutMs) {
+  return aTimeoutMs < 0 ? TClock::time_point::max()
+                        : TClock::now() + std::chrono::milliseconds(aTimeoutMs);
 }
+} // namespace
 
 void mrvSetSync(ImrvSync *aSync) {
   GSync.store(aSync);
@@ -13,19 +20,47 @@ void mrvSetSync(ImrvSync *aSync) {
 ImrvSync *mrvGetSync() {
   return GSync.load();
 }
-
-void ImrvSync::WaitPumping(const std::function<bool()> &aDone) {
-  while (!aDone())
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+void mrvSyncWake() {
+  if (ImrvSync *sync = GSync.load())
+    sync->Wake();
 }
 
-void TmrvSyncQueue::WaitPumping(const std::function<bool()> &aDone) {
-  if (!IsUIThread()) {
-    ImrvSync::WaitPumping(aDone);
-    return;
+bool ImrvSync::WaitPumping(const std::function<bool()> &aDone, int aTimeoutMs) {
+  const auto deadline = DeadlineOf(aTimeoutMs);
+  std::unique_lock<std::mutex> lock(FWaitLock);
+  // aDone is tested under FWaitLock and Wake takes it: a change made between the test and the
+  // wait still wakes this waiter.
+  while (!aDone()) {
+    if (deadline == TClock::time_point::max())
+      FWaitChanged.wait(lock);
+    else if (FWaitChanged.wait_until(lock, deadline) == std::cv_status::timeout)
+      return aDone();
   }
-  while (!aDone())
-    Pump(1, aDone);
+  return true;
+}
+
+void ImrvSync::Wake() {
+  {
+    std::lock_guard<std::mutex> lock(FWaitLock);
+    ++FWakes;
+  }
+  FWaitChanged.notify_all();
+}
+
+bool TmrvSyncQueue::WaitPumping(const std::function<bool()> &aDone, int aTimeoutMs) {
+  if (!IsUIThread())
+    return ImrvSync::WaitPumping(aDone, aTimeoutMs);
+  return Pump(aTimeoutMs, aDone);
+}
+
+void TmrvSyncQueue::Wake() {
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    ++FPumpWakes;
+  }
+  FSignal.notify_all();
+  // Other threads wait through the base.
+  ImrvSync::Wake();
 }
 
 TmrvSyncQueue::TmrvSyncQueue() : FOwner(std::this_thread::get_id()) {}
@@ -98,16 +133,27 @@ int TmrvSyncQueue::ProcessPending() {
 }
 
 bool TmrvSyncQueue::Pump(int aMs, const std::function<bool()> &aUntil) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(aMs);
+  const auto deadline = DeadlineOf(aMs);
   for (;;) {
+    uint64_t wakes;
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      wakes = FPumpWakes;
+    }
     ProcessPending();
     if (aUntil && aUntil())
       return true;
+    // Sleeps until a call is queued, a Wake (aUntil may have changed) or the deadline; a Wake
+    // since the count was taken above ends the wait at once.
     std::unique_lock<std::mutex> lock(FLock);
-    if (std::chrono::steady_clock::now() >= deadline)
-      return !aUntil;
-    FSignal.wait_until(
-        lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(5)),
-        [&] { return !FItems.empty(); });
+    auto woken = [&] { return !FItems.empty() || FPumpWakes != wakes; };
+    if (deadline == TClock::time_point::max())
+      FSignal.wait(lock, woken);
+    else if (!FSignal.wait_until(lock, deadline, woken))
+      break;
   }
+  if (!aUntil)
+    return true;
+  ProcessPending();
+  return aUntil();
 }

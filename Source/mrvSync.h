@@ -2,6 +2,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -17,10 +18,22 @@ public:
   virtual void Send(std::function<void()> aCall) = 0;
   /// True when the calling thread is the UI thread.
   virtual bool IsUIThread() const = 0;
-  /// Waits until aDone is true; on the UI thread hand-overs keep running meanwhile, so a worker
-  /// blocked in Send can finish while the UI thread waits for it.
-  virtual void WaitPumping(const std::function<bool()> &aDone);
+  /// Waits until aDone is true, at most aTimeoutMs milliseconds (-1: no bound), and returns
+  /// aDone's last value. On the UI thread hand-overs keep running meanwhile, so a worker blocked
+  /// in Send can finish while the UI thread waits for it. aDone is tested again after each
+  /// hand-over and each Wake, never by the clock: whoever changes what it tests calls Wake.
+  virtual bool WaitPumping(const std::function<bool()> &aDone, int aTimeoutMs = -1);
+  /// Makes every WaitPumping in progress test its condition again. Any thread.
+  virtual void Wake();
+
+private:
+  std::mutex FWaitLock;
+  std::condition_variable FWaitChanged;
+  uint64_t FWakes = 0; // under FWaitLock
 };
+
+/// Wakes the installed hand-over's waiters (nothing when none is installed).
+void mrvSyncWake();
 
 /// Installs the process-wide hand-over (nullptr removes it); the caller keeps ownership.
 void mrvSetSync(ImrvSync *aSync);
@@ -36,9 +49,12 @@ public:
   void Post(std::function<void()> aCall) override;
   void Send(std::function<void()> aCall) override;
   bool IsUIThread() const override;
-  void WaitPumping(const std::function<bool()> &aDone) override;
-  /// Runs queued calls on the calling (UI) thread for up to aMs milliseconds, or until aUntil is
-  /// true; returns aUntil's last value (true when no predicate is given and the time ran out).
+  bool WaitPumping(const std::function<bool()> &aDone, int aTimeoutMs = -1) override;
+  void Wake() override;
+  /// Runs queued calls on the calling (UI) thread for up to aMs milliseconds (-1: no bound), or
+  /// until aUntil is true; returns aUntil's last value (true when no predicate is given).
+  /// aUntil is tested after each call that ran and after each Wake: a condition changed by
+  /// another thread is seen at once only when that thread calls Wake.
   bool Pump(int aMs, const std::function<bool()> &aUntil = nullptr);
   /// Runs the calls queued now; returns how many ran.
   int ProcessPending();
@@ -53,5 +69,6 @@ private:
   std::mutex FLock;
   std::condition_variable FSignal;
   std::deque<TItem> FItems;
+  uint64_t FPumpWakes = 0; // under FLock
   bool FClosed = false;
 };

@@ -129,8 +129,10 @@ void TmrvIdTCPClient::StopReader() {
   }
   if (!reader)
     return;
+  // Never on the reader thread itself: the client is not destroyed there (its owner retires a
+  // transport until another thread frees it), and Connect does not run there.
   reader->Terminate();
-  TmrvIdThread::FreeThread(reader);
+  reader->WaitFor();
 }
 
 int TmrvIdTCPClient::OpenSocket() {

@@ -54,7 +54,13 @@ std::string Quotable(std::string_view aValue) {
 
 TmrvWS_API_Coinbase::TmrvWS_API_Coinbase() = default;
 
-TmrvWS_API_Coinbase::~TmrvWS_API_Coinbase() = default;
+TmrvWS_API_Coinbase::~TmrvWS_API_Coinbase() {
+  // No call from the client's threads may reach this object's members once they go.
+  try {
+    SetClient(nullptr);
+  } catch (...) {
+  }
+}
 
 std::string TmrvWS_API_Coinbase::GetURL() {
   if (FClient)

@@ -13,10 +13,11 @@ TmrvWSAPI_client::~TmrvWSAPI_client() {
 void TmrvWSAPI_client::SetClient(TmrvWSComponent_WSClient *aClient) {
   if (aClient == FClient)
     return;
-  TmrvWSComponent_WSClient *old = FClient;
-  FClient = aClient;
-  if (old)
+  // Detached from the old client first: that waits for its calls into this API in progress,
+  // which may still read FClient.
+  if (TmrvWSComponent_WSClient *old = FClient)
     old->UnRegisterAPI(this);
+  FClient = aClient;
   if (aClient)
     aClient->RegisterAPI(this);
 }

@@ -19,7 +19,9 @@ class TmrvWSAPI_client : public TmrvWSAPI {
 public:
   ~TmrvWSAPI_client() override;
   TmrvWSComponent_WSClient *Client() const { return FClient; }
-  /// Attaches to (or, with nullptr, detaches from) a client, registering with it.
+  /// Attaches to (or, with nullptr, detaches from) a client, registering with it. Detaching
+  /// waits for the client's calls into this API in progress on other threads; a derived API
+  /// detaches at the start of its destructor, so that no call reaches its destroyed part.
   virtual void SetClient(TmrvWSComponent_WSClient *aClient);
   /// Runs before the attached client activates.
   virtual void DoBeforeConnect() {}

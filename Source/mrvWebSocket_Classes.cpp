@@ -1,47 +1,11 @@
 #include "mrvWebSocket_Classes.h"
 
+#include "mrvBase_Helpers.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <thread>
-
-uint8_t OpcodeToByte(TOpcode aOpCode) {
-  switch (aOpCode) {
-  case opContinuation:
-    return 0x0;
-  case opText:
-    return 0x1;
-  case opBinary:
-    return 0x2;
-  case opClose:
-    return 0x8;
-  case opPing:
-    return 0x9;
-  case opPong:
-    return 0xA;
-  default:
-    return 0xF;
-  }
-}
-
-std::string OpcodeName(TOpcode aOpCode) {
-  switch (aOpCode) {
-  case opContinuation:
-    return "continuation";
-  case opText:
-    return "text";
-  case opBinary:
-    return "binary";
-  case opClose:
-    return "close";
-  case opPing:
-    return "ping";
-  case opPong:
-    return "pong";
-  default:
-    return "none";
-  }
-}
 
 bool IsValidUTF8(const uint8_t *aData, size_t aSize) {
   size_t i = 0;
@@ -147,9 +111,7 @@ std::vector<TmrvQueueObject> TmrvWSConnection::TakeQueue(TwsQueueMsgLevels aLeve
   TmrvQueueList *list = QueueList(aLevel);
   if (!list)
     return items;
-  auto &v = list->LockList();
-  items.swap(v);
-  list->UnlockList();
+  items.swap(*list->Locked());
   return items;
 }
 
@@ -223,11 +185,6 @@ std::vector<std::string> SplitChannels(const std::string &aChannels) {
     start = comma + 1;
   }
   return out;
-}
-bool SameText(const std::string &a, const std::string &b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower((unsigned char)x) == std::tolower((unsigned char)y);
-         });
 }
 } // namespace
 

@@ -14,22 +14,16 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 /// Form of the length field of the frame being read.
 enum TPayload { pa7bits, pa16bits, pa64bits };
+/// Where the reader is within the frame of a message: gathering its header, or its payload.
+enum TwsReadState : uint32_t { rsHeader, rsPayload };
 
 /// How fragmented messages are reported.
 enum TwsFragmentedMessages { frgOnlyBuffer, frgOnlyFragmented, frgAll };
-
-/// The wire value of an opcode, and back.
-uint8_t OpcodeToByte(TOpcode aOpCode);
-/// "continuation", "text", "binary", "close", "ping", "pong", else "none".
-std::string OpcodeName(TOpcode aOpCode);
-/// True for close, ping and pong.
-inline bool IsControlOpcode(TOpcode aOpCode) {
-  return aOpCode == opClose || aOpCode == opPing || aOpCode == opPong;
-}
 
 /// Binary payload of a message; a plain byte string.
 struct TmrvMemoryStream {
@@ -46,19 +40,17 @@ struct TmrvWSMsg {
   TmrvWSMsg() { Clear(); }
   bool FContinuation;
   bool FFragmented;
-  uint32_t FMaskIndex;
   TOpcode FOpCode;
   TPayload FPayLoad;
   int64_t FPayLoadLength; // bytes still to read, later the payload size
-  uint32_t FPLState;
   std::string FReadBuffer;
   bool FReadMasked;
-  uint32_t FState;
+  TwsReadState FState;
   TmrvMemoryStream FStream;
   uint8_t Mask[4];
   void Clear() {
     FContinuation = FFragmented = FReadMasked = false;
-    FMaskIndex = FPLState = FState = 0;
+    FState = rsHeader;
     FOpCode = opNone;
     FPayLoad = pa7bits;
     FPayLoadLength = 0;
@@ -113,9 +105,9 @@ public:
   std::string Pong() const;
 
   virtual std::string URL() const { return {}; }
-  virtual void Disconnect(int32_t aCode = 1000);
+  virtual void Disconnect(int32_t aCode = ccNormal);
   virtual void SendClose(int32_t aCode) = 0;
-  virtual void Close(int32_t aCode = 1000);
+  virtual void Close(int32_t aCode = ccNormal);
   /// Sends (or queues) a ping.
   virtual void Ping(const std::string &aText);
   /// Sends a ping and waits up to aTimeout ms for the matching pong.
@@ -344,7 +336,11 @@ public:
 
   virtual void RegisterAPI(TmrvComponent_Base *aObject);
   virtual void UnRegisterAPI(TmrvComponent_Base *aObject);
-  TmrvWSAPI_client *API() const { return FAPI; }
+  /// The attached API, or null.
+  TmrvWSAPI_client *API() const {
+    std::lock_guard<std::mutex> lock(FAPILock);
+    return FAPI;
+  }
   virtual TmrvWSSpecifications &Specifications() { return FSpecifications; }
   virtual void SetSpecifications(const TmrvWSSpecifications &aValue) { FSpecifications = aValue; }
   TmrvWSLogFile &LogFile() { return FLogFile; }
@@ -381,7 +377,29 @@ public:
   virtual void DispatchHandshake(TmrvWSConnection *aConnection, std::vector<std::string> &aHeaders);
 
 protected:
-  TmrvWSAPI_client *FAPI = nullptr;
+  /// The attached API for the calls of one happening: while it lives, UnRegisterAPI waits, so
+  /// that no thread calls into an API that has been detached (and may be going away).
+  class TAPIRef {
+  public:
+    TAPIRef(TmrvWSComponent *aOwner, TmrvWSAPI_client *aAPI) : FOwner(aOwner), FAPI(aAPI) {}
+    TAPIRef(const TAPIRef &) = delete;
+    TAPIRef &operator=(const TAPIRef &) = delete;
+    ~TAPIRef() {
+      if (FAPI)
+        FOwner->ReleaseAPI();
+    }
+    explicit operator bool() const { return FAPI != nullptr; }
+    TmrvWSAPI_client *operator->() const { return FAPI; }
+
+  private:
+    TmrvWSComponent *FOwner;
+    TmrvWSAPI_client *FAPI;
+  };
+  /// The attached API (empty when none), held for the caller's use.
+  TAPIRef UseAPI();
+  /// Attaches aAPI, set up completely, for the calls that follow.
+  void AttachAPI(TmrvWSAPI_client *aAPI);
+
   TmrvWSSpecifications FSpecifications;
   TmrvWSLogFile FLogFile;
   TmrvWSHeartBeat_Options FHeartBeat;
@@ -390,6 +408,14 @@ protected:
   std::atomic<int32_t> FWatchDogAttempts{0};
   std::atomic<bool> FWatchDogEnabled{false};
   TmrvCriticalSection FSyncHandshake;
+
+private:
+  void ReleaseAPI();
+  // The attached API and the threads using it now, under FAPILock.
+  mutable std::mutex FAPILock;
+  std::condition_variable FAPIReleased;
+  TmrvWSAPI_client *FAPI = nullptr;
+  std::vector<std::thread::id> FAPIUsers;
 };
 
 /// Adds connection release (delayed under neNoSync), the watchdog settings and the abstract

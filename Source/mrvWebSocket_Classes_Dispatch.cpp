@@ -3,6 +3,45 @@
 #include "mrvWebSocket_APIs.h"
 #include "mrvWebSocket_Classes.h"
 
+#include <algorithm>
+#include <thread>
+
+namespace {
+
+// An exception raised on one thread and reported on another travels as a copy of its own: the
+// raising thread may still hold (and free) the original, and an exception's message is shared
+// between its copies through a reference count inside the C++ runtime that ThreadSanitizer
+// cannot see. The library's own kinds are rebuilt from their text; any other kind travels as it
+// is, so that a handler always sees the type that was raised.
+template <class T> bool Rebuild(const std::exception &aE, std::exception_ptr &aCopy) {
+  if (typeid(aE) != typeid(T))
+    return false;
+  if constexpr (std::is_default_constructible_v<T>)
+    aCopy = std::make_exception_ptr(T());
+  else
+    aCopy = std::make_exception_ptr(T(std::string(aE.what())));
+  return true;
+}
+
+std::exception_ptr OwnCopy(std::exception_ptr aE) {
+  if (!aE)
+    return aE;
+  try {
+    std::rethrow_exception(aE);
+  } catch (const std::exception &e) {
+    std::exception_ptr copy;
+    if (Rebuild<TmrvException>(e, copy) || Rebuild<TmrvWSException>(e, copy) ||
+        Rebuild<TmrvSocketError>(e, copy) || Rebuild<TmrvConnClosedGracefully>(e, copy) ||
+        Rebuild<TmrvClosedSocket>(e, copy) || Rebuild<TmrvWSInflateLimit>(e, copy) ||
+        Rebuild<TmrvConvertError>(e, copy) || Rebuild<std::runtime_error>(e, copy))
+      return copy;
+  } catch (...) {
+  }
+  return aE;
+}
+
+} // namespace
+
 // ==================================================================== TmrvWSComponent_Base
 
 TmrvWSComponent_Base::TmrvWSComponent_Base() = default;
@@ -37,26 +76,35 @@ void TmrvWSComponent_Base::Notify(TKind aKind, TmrvWSNotifyObject aItem) {
 
 void TmrvWSComponent_Base::Drain(TKind aKind) {
   TmrvWSObjectList &list = FNotify[aKind];
-  auto &items = list.LockList();
-  if (FAsync[aKind]) {
-    // A handler caused a nested drain: the running one delivers the new item.
-    list.UnlockList();
-    return;
+  {
+    auto items = list.Locked();
+    // A drain already running (a handler's nested one, or another thread's when no UI thread is
+    // installed) delivers the new item.
+    if (FAsync[aKind])
+      return;
+    FAsync[aKind] = true;
   }
-  FAsync[aKind] = true;
-  try {
-    while (!items.empty() && !IsDestroying()) {
-      TmrvWSNotifyObject item = std::move(items.front());
-      items.erase(items.begin());
-      DeliverItem(aKind, item);
+  // The list is locked only to take an item: a handler may run as long as it likes while the
+  // reader keeps adding.
+  struct TEnd {
+    TmrvWSComponent_Base *Self;
+    TKind Kind;
+    ~TEnd() {
+      auto items = Self->FNotify[Kind].Locked();
+      Self->FAsync[Kind] = false;
     }
-  } catch (...) {
-    FAsync[aKind] = false;
-    list.UnlockList();
-    throw;
+  } end{this, aKind};
+  while (!IsDestroying()) {
+    TmrvWSNotifyObject item;
+    {
+      auto items = list.Locked();
+      if (items->empty())
+        return;
+      item = std::move(items->front());
+      items->erase(items->begin());
+    }
+    DeliverItem(aKind, item);
   }
-  FAsync[aKind] = false;
-  list.UnlockList();
 }
 
 void TmrvWSComponent_Base::DeliverItem(TKind aKind, TmrvWSNotifyObject &aItem) {
@@ -92,7 +140,7 @@ void TmrvWSComponent_Base::DeliverItem(TKind aKind, TmrvWSNotifyObject &aItem) {
   }
   case nkFragmented: {
     TmrvMemoryStream data{std::move(aItem.Stream)};
-    DeliverFragmented(aItem.Connection, data, TOpcode(aItem.Int), aItem.Text1 == "1");
+    DeliverFragmented(aItem.Connection, data, TOpcode(aItem.Int), aItem.Continuation);
     break;
   }
   case nkError:
@@ -237,8 +285,7 @@ void TmrvWSComponent_Base::DispatchFragmented(const TmrvWSConnectionPtr &aConnec
   if (NotifyEvents() == neNoSync)
     DeliverFragmented(aConnection, aData, aOpCode, aContinuation);
   else
-    Notify(nkFragmented,
-           {aConnection, int32_t(aOpCode), nullptr, aData.Data, {}, aContinuation ? "1" : "0"});
+    Notify(nkFragmented, {aConnection, int32_t(aOpCode), nullptr, aData.Data, {}, aContinuation});
 }
 
 void TmrvWSComponent_Base::DispatchError(const TmrvWSConnectionPtr &aConnection,
@@ -258,7 +305,7 @@ void TmrvWSComponent_Base::DispatchException(const TmrvWSConnectionPtr &aConnect
   if (NotifyEvents() == neNoSync)
     DeliverException(aConnection.get(), aError, aE);
   else
-    Notify(nkException, {aConnection, 0, aE, {}, aError, {}});
+    Notify(nkException, {aConnection, 0, OwnCopy(aE), {}, aError, {}});
 }
 
 void TmrvWSComponent_Base::DispatchStrayException(const std::string &aError,
@@ -268,7 +315,7 @@ void TmrvWSComponent_Base::DispatchStrayException(const std::string &aError,
   if (NotifyEvents() == neNoSync)
     DeliverException(nullptr, aError, aE);
   else
-    Notify(nkException, {nullptr, 0, aE, {}, aError, {}});
+    Notify(nkException, {nullptr, 0, OwnCopy(aE), {}, aError, {}});
 }
 
 void TmrvWSComponent_Base::ReportError(const TmrvWSConnectionPtr &aConnection,
@@ -321,21 +368,15 @@ void TmrvWSComponent_Base::ReleaseHeldMessages() {
   FQueueProcessing.store(true);
   try {
     for (TmrvWSObjectList *list : {&FQueueMessage, &FQueueBinary}) {
-      auto &items = list->LockList();
-      try {
-        while (!items.empty()) {
-          TmrvWSNotifyObject item = std::move(items.front());
-          items.erase(items.begin());
-          if (list == &FQueueMessage)
-            DeliverMessage(item.Connection, item.Text);
-          else
-            DeliverBinary(item.Connection, TmrvMemoryStream{std::move(item.Stream)});
-        }
-      } catch (...) {
-        list->UnlockList();
-        throw;
+      auto items = list->Locked();
+      while (!items->empty()) {
+        TmrvWSNotifyObject item = std::move(items->front());
+        items->erase(items->begin());
+        if (list == &FQueueMessage)
+          DeliverMessage(item.Connection, item.Text);
+        else
+          DeliverBinary(item.Connection, TmrvMemoryStream{std::move(item.Stream)});
       }
-      list->UnlockList();
     }
   } catch (...) {
     FQueueProcessing.store(false);
@@ -370,8 +411,54 @@ void TmrvWSComponent::UnRegisterAPI(TmrvComponent_Base *aObject) {
   if (!api)
     throw TmrvWSException("Error API: " + (aObject ? aObject->ClassName() : std::string("nil")) +
                           " not supported.");
-  if (FAPI == api)
+  const auto self = std::this_thread::get_id();
+  // Detached first (no new call reaches it), then every call in progress on another thread is
+  // waited for: the API may be destroyed as soon as this returns. A call on this thread (a
+  // handler that detaches its own API) is not waited for.
+  auto othersDone = [&] {
+    return std::all_of(FAPIUsers.begin(), FAPIUsers.end(), [&](auto aId) { return aId == self; });
+  };
+  {
+    std::lock_guard<std::mutex> lock(FAPILock);
+    if (FAPI != api)
+      return;
     FAPI = nullptr;
+    if (othersDone())
+      return;
+  }
+  // A UI thread keeps serving hand-overs: a call into the API may be waiting for one.
+  if (ImrvSync *sync = mrvGetSync(); sync && sync->IsUIThread()) {
+    sync->WaitPumping([&] {
+      std::lock_guard<std::mutex> lock(FAPILock);
+      return othersDone();
+    });
+    return;
+  }
+  std::unique_lock<std::mutex> lock(FAPILock);
+  FAPIReleased.wait(lock, othersDone);
+}
+
+void TmrvWSComponent::AttachAPI(TmrvWSAPI_client *aAPI) {
+  std::lock_guard<std::mutex> lock(FAPILock);
+  FAPI = aAPI;
+}
+
+TmrvWSComponent::TAPIRef TmrvWSComponent::UseAPI() {
+  std::lock_guard<std::mutex> lock(FAPILock);
+  if (FAPI)
+    FAPIUsers.push_back(std::this_thread::get_id());
+  return TAPIRef(this, FAPI);
+}
+
+void TmrvWSComponent::ReleaseAPI() {
+  {
+    std::lock_guard<std::mutex> lock(FAPILock);
+    auto it = std::find(FAPIUsers.begin(), FAPIUsers.end(), std::this_thread::get_id());
+    if (it != FAPIUsers.end())
+      FAPIUsers.erase(it);
+  }
+  FAPIReleased.notify_all();
+  mrvSyncWake();
 }
 
 // Routing: an attached API (not raw) takes the happening; a raw API sees texts first and the
@@ -379,9 +466,9 @@ void TmrvWSComponent::UnRegisterAPI(TmrvComponent_Base *aObject) {
 void TmrvWSComponent::DispatchConnect(const TmrvWSConnectionPtr &aConnection) {
   if (IsDestroying())
     return;
-  if (FAPI) {
-    FAPI->DispatchConnect(aConnection);
-    if (!FAPI->RawMessages)
+  if (auto api = UseAPI()) {
+    api->DispatchConnect(aConnection);
+    if (!api->RawMessages)
       return;
   }
   TmrvWSComponent_Base::DispatchConnect(aConnection);
@@ -390,9 +477,9 @@ void TmrvWSComponent::DispatchConnect(const TmrvWSConnectionPtr &aConnection) {
 void TmrvWSComponent::DispatchDisconnect(const TmrvWSConnectionPtr &aConnection) {
   if (IsDestroying())
     return;
-  if (FAPI) {
-    FAPI->DispatchDisconnect(aConnection);
-    if (!FAPI->RawMessages)
+  if (auto api = UseAPI()) {
+    api->DispatchDisconnect(aConnection);
+    if (!api->RawMessages)
       return;
   }
   TmrvWSComponent_Base::DispatchDisconnect(aConnection);
@@ -402,12 +489,12 @@ void TmrvWSComponent::DispatchMessage(const TmrvWSConnectionPtr &aConnection,
                                       const std::string &aText) {
   if (IsDestroying())
     return;
-  if (FAPI) {
-    if (!FAPI->RawMessages) {
-      FAPI->DispatchMessage(aConnection, aText);
+  if (auto api = UseAPI()) {
+    if (!api->RawMessages) {
+      api->DispatchMessage(aConnection, aText);
       return;
     }
-    FAPI->DoRawMessage(aText);
+    api->DoRawMessage(aText);
   }
   TmrvWSComponent_Base::DispatchMessage(aConnection, aText);
 }
@@ -416,8 +503,8 @@ void TmrvWSComponent::DispatchBinary(const TmrvWSConnectionPtr &aConnection,
                                      const TmrvMemoryStream &aData) {
   if (IsDestroying())
     return;
-  if (FAPI && !FAPI->RawMessages) {
-    FAPI->DispatchBinary(aConnection, aData);
+  if (auto api = UseAPI(); api && !api->RawMessages) {
+    api->DispatchBinary(aConnection, aData);
     return;
   }
   TmrvWSComponent_Base::DispatchBinary(aConnection, aData);
@@ -428,8 +515,8 @@ void TmrvWSComponent::DispatchFragmented(const TmrvWSConnectionPtr &aConnection,
                                          bool aContinuation) {
   if (IsDestroying())
     return;
-  if (FAPI && !FAPI->RawMessages) {
-    FAPI->DispatchFragmented(aConnection, aData, aOpCode, aContinuation);
+  if (auto api = UseAPI(); api && !api->RawMessages) {
+    api->DispatchFragmented(aConnection, aData, aOpCode, aContinuation);
     return;
   }
   TmrvWSComponent_Base::DispatchFragmented(aConnection, aData, aOpCode, aContinuation);
@@ -439,8 +526,8 @@ void TmrvWSComponent::DispatchError(const TmrvWSConnectionPtr &aConnection,
                                     const std::string &aError) {
   if (IsDestroying())
     return;
-  if (FAPI && !FAPI->RawMessages) {
-    FAPI->DispatchError(aConnection, aError);
+  if (auto api = UseAPI(); api && !api->RawMessages) {
+    api->DispatchError(aConnection, aError);
     return;
   }
   TmrvWSComponent_Base::DispatchError(aConnection, aError);
@@ -450,8 +537,8 @@ void TmrvWSComponent::DispatchException(const TmrvWSConnectionPtr &aConnection,
                                         const std::string &aError, std::exception_ptr aE) {
   if (IsDestroying())
     return;
-  if (FAPI && !FAPI->RawMessages) {
-    FAPI->DispatchException(aConnection, aError, aE);
+  if (auto api = UseAPI(); api && !api->RawMessages) {
+    api->DispatchException(aConnection, aError, aE);
     return;
   }
   TmrvWSComponent_Base::DispatchException(aConnection, aError, aE);

@@ -23,11 +23,6 @@ void ApplyMask(uint8_t *aData, size_t aSize, const uint8_t aKey[4]) {
   for (; i < aSize; ++i)
     aData[i] ^= aKey[i & 3];
 }
-
-bool CloseCodeAccepted(int32_t aCode) {
-  return (aCode >= 1000 && aCode <= 1003) || (aCode >= 1007 && aCode <= 1011) ||
-         (aCode >= 3000 && aCode <= 4999);
-}
 } // namespace
 
 TmrvWSConnection_Base_Indy::TmrvWSConnection_Base_Indy() = default;
@@ -107,19 +102,9 @@ void TmrvWSConnection_Base_Indy::WriteFrameRaw(const uint8_t *aData, size_t aSiz
     uint8_t b0 = OpcodeToByte(aOpCode) | (aMore ? 0x00 : 0x80);
     if (!control && aCompressed)
       b0 = FExtensions.EncodeHeader(b0);
-    FFrameBuffer.push_back(char(b0));
-    uint8_t maskBit = Masked ? 0x80 : 0x00;
-    if (aSize < 126) {
-      FFrameBuffer.push_back(char(maskBit | uint8_t(aSize)));
-    } else if (aSize <= 65535) {
-      FFrameBuffer.push_back(char(maskBit | 126));
-      FFrameBuffer.push_back(char(aSize >> 8));
-      FFrameBuffer.push_back(char(aSize & 0xFF));
-    } else {
-      FFrameBuffer.push_back(char(maskBit | 127));
-      for (int shift = 56; shift >= 0; shift -= 8)
-        FFrameBuffer.push_back(char((uint64_t(aSize) >> shift) & 0xFF));
-    }
+    uint8_t header[KMaxFrameHeaderSize];
+    FFrameBuffer.append(reinterpret_cast<const char *>(header),
+                        WriteFrameHeader(header, b0, Masked, aSize));
     size_t payloadAt;
     if (Masked) {
       // A fresh key from the cryptographic generator for every frame.
@@ -398,11 +383,109 @@ void TmrvWSConnection_Base_Indy::DoReadData(bool aMaskRequired) {
 }
 
 void TmrvWSConnection_Base_Indy::ResetFrame(TmrvWSMsg *aMsg) {
-  aMsg->FState = 0;
-  aMsg->FPLState = 0;
-  aMsg->FMaskIndex = 0;
+  aMsg->FState = rsHeader;
   aMsg->FPayLoadLength = 0;
   aMsg->ClearReadBuffer();
+}
+
+void TmrvWSConnection_Base_Indy::ReadHeader(bool aMaskRequired) {
+  TmrvIOHandler &io = *FIOHandler;
+  // The header may arrive in pieces: its bytes wait here until FrameHeaderSize are there.
+  const size_t want = FHeaderRead < 2 ? 2 : FrameHeaderSize(FHeader, FHeaderRead);
+  const size_t n = std::min(io.InputBufferSize(), want - FHeaderRead);
+  std::memcpy(FHeader + FHeaderRead, io.InputData(), n);
+  io.Consume(n);
+  FRecBytes.fetch_add(n, std::memory_order_relaxed);
+  FHeaderRead += n;
+  TwsFrameHeader header;
+  if (ParseFrameHeader(FHeader, FHeaderRead, header) == 0)
+    return;
+  FHeaderRead = 0;
+  StartFrame(header, FHeader[0], aMaskRequired);
+}
+
+void TmrvWSConnection_Base_Indy::StartFrame(const TwsFrameHeader &aHeader, uint8_t aFirstByte,
+                                            bool aMaskRequired) {
+  if (FCloseCode.load(std::memory_order_relaxed) != 0)
+    FCloseCode.store(0);
+  FWSMSG->FContinuation = false;
+  // The record the frame belongs to: the message being gathered, or the control record.
+  TmrvWSMsg *target = nullptr;
+  switch (aHeader.Opcode) {
+  case opContinuation:
+    target = WSMessage();
+    target->FContinuation = true;
+    if (target->FOpCode == opNone) {
+      FWSMSG = target;
+      return Fail("Unfragmented message after continuation frame with FIN", ccProtocolError);
+    }
+    // Deflate-frame compresses every frame alone: the flush marker its sender dropped joins the
+    // frames into one stream that inflates as a whole.
+    if (FExtensions.JoinsFrames())
+      target->FStream.Data.append(reinterpret_cast<const char *>(mrvWSDeflate::KTail), 4);
+    break;
+  case opText:
+  case opBinary:
+    target = WSMessage();
+    if (target->FFragmented && target->FOpCode != opNone) {
+      FWSMSG = target;
+      return Fail(aHeader.Opcode == opText
+                      ? "OpCode error, received opText after Continuation not finished"
+                      : "OpCode error, received opBinary after Continuation not finished",
+                  ccProtocolError);
+    }
+    target->FOpCode = aHeader.Opcode;
+    target->ClearStream();
+    break;
+  case opClose:
+  case opPing:
+  case opPong:
+    target = WSControlCode();
+    target->Clear();
+    target->FOpCode = aHeader.Opcode;
+    break;
+  default:
+    return Fail("Invalid Control OptCode", ccProtocolError);
+  }
+  FWSMSG = target;
+  TmrvWSMsg *m = target;
+  m->FFragmented = !aHeader.Fin;
+  // RSV bits mean something only under a negotiated extension, on any kind of frame.
+  if (aHeader.Rsv != 0 && !FExtensions.Negotiated())
+    return Fail("Invalid value of RSV while no Extension Negotiated", ccProtocolError);
+  if (aHeader.Opcode == opText || aHeader.Opcode == opBinary)
+    FExtensions.DecodeHeader(aFirstByte);
+  if (IsControlOpcode(m->FOpCode) && !aHeader.Fin)
+    return Fail("Control Message must not be fragmented", ccProtocolError);
+  FFrameStart = m->FStream.Data.size();
+
+  m->FReadMasked = aHeader.Masked;
+  if (!m->FReadMasked && aMaskRequired)
+    return Fail("Message is not masked", ccProtocolError);
+  if (aHeader.LengthField < 126) {
+    m->FPayLoad = pa7bits;
+  } else {
+    if (IsControlOpcode(m->FOpCode))
+      return Fail("Control frames are only allowed to have payload up to and including 125 octets",
+                  ccProtocolError);
+    m->FPayLoad = aHeader.LengthField == 126 ? pa16bits : pa64bits;
+    if (aHeader.PayloadLength >= uint64_t(KMaxPayload))
+      return Fail("Frame payload of 2147483648 bytes or more is not supported", ccMessageTooBig);
+  }
+  m->FPayLoadLength = int64_t(aHeader.PayloadLength);
+  if (!MessageSizeAllowed(m))
+    return;
+  if (m->FReadMasked)
+    std::memcpy(m->Mask, aHeader.Mask, 4);
+  if (m->FPayLoadLength > 0) {
+    m->FState = rsPayload;
+    return;
+  }
+  // An empty payload completes the frame at once.
+  if (m->FReadMasked && m->FOpCode == opClose)
+    DoDisconnect({}, ccNormal);
+  else
+    DoFrameComplete();
 }
 
 void TmrvWSConnection_Base_Indy::DoReadFrame(bool aMaskRequired) {
@@ -410,125 +493,9 @@ void TmrvWSConnection_Base_Indy::DoReadFrame(bool aMaskRequired) {
   if (!FWSMSG)
     FWSMSG = WSMessage();
   TmrvWSMsg *m = FWSMSG;
-  if (m->FState != 4) {
-    // Header bytes, one per step.
-    uint8_t b = io.InputData()[0];
-    io.Consume(1);
-    FRecBytes.fetch_add(1, std::memory_order_relaxed);
-    switch (m->FState) {
-    case 0: {
-      if (FCloseCode.load(std::memory_order_relaxed) != 0)
-        FCloseCode.store(0);
-      m->FContinuation = false;
-      uint8_t op = b & 0x0F;
-      bool fin = (b & 0x80) != 0;
-      TmrvWSMsg *target = nullptr;
-      switch (op) {
-      case 0x0:
-        target = WSMessage();
-        target->FContinuation = true;
-        if (target->FOpCode == opNone) {
-          FWSMSG = target;
-          return Fail("Unfragmented message after continuation frame with FIN", 1002);
-        }
-        // Deflate-frame compresses every frame alone: the flush marker its sender dropped
-        // joins the frames into one stream that inflates as a whole.
-        if (FExtensions.JoinsFrames())
-          target->FStream.Data.append(reinterpret_cast<const char *>(mrvWSDeflate::KTail), 4);
-        break;
-      case 0x1:
-      case 0x2:
-        target = WSMessage();
-        if (target->FFragmented && target->FOpCode != opNone) {
-          FWSMSG = target;
-          return Fail(op == 0x1 ? "OpCode error, received opText after Continuation not finished"
-                                : "OpCode error, received opBinary after Continuation not finished",
-                      1002);
-        }
-        target->FOpCode = op == 0x1 ? opText : opBinary;
-        target->ClearStream();
-        break;
-      case 0x8:
-      case 0x9:
-      case 0xA:
-        target = WSControlCode();
-        target->Clear();
-        target->FOpCode = op == 0x8 ? opClose : (op == 0x9 ? opPing : opPong);
-        break;
-      default:
-        return Fail("Invalid Control OptCode", 1002);
-      }
-      FWSMSG = target;
-      target->FFragmented = !fin;
-      // RSV bits mean something only under a negotiated extension, on any kind of frame.
-      if ((b & 0x70) != 0 && !FExtensions.Negotiated())
-        return Fail("Invalid value of RSV while no Extension Negotiated", 1002);
-      if ((op == 0x1 || op == 0x2))
-        FExtensions.DecodeHeader(b);
-      if (IsControlOpcode(target->FOpCode) && !fin)
-        return Fail("Control Message must not be fragmented", 1002);
-      target->FState = 1;
-      FFrameStart = target->FStream.Data.size();
-      return;
-    }
-    case 1: {
-      m->FReadMasked = (b & 0x80) != 0;
-      if (!m->FReadMasked && aMaskRequired)
-        return Fail("Message is not masked", 1002);
-      m->FMaskIndex = 0;
-      m->FPayLoadLength = b & 0x7F;
-      if (m->FPayLoadLength < 126) {
-        m->FPayLoad = pa7bits;
-        if (!MessageSizeAllowed(m))
-          return;
-        m->FState = m->FReadMasked ? 3 : 4;
-        if (!m->FReadMasked && m->FPayLoadLength == 0)
-          DoFrameComplete();
-        return;
-      }
-      if (IsControlOpcode(m->FOpCode))
-        return Fail(
-            "Control frames are only allowed to have payload up to and including 125 octets", 1002);
-      m->FPayLoad = m->FPayLoadLength == 126 ? pa16bits : pa64bits;
-      m->FPayLoadLength = 0;
-      m->FPLState = 0;
-      m->FState = 2;
-      return;
-    }
-    case 2: {
-      // The length is held clamped at 2^31, so eight shifts never overflow; frames of 2^31
-      // bytes or more are refused once the length is read.
-      uint64_t len = (uint64_t(m->FPayLoadLength) << 8) | b;
-      m->FPayLoadLength = int64_t(std::min<uint64_t>(len, uint64_t(KMaxPayload)));
-      m->FPLState++;
-      uint32_t needed = m->FPayLoad == pa16bits ? 2 : 8;
-      if (m->FPLState < needed)
-        return;
-      if (m->FPayLoadLength >= KMaxPayload)
-        return Fail("Frame payload of 2147483648 bytes or more is not supported", 1009);
-      if (!MessageSizeAllowed(m))
-        return;
-      m->FState = m->FReadMasked ? 3 : 4;
-      if (!m->FReadMasked && m->FPayLoadLength == 0)
-        DoFrameComplete();
-      return;
-    }
-    case 3: {
-      m->Mask[m->FMaskIndex++] = b;
-      if (m->FMaskIndex < 4)
-        return;
-      if (m->FPayLoadLength > 0)
-        m->FState = 4;
-      else if (m->FOpCode == opClose)
-        DoDisconnect({}, 1000);
-      else
-        DoFrameComplete();
-      return;
-    }
-    }
-    return;
-  }
-  // State 4: payload, in chunks of at most FReadBufferSize.
+  if (m->FState == rsHeader)
+    return ReadHeader(aMaskRequired);
+  // The payload, in chunks of at most FReadBufferSize.
   size_t avail = io.InputBufferSize();
   size_t remaining = size_t(m->FPayLoadLength);
   size_t n = std::min({avail, remaining, size_t(FReadBufferSize)});
@@ -557,7 +524,7 @@ bool TmrvWSConnection_Base_Indy::MessageSizeAllowed(TmrvWSMsg *aMsg) {
       aMsg->FStream.Data.reserve(size_t(total));
     return true;
   }
-  Fail("message larger than " + SizeText(uint64_t(MaxMessageSize)), 1009);
+  Fail("message larger than " + SizeText(uint64_t(MaxMessageSize)), ccMessageTooBig);
   return false;
 }
 
@@ -584,14 +551,14 @@ void TmrvWSConnection_Base_Indy::FinishPayload(TmrvWSMsg *aMsg, const uint8_t *a
       ApplyMask(reinterpret_cast<uint8_t *>(payload.data()), payload.size(), aMsg->Mask);
     aMsg->FPayLoadLength = int64_t(payload.size());
     if (payload.size() == 1)
-      return Fail("Invalid Payload length for close code", 1002);
+      return Fail("Invalid Payload length for close code", ccProtocolError);
     if (payload.size() >= 2) {
       int32_t code = (uint8_t(payload[0]) << 8) | uint8_t(payload[1]);
       FCloseCode.store(code);
       if (payload.size() == 2) {
         if (!CloseCodeAccepted(code))
-          return Fail("Invalid close code", 1002);
-        DoDisconnect({}, 1000);
+          return Fail("Invalid close code", ccProtocolError);
+        DoDisconnect({}, ccNormal);
       } else {
         TmrvMemoryStream reason;
         reason.Data = payload.substr(2);
@@ -600,7 +567,7 @@ void TmrvWSConnection_Base_Indy::FinishPayload(TmrvWSMsg *aMsg, const uint8_t *a
           std::lock_guard<std::mutex> lock(FTextLock);
           FCloseReason = text;
         } catch (const TmrvWSException &e) {
-          return Fail(e.what(), 1007);
+          return Fail(e.what(), ccInvalidPayload);
         }
       }
     }
@@ -648,9 +615,9 @@ bool TmrvWSConnection_Base_Indy::Inflate(std::string &aData) {
     FExtensions.ReadStream(aData);
     return true;
   } catch (const TmrvWSInflateLimit &e) {
-    Fail(e.what(), 1009);
+    Fail(e.what(), ccMessageTooBig);
   } catch (const std::exception &e) {
-    Fail(e.what(), 1007);
+    Fail(e.what(), ccInvalidPayload);
   }
   return false;
 }
@@ -706,7 +673,7 @@ void TmrvWSConnection_Base_Indy::DoDeliverMessage() {
     try {
       text = &ReadText(m->FStream);
     } catch (const TmrvWSException &e) {
-      return Fail(e.what(), 1007);
+      return Fail(e.what(), ccInvalidPayload);
     }
     if (OnMessage)
       OnMessage(this, *text);
@@ -719,7 +686,7 @@ void TmrvWSConnection_Base_Indy::DoDeliverMessage() {
       OnBinary(this, m->FStream);
     break;
   case opClose:
-    DoDisconnect({}, 1000);
+    DoDisconnect({}, ccNormal);
     break;
   case opPing:
     if (!Disconnected())
@@ -728,8 +695,11 @@ void TmrvWSConnection_Base_Indy::DoDeliverMessage() {
   case opPong: {
     FLastPong.store(NowMs());
     bool mismatch = false;
-    auto &list = FQueuePingList.LockList();
-    if (!list.empty()) {
+    {
+      auto locked = FQueuePingList.Locked();
+      auto &list = *locked;
+      if (list.empty())
+        break;
       const std::string &text = m->FStream.Data;
       auto it =
           std::find_if(list.begin(), list.end(), [&](const TmrvPing &p) { return p.Text == text; });
@@ -743,9 +713,8 @@ void TmrvWSConnection_Base_Indy::DoDeliverMessage() {
         mismatch = true;
       }
     }
-    FQueuePingList.UnlockList();
     if (mismatch)
-      return Fail("Received Pong is different from Sent Ping", 1000);
+      return Fail("Received Pong is different from Sent Ping", ccNormal);
     break;
   }
   default:

@@ -29,7 +29,7 @@ public:
   /// Closes the transport without notice to the peer.
   virtual void DisconnectPeer();
   virtual void InputBufferClear();
-  void Disconnect(int32_t aCode = 1000) override;
+  void Disconnect(int32_t aCode = ccNormal) override;
   void SendClose(int32_t aCode) override;
   void SendPing(const std::string &aText) override;
   void SendText(const std::string &aText, int32_t aSize, TwsStreaming aStreaming) override;
@@ -72,6 +72,10 @@ protected:
   void DoDeliverMessage();
   void DoDeliverFragment();
   void DoReadFrame(bool aMaskRequired);
+  /// Gathers the bytes of a frame header; once all are there, starts the frame they describe.
+  void ReadHeader(bool aMaskRequired);
+  /// Checks a complete header against the connection's state and sets up its frame.
+  void StartFrame(const TwsFrameHeader &aHeader, uint8_t aFirstByte, bool aMaskRequired);
   /// A protocol failure: DoDisconnect with the text and close code.
   void Fail(const std::string &aText, int32_t aCode) { DoDisconnect(aText, aCode); }
   TmrvWSMsg *WSMessage();
@@ -90,6 +94,8 @@ private:
   bool FLogQuiet = false;     // under FCS: the message being written is logged whole, not by frame
   TmrvMemoryStream FFragment; // payload of one frame handed to OnFragmented
   size_t FFrameStart = 0;     // where the current frame's payload begins in the message stream
+  uint8_t FHeader[KMaxFrameHeaderSize] = {}; // the header being gathered (reader thread)
+  size_t FHeaderRead = 0;                    // its bytes so far
 };
 
 /// Binds the connection to one transport (its buffered I/O handler).

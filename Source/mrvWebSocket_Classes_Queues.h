@@ -2,6 +2,7 @@
 #pragma once
 
 #include "mrvWebSocket_Classes_SyncObjs.h"
+#include "mrvWebSocket_Frame.h"
 
 #include <chrono>
 #include <cstdint>
@@ -9,7 +10,6 @@
 #include <memory>
 #include <string>
 
-enum TOpcode : uint8_t { opContinuation, opText, opBinary, opClose, opPing, opPong, opNone };
 enum TwsStreaming { stmNone, stmFirst, stmContinue, stmLast, stmContinueAndLast };
 enum TwsQueueMsgLevels { qmNone, qmLevel0, qmLevel1, qmLevel2 };
 
@@ -53,7 +53,7 @@ struct TmrvWSNotifyObject {
   std::exception_ptr RawException;
   std::string Stream;
   std::string Text;
-  std::string Text1;
+  bool Continuation = false; // of a fragment
 };
 
 /// A lock-guarded list of pending notifications.
@@ -75,7 +75,7 @@ public:
   }
   void AddNotifyObject(const std::shared_ptr<TmrvWSConnection> &aConnection,
                        const std::string &aData, TOpcode aOpCode, bool aContinuation) {
-    Add({aConnection, int32_t(aOpCode), nullptr, aData, {}, aContinuation ? "1" : "0"});
+    Add({aConnection, int32_t(aOpCode), nullptr, aData, {}, aContinuation});
   }
   void AddNotifyObject(const std::shared_ptr<TmrvWSConnection> &aConnection,
                        const std::string &aText, std::exception_ptr aE) {

@@ -1,4 +1,4 @@
-// Locks, locked lists, looping threads and timers shared by the WebSocket components.
+// Locks, locked lists and the looping thread shared by the WebSocket components.
 #pragma once
 
 #include <atomic>
@@ -34,6 +34,19 @@ private:
 /// A list guarded by its own re-entrant lock.
 template <class T> class TmrvThreadList {
 public:
+  /// The list, locked for as long as the view lives.
+  class TLocked {
+  public:
+    explicit TLocked(TmrvThreadList &aList) : FLock(aList.FCS), FList(aList.FList) {}
+    std::vector<T> *operator->() { return &FList; }
+    std::vector<T> &operator*() { return FList; }
+
+  private:
+    std::unique_lock<TmrvCriticalSection> FLock;
+    std::vector<T> &FList;
+  };
+  TLocked Locked() { return TLocked(*this); }
+  /// Locks the list until UnlockList; prefer Locked(), which cannot forget the unlock.
   std::vector<T> &LockList() {
     FCS.Acquire();
     return FList;
@@ -68,7 +81,12 @@ struct TmrvLifeGuard {
   }
 };
 
-/// A thread that repeats Run until it is terminated.
+/// A thread that repeats Run until it is terminated, owned by its creator.
+///
+/// Threads: Start, Terminate, WaitFor and the queries may be called from any thread; Run runs on
+/// the thread itself. The owner ends it with Terminate and WaitFor (or by destroying it, which
+/// does both) from another thread: the object is never destroyed on its own thread, and only one
+/// thread joins it (WaitFor from several threads at once is serialised).
 class TmrvIdThread {
 public:
   explicit TmrvIdThread(std::string aDebugName);
@@ -79,22 +97,15 @@ public:
   void Start();
   void Terminate();
   bool Terminated() const { return FTerminated.load(); }
-  bool Started() const { return FStarted; }
+  bool Started() const {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FStarted;
+  }
   bool Ended() const { return FEnded.load(); }
-  /// Waits until the thread has ended; never called on the thread itself.
+  /// Waits until the thread has ended; does nothing on the thread itself.
   void WaitFor();
   bool IsCurrentThread() const;
   const std::string &DebugName() const { return FDebugName; }
-  /// True while the thread is inside a handler it calls.
-  std::atomic<bool> IsExecuting{false};
-
-  /// Frees a thread: terminates and joins it, or, when called on the thread itself or while its
-  /// handler runs, lets it free itself when it ends. aThread is empty afterwards.
-  template <class T> static void FreeThread(std::unique_ptr<T> &aThread) {
-    TmrvIdThread *t = aThread.release();
-    if (t)
-      t->DoFree();
-  }
 
 protected:
   virtual void Run() = 0;
@@ -103,37 +114,13 @@ protected:
 
 private:
   void Body();
-  void DoFree();
   std::string FDebugName;
   std::thread FThread;
   std::thread::id FThreadId;
-  bool FStarted = false;
+  bool FStarted = false; // under FLock, as FThreadId
   std::atomic<bool> FTerminated{false};
   std::atomic<bool> FEnded{false};
-  bool FFreeOnTerminate = false;
   mutable std::mutex FLock;
   std::mutex FJoinLock;
   std::condition_variable FWake;
-};
-
-/// A periodic timer on a thread of its own, counting in 100 ms steps.
-class TmrvTimer : public TmrvIdThread {
-public:
-  explicit TmrvTimer(std::string aDebugName = "Timer") : TmrvIdThread(std::move(aDebugName)) {}
-  ~TmrvTimer() override;
-  bool Enabled() const { return FEnabled.load(); }
-  /// Enabling starts the thread; disabling terminates it for good (a new timer is made then).
-  void SetEnabled(bool aValue);
-  std::atomic<int32_t> Interval{60000};
-  std::atomic<TwsNotifyEvent> NotifyEvents{neNoSync};
-  std::function<void(TmrvTimer *, const std::exception &)> OnException;
-  std::function<void(TmrvTimer *)> OnTimer;
-
-protected:
-  void Run() override;
-
-private:
-  void Fire();
-  std::atomic<bool> FEnabled{false};
-  std::shared_ptr<TmrvLifeGuard> FGuard = std::make_shared<TmrvLifeGuard>();
 };

@@ -577,7 +577,7 @@ void TmrvWSClient::RegisterAPI(TmrvComponent_Base *aObject) {
   auto *api = dynamic_cast<TmrvWSAPI_client *>(aObject);
   api->SetClient(this);
   api->SetNotifyEvents(NotifyEvents());
-  FAPI = api;
+  AttachAPI(api); // only now, set up, does the reader see it
   if (!api->GetURL().empty())
     SetURL(api->GetURL());
 }

@@ -242,6 +242,8 @@ protected:
   void RetireTransport(std::shared_ptr<TmrvWSCustomClient> aTransport, bool aWait);
   /// Makes an activation in progress fail at once.
   void AbortActivation();
+  /// Wakes every WaitState; called after each change of what they wait for, outside FStateLock.
+  void StateChanged();
   /// Waits until aDone (called under FStateLock) holds, at most aTimeout ms (-1: no bound).
   bool WaitState(const std::function<bool()> &aDone, int32_t aTimeout);
   void RunJob(TmrvWSScheduler::TJob aJob);

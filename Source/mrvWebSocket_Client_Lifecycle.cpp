@@ -128,6 +128,12 @@ void TmrvWSClient::AbortActivation() {
     transport->Abort();
 }
 
+void TmrvWSClient::StateChanged() {
+  FStateChanged.notify_all();
+  // A UI thread waiting in WaitState pumps its hand-overs instead of waiting on FStateChanged.
+  mrvSyncWake();
+}
+
 bool TmrvWSClient::WaitState(const std::function<bool()> &aDone, int32_t aTimeout) {
   auto deadline = TClock::now() + std::chrono::milliseconds(aTimeout);
   auto done = [&] {
@@ -135,10 +141,8 @@ bool TmrvWSClient::WaitState(const std::function<bool()> &aDone, int32_t aTimeou
     return aDone();
   };
   // The UI thread keeps serving hand-overs while it waits: a worker may wait for one of them.
-  if (ImrvSync *sync = mrvGetSync(); sync && sync->IsUIThread()) {
-    sync->WaitPumping([&] { return done() || (aTimeout >= 0 && TClock::now() >= deadline); });
-    return done();
-  }
+  if (ImrvSync *sync = mrvGetSync(); sync && sync->IsUIThread())
+    return sync->WaitPumping(done, aTimeout);
   std::unique_lock<std::mutex> lock(FStateLock);
   if (aTimeout < 0) {
     FStateChanged.wait(lock, aDone);
@@ -150,8 +154,9 @@ bool TmrvWSClient::WaitState(const std::function<bool()> &aDone, int32_t aTimeou
 // ---------------------------------------------------------------- activation
 
 void TmrvWSClient::Activate() {
-  if (FAPI && !Active())
-    FAPI->DoBeforeConnect();
+  if (!Active())
+    if (auto api = UseAPI())
+      api->DoBeforeConnect();
   std::shared_ptr<TmrvWSCustomClient> old;
   {
     // At most one activation at a time, and none while a connection exists or its loss is
@@ -166,7 +171,7 @@ void TmrvWSClient::Activate() {
     FState = TState::Connecting;
     old.swap(FTCPClient);
   }
-  FStateChanged.notify_all();
+  StateChanged();
   FWatchDogEnabled.store(FWatchDog.Enabled);
   try {
     FScheduler->Disarm(TmrvWSScheduler::sjHeartBeat);
@@ -209,7 +214,7 @@ void TmrvWSClient::Activate() {
     if (!FWSConnection)
       FState = FLossThread == std::thread::id() ? TState::Closed : TState::Closing;
   }
-  FStateChanged.notify_all();
+  StateChanged();
 }
 
 void TmrvWSClient::PrepareAuthentication() {
@@ -249,7 +254,7 @@ void TmrvWSClient::ConnectionEnabled(TmrvWSConnectionClient *aConnection) {
     if (FWSConnection == conn && FState == TState::Connecting)
       FState = TState::Open;
   }
-  FStateChanged.notify_all();
+  StateChanged();
 }
 
 // ---------------------------------------------------------------- loss and deactivation
@@ -275,7 +280,7 @@ void TmrvWSClient::ConnectionLost(const TmrvWSCustomClient *aTransport) {
     FState = TState::Closing;
     FLossThread = std::this_thread::get_id();
   }
-  FStateChanged.notify_all();
+  StateChanged();
   // A connection's OnDisconnect never overtakes its OnConnect still running on another thread.
   WaitState(
       [&] { return FConnectRaising != conn.get() || FConnectThread == std::this_thread::get_id(); },
@@ -295,7 +300,7 @@ void TmrvWSClient::ConnectionLost(const TmrvWSCustomClient *aTransport) {
     if (FState != TState::Open && !FWSConnection && !FActivating)
       FState = TState::Closed;
   }
-  FStateChanged.notify_all();
+  StateChanged();
   // Only a loss the application did not ask for is repaired.
   if (FWatchDogEnabled.load() && !IsDestroying())
     ArmWatchDog();
@@ -325,10 +330,10 @@ void TmrvWSClient::Deactivate() {
     FState = TState::Closing;
     transport = FTCPClient;
   }
-  FStateChanged.notify_all();
+  StateChanged();
   if (FOptions.CleanDisconnect) {
     try {
-      conn->Close(1000);
+      conn->Close(ccNormal);
     } catch (...) {
     }
   }
@@ -530,7 +535,9 @@ void TmrvWSClient::HeartBeatTick() {
       OnBeforeHeartBeat(this, conn.get(), handled);
     if (handled)
       return;
-    bool answered = FAPI ? FAPI->DoHeartBeat() : false;
+    bool answered = false;
+    if (auto api = UseAPI())
+      answered = api->DoHeartBeat();
     if (!answered)
       conn->Ping(PingText({}));
     ArmHeartBeatTimeout();

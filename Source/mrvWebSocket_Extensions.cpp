@@ -1,6 +1,7 @@
 #include "mrvWebSocket_Extensions.h"
 
 #include "mrvBase_Classes.h"
+#include "mrvWebSocket_Frame.h"
 
 void TmrvWSExtensions::Assign(const TmrvWSExtensions &aSource) {
   SetMode(aSource.FMode);
@@ -39,7 +40,8 @@ bool TmrvWSExtensions::CompressMessage() const {
 
 bool TmrvWSExtensions::CompressFrame(uint8_t aOpCodeByte, bool aMore) const {
   if (FPerMessage_Deflate.Active)
-    return CompressMessage() && !aMore && (aOpCodeByte == 0x1 || aOpCodeByte == 0x2);
+    return CompressMessage() && !aMore &&
+           (aOpCodeByte == OpcodeToByte(opText) || aOpCodeByte == OpcodeToByte(opBinary));
   if (FDeflateFrame.Active)
     return FDeflateFrame.WindowBits() >= 9;
   return false;

@@ -81,4 +81,6 @@ void TmrvWSScheduler::Body() {
     lock.lock();
   }
   FEnded.store(true);
+  lock.unlock();
+  mrvSyncWake(); // a UI thread in Stop waits pumping
 }

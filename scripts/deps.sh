@@ -18,6 +18,8 @@ packages=(
   xvfb xauth xdotool x11-utils imagemagick
   tinyproxy microsocks
   nlohmann-json3-dev libsimdjson-dev
+  # a hung stress test writes the stacks of its threads to its log through gdb
+  gdb
 )
 
 missing=()

@@ -10,10 +10,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <random>
+#include <string>
+#include <sys/prctl.h>
 #include <thread>
 #include <unistd.h>
 
@@ -28,13 +31,21 @@ std::chrono::seconds StressLength() {
 }
 
 // Ends the process when the test hangs, so that a deadlock is a failure and not a time-out.
+// The peer goes first: left behind, it would hold ctest's output pipe open until ctest's own
+// time-out, and the failure would show as a hang again. Where gdb is installed, the stacks of
+// every thread are written to the log first.
 class THangGuard {
 public:
-  explicit THangGuard(std::chrono::seconds aBound)
-      : FThread([this, aBound] {
+  THangGuard(std::chrono::seconds aBound, pid_t aPeer)
+      : FThread([this, aBound, aPeer] {
           std::unique_lock<std::mutex> l(FLock);
           if (!FSignal.wait_for(l, aBound, [this] { return FDone; })) {
             fprintf(stderr, "stress test hung for %lld s\n", (long long)aBound.count());
+            DumpStacks();
+            if (aPeer > 0) {
+              kill(-aPeer, SIGKILL);
+              kill(aPeer, SIGKILL);
+            }
             _exit(3);
           }
         }) {}
@@ -48,6 +59,13 @@ public:
   }
 
 private:
+  static void DumpStacks() {
+    prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY); // lets the debugger below attach to this process
+    const std::string command = "command -v gdb >/dev/null && gdb -p " + std::to_string(getpid()) +
+                                " -batch -ex 'thread apply all bt' 1>&2 2>/dev/null";
+    if (std::system(command.c_str()) != 0)
+      fprintf(stderr, "(no stacks: gdb is not available)\n");
+  }
   std::mutex FLock;
   std::condition_variable FSignal;
   bool FDone = false;
@@ -74,6 +92,7 @@ struct TCounts {
     LastLost = aConnection->shared_from_this();
     if (aConnection == Open.get())
       Open.reset();
+    mrvSyncWake(); // the UI thread may be pumping until the client has settled
   }
   bool Settled() {
     std::lock_guard<std::mutex> l(Lock);
@@ -100,7 +119,7 @@ TEST_P(WSStress, ConnectDisconnectAndActiveAgainstADroppingPeerWhileTheWatchDogF
   ASSERT_TRUE(line);
   const std::string url = "ws://127.0.0.1:" + line->substr(5) + "/";
   const auto length = StressLength();
-  THangGuard guard(length + 60s);
+  THangGuard guard(length + 60s, peer.Pid());
 
   TmrvSyncQueue queue;
   mrvSetSync(&queue);
@@ -154,6 +173,7 @@ TEST_P(WSStress, ConnectDisconnectAndActiveAgainstADroppingPeerWhileTheWatchDogF
       a.join();
       b.join();
       ended.store(1);
+      queue.Wake();
     });
     queue.Pump(int((length + 30s) / 1ms), [&] { return ended.load() == 1; });
     joiner.join();

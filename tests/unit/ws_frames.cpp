@@ -539,3 +539,77 @@ TEST(WSFrames, SocketPairCarriesLargeFramesBothWays) {
 }
 
 } // namespace
+
+namespace {
+
+// The header functions on their own: every length form and flag, parsed and written back.
+struct THeaderCase {
+  const char *Name;
+  std::string Bytes;
+  size_t Size;
+  bool Fin;
+  uint8_t Rsv;
+  TOpcode Opcode;
+  bool Masked;
+  uint64_t Length;
+};
+
+TEST(WSFrameHeader, ParsesEveryFormAndWritesItBackTheSame) {
+  const THeaderCase cases[] = {
+      {"empty text", Bytes({0x81, 0x00}), 2, true, 0, opText, false, 0},
+      {"seven-bit length", Bytes({0x82, 125}), 2, true, 0, opBinary, false, 125},
+      {"sixteen-bit length", Bytes({0x01, 126, 0x00, 0x7E}), 4, false, 0, opText, false, 126},
+      {"sixteen-bit maximum", Bytes({0x80, 126, 0xFF, 0xFF}), 4, true, 0, opContinuation, false,
+       65535},
+      {"sixty-four-bit length", Bytes({0x82, 127, 0, 0, 0, 0, 0, 1, 0, 0}), 10, true, 0, opBinary,
+       false, 65536},
+      {"masked ping", Bytes({0x89, 0x85, 1, 2, 3, 4}), 6, true, 0, opPing, true, 5},
+      {"masked, longest header",
+       Bytes({0xC1, 0xFF, 0, 0, 0, 0, 0x7F, 0xFF, 0xFF, 0xFF, 9, 8, 7, 6}), 14, true, 0x40, opText,
+       true, 0x7FFFFFFF},
+      {"reserved opcode", Bytes({0x83, 0x00}), 2, true, 0, opNone, false, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    const auto *data = reinterpret_cast<const uint8_t *>(c.Bytes.data());
+    TwsFrameHeader h;
+    // Every shorter prefix asks for more, untouched.
+    for (size_t n = 0; n < c.Size; ++n)
+      EXPECT_EQ(ParseFrameHeader(data, n, h), 0u);
+    EXPECT_EQ(FrameHeaderSize(data, c.Bytes.size()), c.Size);
+    ASSERT_EQ(ParseFrameHeader(data, c.Bytes.size(), h), c.Size);
+    EXPECT_EQ(h.Size, c.Size);
+    EXPECT_EQ(h.Fin, c.Fin);
+    EXPECT_EQ(h.Rsv, c.Rsv);
+    EXPECT_EQ(h.Opcode, c.Opcode);
+    EXPECT_EQ(h.OpcodeByte, uint8_t(c.Bytes[0]) & 0x0F);
+    EXPECT_EQ(h.Masked, c.Masked);
+    EXPECT_EQ(h.PayloadLength, c.Length);
+    if (c.Masked) {
+      EXPECT_EQ(std::string(reinterpret_cast<const char *>(h.Mask), 4), c.Bytes.substr(c.Size - 4));
+    }
+    uint8_t out[KMaxFrameHeaderSize];
+    size_t written = WriteFrameHeader(out, uint8_t(c.Bytes[0]), c.Masked, c.Length);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(out), written),
+              c.Bytes.substr(0, c.Size - (c.Masked ? 4 : 0)));
+  }
+}
+
+TEST(WSFrameHeader, OneOpcodeTableServesBothDirections) {
+  for (TOpcode op : {opContinuation, opText, opBinary, opClose, opPing, opPong})
+    EXPECT_EQ(ByteToOpcode(OpcodeToByte(op)), op) << OpcodeName(op);
+  for (uint8_t b : {0x3, 0x4, 0x5, 0x6, 0x7, 0xB, 0xC, 0xD, 0xE, 0xF})
+    EXPECT_EQ(ByteToOpcode(b), opNone) << int(b);
+  EXPECT_EQ(OpcodeToByte(opNone), 0xF);
+  EXPECT_EQ(OpcodeName(opClose), "close");
+  EXPECT_EQ(OpcodeName(opNone), "none");
+  EXPECT_TRUE(CloseCodeAccepted(ccNormal));
+  EXPECT_TRUE(CloseCodeAccepted(ccInternalError));
+  EXPECT_TRUE(CloseCodeAccepted(4999));
+  EXPECT_FALSE(CloseCodeAccepted(ccNoStatus));
+  EXPECT_FALSE(CloseCodeAccepted(ccAbnormal));
+  EXPECT_FALSE(CloseCodeAccepted(1004));
+  EXPECT_FALSE(CloseCodeAccepted(2999));
+}
+
+} // namespace
