@@ -78,7 +78,8 @@ std::vector<TFault> Faults(const TTiming &t) {
   };
 }
 
-// Asks the exchange for its time at a steady pace, as the bar keeps its REST connection warm.
+// Asks the exchange for its time at a steady pace, as the bar keeps its REST connection warm
+// (the bar every 25 s; here more often, so that the REST fault has answers to hold).
 class TRestWorker {
 public:
   TRestWorker(TmrvCoinbase &aClient, TSoakProbe &aProbe, TSeconds aEvery)
@@ -88,7 +89,8 @@ public:
             lock.unlock();
             const auto start = std::chrono::steady_clock::now();
             try {
-              aClient.KeepWarm();
+              // What the bar's keep-warm timer asks, without its silence about failures.
+              aClient.Client().REST_API().GetTime();
               aProbe.RestAnswer(std::chrono::steady_clock::now() - start);
             } catch (const std::exception &e) {
               aProbe.RestFailure(e.what());
@@ -124,11 +126,15 @@ void PrintResources(const char *aName, const TSoakResources &a, const TSoakResou
 }
 
 int Usage() {
-  std::fputs("usage: qd-soak [--seconds N] [--fast] [--symbol PRODUCT]\n"
-             "  --seconds N   inject faults for N seconds (default 60), then finish the cycle's\n"
-             "                current fault; every fault comes round at least once\n"
-             "  --fast        heartbeat and watchdog of 1 s instead of the bar's 5 s and 10 s\n",
-             stderr);
+  std::fputs(
+      "usage: qd-soak [--seconds N] [--fast] [--symbol PRODUCT]\n"
+      "  --seconds N   inject faults for N seconds (default 60), then finish the cycle's\n"
+      "                current fault; every fault comes round at least once\n"
+      "  --fast        heartbeat and watchdog of 1 s instead of the bar's 5 s and 10 s\n"
+      "  --only NAME[,NAME...]  cycle only these faults (drop, drop-without-close-frame,\n"
+      "                refuse-connections, reject-upgrades, stall, malformed-frame, rest-delay)\n"
+      "  --rest-delay MS   how long the REST fault holds each answer (2000; fast 1500)\n",
+      stderr);
   return 2;
 }
 
@@ -138,6 +144,7 @@ int main(int argc, char **argv) {
   double seconds = 60;
   std::string symbol = "BTC-USD";
   TTiming timing;
+  std::string only; // ",name,name,": cycle only these faults
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--seconds" && i + 1 < argc)
@@ -145,7 +152,12 @@ int main(int argc, char **argv) {
     else if (arg == "--symbol" && i + 1 < argc)
       symbol = argv[++i];
     else if (arg == "--fast")
-      timing = {true, 3, 1500, 10, 20s, 500ms, 10};
+      timing = {true,  3, timing.RestDelayMs == 2000 ? 1500 : timing.RestDelayMs, 10, 20s,
+                500ms, 10};
+    else if (arg == "--only" && i + 1 < argc)
+      only = "," + std::string(argv[++i]) + ",";
+    else if (arg == "--rest-delay" && i + 1 < argc)
+      timing.RestDelayMs = std::atoi(argv[++i]);
     else
       return Usage();
   }
@@ -179,6 +191,12 @@ int main(int argc, char **argv) {
     }
 
     std::vector<TFault> faults = Faults(timing);
+    if (!only.empty())
+      std::erase_if(faults, [&](const TFault &f) {
+        return only.find("," + f.Name + ",") == std::string::npos;
+      });
+    if (faults.empty())
+      return Usage();
     TSoakResources start, end, after;
     std::string problems;
     const auto began = std::chrono::steady_clock::now();
@@ -236,7 +254,17 @@ int main(int argc, char **argv) {
         if (i + 1 == faults.size())
           cycled = true;
       }
+      // Read at rest: a reconnection that happens to be under way holds a thread and a socket
+      // for a moment, so a difference counts only when it outlasts a few more steady spells.
       end = ReadResources();
+      for (int tries = 0; tries < 5 && (end.Threads != start.Threads ||
+                                        end.FileDescriptors != start.FileDescriptors);
+           ++tries) {
+        const uint64_t prices = probe.Snapshot().Prices;
+        probe.WaitFor([&](const auto &s) { return s.Prices >= prices + timing.SettlePrices; },
+                      timing.Recover);
+        end = ReadResources();
+      }
     }
     const double ran = TSeconds(std::chrono::steady_clock::now() - began).count();
     const auto s = probe.Snapshot();

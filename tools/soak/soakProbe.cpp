@@ -80,7 +80,7 @@ void TSoakProbe::Price() {
 
 void TSoakProbe::FeedException(const std::string &aWhat) {
   std::lock_guard lock(FLock);
-  ++FState.Exceptions[aWhat.substr(0, 120)];
+  ++FState.Exceptions[FPhase + ": " + aWhat.substr(0, 120)];
 }
 
 void TSoakProbe::RestAnswer(std::chrono::duration<double> aTook) {

@@ -32,7 +32,7 @@ public:
   void TickerMessage(const std::string &aRaw);
   /// One price the bar would show.
   void Price();
-  /// A failure the feed reported (the watchdog's business, counted by its text).
+  /// A failure the feed reported (the watchdog's business), counted by phase and text.
   void FeedException(const std::string &aWhat);
   void RestAnswer(std::chrono::duration<double> aTook);
   void RestFailure(const std::string &aWhat);
