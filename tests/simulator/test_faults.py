@@ -144,6 +144,37 @@ class Faults(unittest.TestCase):
                     self.assertEqual((await self.closed(ws)).rcvd.code, 1001)
         run(go())
 
+    def test_fault_control_commands_act_at_once(self):
+        sim = self.start("--stall-hold", "2")
+
+        async def go():
+            # What the client sees of each fault injected on a live connection.
+            cases = (
+                ("drop-feed-without-frame", lambda closed: self.assertIsNone(closed.rcvd)),
+                ("malformed-frame", lambda closed: self.assertEqual(closed.sent.code, 1002)),
+                ("stall-feed", lambda closed: self.assertIsNone(closed.rcvd)),  # after the hold
+            )
+            for command, check in cases:
+                with self.subTest(command=command):
+                    async with sim.connect() as ws:
+                        await subscribe(ws, HEARTBEAT)
+                        sim.control(command)
+                        check(await self.closed(ws))
+        run(go())
+        for fault in ("malformed frame", "stall"):
+            sim.wait_event(event="feed_fault", fault=fault)
+
+    def test_rest_delay_by_control_command(self):
+        sim = self.start()
+        sim.control("rest-delay 700")
+        self.assertEqual(sim.wait_event(event="control", command="rest-delay")["ms"], 700)
+        start = time.monotonic()
+        self.assertEqual(sim.public("/time")[0], 200)
+        self.assertGreaterEqual(time.monotonic() - start, 0.7)
+        sim.control("rest-delay 0")
+        self.assertEqual(sim.wait_event(event="control", command="rest-delay")["ms"], 0)
+        self.assertEqual(sim.public("/time")[0], 200)
+
 
 if __name__ == "__main__":
     simtest.main()

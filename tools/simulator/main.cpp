@@ -78,6 +78,10 @@ Control commands on standard input, one per line:
   refuse-feed S               refuse new feed connections for S seconds
   reject-upgrades N           answer the next N upgrade requests with 503
   drop-feed                   close every feed connection now
+  drop-feed-without-frame     drop every feed connection now without a close frame
+  stall-feed                  stall every feed connection now (dropped after --stall-hold)
+  malformed-frame             send a frame with a reserved opcode on every feed connection
+  rest-delay MS               delay every REST answer by MS milliseconds from now on
   bad-ticker PRODUCT TEXT     send subscribers a ticker whose price is TEXT (bad data)
 )";
 

@@ -59,6 +59,7 @@ struct TContext {
   std::map<uint64_t, std::weak_ptr<TFeedSession>> Sessions;
   uint64_t NextSession = 1;
   int RejectUpgradesLeft = 0;
+  int RestDelayMs = 0; // from the command line, changed by the control command "rest-delay"
   std::function<void(double)> RefuseFeed; // starts a period of refused feed connections
   std::function<void(double)> RefuseAtFeed;
 };
@@ -120,8 +121,8 @@ private:
     FResponse->keep_alive(req.keep_alive());
     FResponse->body() = reply.Body;
     FResponse->prepare_payload();
-    if (FCtx.Config.RestDelayMs > 0) {
-      FDelay.expires_after(std::chrono::milliseconds(FCtx.Config.RestDelayMs));
+    if (FCtx.RestDelayMs > 0) {
+      FDelay.expires_after(std::chrono::milliseconds(FCtx.RestDelayMs));
       FDelay.async_wait([self = shared_from_this()](beast::error_code) { self->Write(); });
     } else {
       Write();
@@ -219,6 +220,31 @@ public:
     Pump();
   }
 
+  // Stops reading and writing but keeps the socket open: pings go unanswered and data piles up
+  // in the peer's send buffer, as with an exchange that hangs.
+  void Stall() {
+    if (!Live())
+      return;
+    FStalled = true;
+    Log({{"event", "feed_fault"}, {"conn", FId}, {"fault", "stall"}});
+    beast::get_lowest_layer(FWs).cancel();
+    FStallTimer.expires_after(Seconds(FCtx.Config.StallHold));
+    FStallTimer.async_wait([self = shared_from_this()](beast::error_code) {
+      self->FStalled = false;
+      self->Abort();
+      self->Finish("stall ended");
+    });
+  }
+
+  // A frame no client may accept: FIN with the reserved data opcode 0x3 and two payload bytes.
+  void SendMalformedFrame() {
+    if (!Live())
+      return;
+    Log({{"event", "feed_fault"}, {"conn", FId}, {"fault", "malformed frame"}});
+    FQueue.push_back({TOut::Raw, std::string("\x83\x02xx", 4)});
+    Pump();
+  }
+
 private:
   struct TOut {
     enum TKind { Text, Raw, Close } Kind;
@@ -311,12 +337,8 @@ private:
     if (c.MalformedFrameAfter > 0) {
       FMalformedTimer.expires_after(Seconds(c.MalformedFrameAfter));
       FMalformedTimer.async_wait([self](beast::error_code ec) {
-        if (ec || !self->Live())
-          return;
-        Log({{"event", "feed_fault"}, {"conn", self->FId}, {"fault", "malformed frame"}});
-        // FIN with the reserved data opcode 0x3 and a two-byte payload: no client may accept it.
-        self->FQueue.push_back({TOut::Raw, std::string("\x83\x02xx", 4)});
-        self->Pump();
+        if (!ec)
+          self->SendMalformedFrame();
       });
     }
     Read();
@@ -383,22 +405,6 @@ private:
                       [done](beast::error_code ec) { done(ec); });
       break;
     }
-  }
-
-  // Stops reading and writing but keeps the socket open: pings go unanswered and data piles up
-  // in the peer's send buffer, as with an exchange that hangs.
-  void Stall() {
-    if (!Live())
-      return;
-    FStalled = true;
-    Log({{"event", "feed_fault"}, {"conn", FId}, {"fault", "stall"}});
-    beast::get_lowest_layer(FWs).cancel();
-    FStallTimer.expires_after(Seconds(FCtx.Config.StallHold));
-    FStallTimer.async_wait([self = shared_from_this()](beast::error_code) {
-      self->FStalled = false;
-      self->Abort();
-      self->Finish("stall ended");
-    });
   }
 
   // Drops the TCP connection without a close frame or TLS close_notify.
@@ -568,6 +574,27 @@ void Control(TContext &aCtx, TListener<TFeedSession> &aFeed, const std::string &
     ForEachSession(aCtx, [&](TFeedSession &s) {
       s.Close(websocket::close_code::going_away, "control: drop", !aCtx.Config.CloseWithoutFrame);
     });
+  } else if (command == "drop-feed-without-frame") {
+    Log(log);
+    ForEachSession(aCtx, [&](TFeedSession &s) {
+      s.Close(websocket::close_code::going_away, "control: drop", false);
+    });
+  } else if (command == "stall-feed") {
+    Log(log);
+    ForEachSession(aCtx, [](TFeedSession &s) { s.Stall(); });
+  } else if (command == "malformed-frame") {
+    Log(log);
+    ForEachSession(aCtx, [](TFeedSession &s) { s.SendMalformedFrame(); });
+  } else if (command == "rest-delay") {
+    int ms = -1;
+    in >> ms;
+    if (ms < 0) {
+      log["error"] = "usage: rest-delay MS";
+      return Log(log);
+    }
+    aCtx.RestDelayMs = ms;
+    log["ms"] = ms;
+    Log(log);
   } else {
     log["error"] = "unknown command";
     Log(log);
@@ -592,8 +619,19 @@ int RunSimulator(const TConfig &aConfig, const TTlsFiles &aTls) {
   rest.SetAdvanced(&atRest);
   TFeedProtocol feed(exchange, auth);
   TAdvancedFeed atFeed(exchange, atRest, cdpKey);
-  TContext ctx{io, tls, aConfig, exchange, rest, feed, atFeed, {}, 1, aConfig.RejectUpgrades,
-               {}, {}};
+  TContext ctx{io,
+               tls,
+               aConfig,
+               exchange,
+               rest,
+               feed,
+               atFeed,
+               {},
+               1,
+               aConfig.RejectUpgrades,
+               aConfig.RestDelayMs,
+               {},
+               {}};
 
   const auto address = asio::ip::make_address(aConfig.Host);
   if (!address.is_loopback())
