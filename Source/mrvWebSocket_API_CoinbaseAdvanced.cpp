@@ -29,7 +29,13 @@ const char *CoinbaseAdvancedChannelName(TmrvWSCoinbaseAdvancedChannel aChannel) 
 
 TmrvWS_API_CoinbaseAdvanced::TmrvWS_API_CoinbaseAdvanced() = default;
 
-TmrvWS_API_CoinbaseAdvanced::~TmrvWS_API_CoinbaseAdvanced() = default;
+TmrvWS_API_CoinbaseAdvanced::~TmrvWS_API_CoinbaseAdvanced() {
+  // No call from the client's threads may reach this object's members once they go.
+  try {
+    SetClient(nullptr);
+  } catch (...) {
+  }
+}
 
 std::shared_ptr<TmrvJWTSigner> TmrvWS_API_CoinbaseAdvanced::Signer() const {
   std::lock_guard lock(FLock);
