@@ -1,6 +1,7 @@
 #include "FQuickDesk.h"
 
 #include <QAction>
+#include <QBoxLayout>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QLineEdit>
@@ -10,11 +11,11 @@
 #include <QRegularExpressionValidator>
 #include <QSystemTrayIcon>
 #include <QTimer>
-#include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <typeinfo>
 
+#include "FQuickDeskButton.h"
 #include "FQuickDeskOrderConfirmation.h"
 #include "FQuickDeskStatus.h"
 #include "uQuickDeskHelpers.h"
@@ -26,6 +27,12 @@
 namespace {
 
 constexpr int kCancelTag = 99;
+// The docked bar's default width as a column, and the thicknesses read from the settings.
+constexpr int kColumnWidth = 140;
+constexpr int kMinThickness = 10;
+// The least room the status area keeps in a row: the buttons' captions give way first.
+constexpr int kStatusWidth = 140;
+constexpr int kMaxThickness = 2000;
 
 QIcon AppIcon() {
   QPixmap pixmap(32, 32);
@@ -69,15 +76,16 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
   setFont(QFont("Tahoma", 8));
   resize(1269, 36);
 
-  toolQuickDesk = new QToolBar("Tool Quick Desk", this);
+  // The Part's controls in one row (a column when docked left or right) that never overflows,
+  // then the status area, which takes the room that is left.
+  toolQuickDesk = new TQuickDeskToolRow(this);
   toolQuickDesk->setObjectName("toolQuickDesk");
-  toolQuickDesk->setMovable(false);
-  toolQuickDesk->setFloatable(false);
-  toolQuickDesk->setToolButtonStyle(Qt::ToolButtonTextOnly);
-  toolQuickDesk->setStyleSheet("QToolBar { border: 0px; padding: 0px; spacing: 0px; }");
-  auto *layout = new QVBoxLayout(this);
-  layout->setContentsMargins(2, 2, 2, 2);
-  layout->addWidget(toolQuickDesk);
+  FLayout = new QBoxLayout(QBoxLayout::LeftToRight, this);
+  FLayout->setContentsMargins(2, 2, 2, 2);
+  FLayout->setSpacing(0);
+  // The window's size is the docking's to choose; the layout follows it.
+  FLayout->setSizeConstraint(QLayout::SetNoConstraint);
+  FLayout->addWidget(toolQuickDesk);
 
   popupMenuOrders = new QMenu(this);
   popupMenuOrders->setObjectName("popupMenuOrders");
@@ -139,12 +147,16 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
   btnReset->setObjectName("btnReset");
   btnReset->setText("...");
   btnReset->setFixedHeight(29);
-  FToolActions.insert(btnReset, toolQuickDesk->addWidget(btnReset));
+  btnReset->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed); // full width in a column
+  toolQuickDesk->addWidget(btnReset);
   FToolButtons.append(btnReset);
-  // The status area takes what room is left at the right end.
+  // The status area takes what room is left at the right end; it is no tool, so a narrow bar
+  // squeezes the buttons' captions before it hides it.
   Status = new TFRMQuickDeskStatus;
-  Status->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-  toolQuickDesk->addWidget(Status);
+  FLayout->addWidget(Status, 1);
+  FEndSpacer = new QSpacerItem(0, 0, QSizePolicy::Fixed, QSizePolicy::Fixed);
+  FLayout->addSpacerItem(FEndSpacer);
+  ApplyOrientation(Qt::Horizontal);
 
   TrayIcon1 = new QSystemTrayIcon(AppIcon(), this);
   TrayIcon1->setObjectName("TrayIcon1");
@@ -196,8 +208,9 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
 
   // What the window does once it exists: docking thicknesses, then the settings.
   Guard([&] {
-    SetAppbarWidth(140);
-    SetAppbarHeight(70);
+    // Docked, the bar is as thick as it is floating: one row high, or one column wide.
+    SetAppbarWidth(kColumnWidth);
+    SetAppbarHeight(height());
     SetEdge(abeFloat);
     LoadOrders();
     LoadButtons();
@@ -212,44 +225,65 @@ TFRMQuickDesk::~TFRMQuickDesk() {
     FExchange->SetOnOrderEvent(nullptr);
 }
 
-QToolButton *TFRMQuickDesk::AddOrderButton(const char *aName, int aTag, const QString &aCaption) {
-  auto *button = new QToolButton;
+TQuickDeskButton *TFRMQuickDesk::AddOrderButton(const char *aName, int aTag,
+                                                const QString &aCaption) {
+  auto *button = new TQuickDeskButton;
   button->setObjectName(aName);
   button->setProperty("tag", aTag);
   button->setText(aCaption);
-  button->setFixedHeight(29);
   button->setPopupMode(QToolButton::MenuButtonPopup);
   button->setMenu(popupMenuOrders);
   button->installEventFilter(this);
-  FToolActions.insert(button, toolQuickDesk->addWidget(button));
+  toolQuickDesk->addWidget(button);
   FToolButtons.append(button);
   return button;
 }
 
 QWidget *TFRMQuickDesk::AddSeparator(const char *aName, int aWidth) {
-  auto *separator = new QWidget;
-  separator->setObjectName(aName);
-  separator->setFixedWidth(aWidth);
-  FToolActions.insert(separator, toolQuickDesk->addWidget(separator));
+  QWidget *separator = toolQuickDesk->AddGap(aName, aWidth);
   FToolButtons.append(separator);
   return separator;
+}
+
+Qt::Orientation TFRMQuickDesk::Orientation() const {
+  return toolQuickDesk->Orientation();
+}
+
+void TFRMQuickDesk::ApplyOrientation(Qt::Orientation aOrientation) {
+  const bool row = aOrientation == Qt::Horizontal;
+  toolQuickDesk->SetOrientation(aOrientation);
+  FLayout->setDirection(row ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+  // In a row the status area takes the rest of the width; in a column it sits under "..."
+  // and the rest of the height stays empty below it.
+  Status->setSizePolicy(row ? QSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred)
+                            : QSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed));
+  FLayout->setStretchFactor(Status, row ? 1 : 0);
+  Status->setMinimumWidth(row ? kStatusWidth : 0);
+  if (row)
+    FEndSpacer->changeSize(0, 0, QSizePolicy::Fixed, QSizePolicy::Fixed);
+  else
+    FEndSpacer->changeSize(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding);
+  FLayout->invalidate();
+  FLayout->activate();
+}
+
+void TFRMQuickDesk::resizeEvent(QResizeEvent *aEvent) {
+  // Docked to the left or right (or made tall by hand) the bar stacks its controls.
+  ApplyOrientation(height() > width() ? Qt::Vertical : Qt::Horizontal);
+  TAppBar::resizeEvent(aEvent);
 }
 
 QList<QWidget *> TFRMQuickDesk::ToolButtons() const {
   return FToolButtons;
 }
 
-// A tool bar shows or hides its widgets through their actions, not through the widgets.
 bool TFRMQuickDesk::ButtonVisible(QWidget *aButton) const {
-  QAction *action = FToolActions.value(aButton);
-  return action ? action->isVisible() : aButton->isVisible();
+  return !aButton->isHidden();
 }
 
+// A hidden control keeps its place in the row (TQuickDeskToolRow).
 void TFRMQuickDesk::SetButtonVisible(QWidget *aButton, bool aValue) {
-  if (QAction *action = FToolActions.value(aButton))
-    action->setVisible(aValue);
-  else
-    aButton->setVisible(aValue);
+  aButton->setVisible(aValue);
 }
 
 bool TFRMQuickDesk::eventFilter(QObject *aWatched, QEvent *aEvent) {
@@ -580,11 +614,26 @@ void TFRMQuickDesk::LoadFormSettings() {
   txtSize->setText(QString::fromStdString(ini.ReadString(Section(), "Size", "0.00")));
   SetAlwaysVisible(ini.ReadBool(Section(), "AlwaysVisible", true));
   SetMagnet(ini.ReadBool(Section(), "FormMagnet", false));
+  // The thickness the user gave the docked bar last time; nonsense in the file is ignored.
+  const auto thickness = [&](const char *aKey, int aDefault) {
+    const int value = ini.ReadInteger(Section(), aKey, aDefault);
+    return value >= kMinThickness && value <= kMaxThickness ? value : aDefault;
+  };
+  SetAppbarWidth(thickness("AppbarWidth", AppbarWidth()));
+  SetAppbarHeight(thickness("AppbarHeight", AppbarHeight()));
   if (Magnet()) {
     const int edge = ini.ReadInteger(Section(), "FormMagnetEdge", abeLeft);
     if (edge >= abeLeft && edge <= abeBottom) // anything else in the file: stay floating
       SetEdge(TAppBarEdge(edge));
   }
+}
+
+void TFRMQuickDesk::DoThicknessChange() {
+  Guard([&] {
+    TIniFile &ini = GetINIFile();
+    ini.WriteInteger(Section(), "AppbarWidth", AppbarWidth());
+    ini.WriteInteger(Section(), "AppbarHeight", AppbarHeight());
+  });
 }
 
 bool TFRMQuickDesk::AlwaysVisible() const {

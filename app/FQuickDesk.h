@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "FQuickDeskButton.h"
 #include "uMagnetForm.h"
 #include "uQuickDeskClient.h"
 #include "uQuickDeskExchange.h"
@@ -22,7 +23,8 @@ class QAction;
 class QLineEdit;
 class QMenu;
 class QSystemTrayIcon;
-class QToolBar;
+class QBoxLayout;
+class QSpacerItem;
 class QTimer;
 class QToolButton;
 class TFRMQuickDeskStatus;
@@ -75,9 +77,10 @@ public:
   void SetKeepWarmInterval(int aMilliseconds);
 
   // Controls, by the names the settings file and the tests know them by.
-  QToolBar *toolQuickDesk;
+  TQuickDeskToolRow *toolQuickDesk; ///< the Part's controls, in order
+
   QLineEdit *txtSymbol, *txtLast, *txtSize;
-  QToolButton *Order[8]; ///< Order1 ... Order8
+  TQuickDeskButton *Order[8]; ///< Order1 ... Order8
   QToolButton *btnCancelOpenOrders, *btnReset;
   TFRMQuickDeskStatus *Status; ///< after "...", at the right end
   QMenu *popupMenuOrders, *popupMenuForm;
@@ -111,6 +114,8 @@ public:
   bool ButtonVisible(QWidget *aButton) const;
   void SetButtonVisible(QWidget *aButton, bool aValue);
   bool AlwaysVisible() const;
+  /// Horizontal (a row) or, when the window is taller than wide, vertical (a column).
+  Qt::Orientation Orientation() const;
 
 protected:
   /// Shows a `TmrvQuickDeskException` in a modal error box (Ok, Cancel); drops the rest.
@@ -135,6 +140,9 @@ protected:
   virtual void LoadFormSettings();
 
   void closeEvent(QCloseEvent *aEvent) override;
+  void resizeEvent(QResizeEvent *aEvent) override;
+  /// Stores the docked bar's new thickness in the settings file.
+  void DoThicknessChange() override;
   /// Mouse-enter on an order or cancel button.
   bool eventFilter(QObject *aWatched, QEvent *aEvent) override;
 
@@ -144,7 +152,8 @@ protected:
   std::string Section() const { return objectName().toStdString(); }
 
 private:
-  QToolButton *AddOrderButton(const char *aName, int aTag, const QString &aCaption);
+  TQuickDeskButton *AddOrderButton(const char *aName, int aTag, const QString &aCaption);
+  void ApplyOrientation(Qt::Orientation aOrientation);
   QWidget *AddSeparator(const char *aName, int aWidth);
   void SetInFlight(QToolButton *aButton, bool aValue);
   void Refuse(const std::string &aWhat, const std::string &aReason);
@@ -156,8 +165,9 @@ private:
   bool RunOnWorker(std::function<void()> aJob);
 
   QList<QWidget *> FToolButtons; // tool-bar order
-  QHash<QWidget *, QAction *> FToolActions;
-  std::mutex FTickerLock; // FSymbol and FLast are written on the feed's thread
+  QBoxLayout *FLayout;
+  QSpacerItem *FEndSpacer; // fills a column below the status area
+  std::mutex FTickerLock;  // FSymbol and FLast are written on the feed's thread
   std::string FSymbol;
   long double FLast = 0;
 
