@@ -42,5 +42,5 @@ void TFRMCoinbaseQuickDesk::DoEditOrder(QToolButton *aControl) {
   if (!editor.Stored())
     return; // Cancel: the template stays as it was
   order->SaveSettings();
-  aControl->setText(QString::fromStdString(order->Description()));
+  ShowOrderButton(aControl->property("tag").toInt() - 1);
 }

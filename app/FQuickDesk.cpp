@@ -16,6 +16,7 @@
 #include <typeinfo>
 
 #include "FQuickDeskButton.h"
+#include "FQuickDeskErrorBox.h"
 #include "FQuickDeskOrderConfirmation.h"
 #include "FQuickDeskStatus.h"
 #include "uQuickDeskHelpers.h"
@@ -303,18 +304,6 @@ void TFRMQuickDesk::Guard(const std::function<void()> &aHandler) {
   }
 }
 
-void ShowErrorBox(QWidget *aParent, const std::exception &E) {
-  // The exchange's refusals are for the user; so is a setting that could not be saved, which
-  // would otherwise be lost without a word. Anything else is dropped.
-  if (typeid(E) != typeid(TmrvQuickDeskException) && !dynamic_cast<const TmrvINIFileError *>(&E) &&
-      !dynamic_cast<const TmrvProtectError *>(&E))
-    return;
-  QMessageBox box(QMessageBox::Critical, "Error", QString::fromStdString(E.what()),
-                  QMessageBox::Ok | QMessageBox::Cancel, aParent);
-  box.setObjectName("ErrorBox");
-  box.exec();
-}
-
 void TFRMQuickDesk::OnExceptionEvent(QObject *, const std::exception &E) {
   ShowErrorBox(this, E);
 }
@@ -385,20 +374,13 @@ void TFRMQuickDesk::DoPlaceOrder(QToolButton *aButton, const TmrvOrderRequest &a
                                  const std::string &aDescription) {
   if (!FExchange) {
     const TmrvQuickDeskOrderSide side = aRequest.Side == TmrvOrderSide::Buy ? qdosBuy : qdosSell;
-    switch (aRequest.Kind) {
-    case TmrvOrderKind::Market:
-      DoMarketOrder(side, aRequest.Symbol, aRequest.Size);
-      break;
-    case TmrvOrderKind::Limit:
-      DoLimitOrder(side, aRequest.Symbol, aRequest.Size, aRequest.LimitPrice);
-      break;
-    case TmrvOrderKind::Stop:
-      DoStopOrder(side, aRequest.Symbol, aRequest.Size, aRequest.StopPrice);
-      break;
-    case TmrvOrderKind::StopLimit:
-      DoStopLimitOrder(side, aRequest.Symbol, aRequest.Size, aRequest.StopPrice,
-                       aRequest.LimitPrice);
-      break;
+    try {
+      PlaceByOperation(side, aRequest);
+    } catch (const TmrvQuickDeskException &E) {
+      if (typeid(E) != typeid(TmrvQuickDeskException))
+        throw;
+      // The box says which order failed, as for an order sent through the exchange.
+      ShowErrorBox(this, TmrvQuickDeskException(aDescription + ": " + E.what()));
     }
     return;
   }
@@ -416,6 +398,25 @@ void TFRMQuickDesk::DoPlaceOrder(QToolButton *aButton, const TmrvOrderRequest &a
   SetInFlight(aButton, true);
   FClientTexts[aRequest.ClientId] = aDescription;
   Status->AddEvent(QString::fromStdString(aDescription + ": sending"));
+}
+
+void TFRMQuickDesk::PlaceByOperation(TmrvQuickDeskOrderSide aSide,
+                                     const TmrvOrderRequest &aRequest) {
+  switch (aRequest.Kind) {
+  case TmrvOrderKind::Market:
+    DoMarketOrder(aSide, aRequest.Symbol, aRequest.Size);
+    break;
+  case TmrvOrderKind::Limit:
+    DoLimitOrder(aSide, aRequest.Symbol, aRequest.Size, aRequest.LimitPrice);
+    break;
+  case TmrvOrderKind::Stop:
+    DoStopOrder(aSide, aRequest.Symbol, aRequest.Size, aRequest.StopPrice);
+    break;
+  case TmrvOrderKind::StopLimit:
+    DoStopLimitOrder(aSide, aRequest.Symbol, aRequest.Size, aRequest.StopPrice,
+                     aRequest.LimitPrice);
+    break;
+  }
 }
 
 bool TFRMQuickDesk::RunOnWorker(std::function<void()> aJob) {
@@ -579,7 +580,7 @@ void TFRMQuickDesk::CancelOrders(bool aAllProducts) {
           SetInFlight(button, false);
           if (!failure.empty()) {
             Refuse("Cancel Orders (" + scope + ")", failure);
-            ShowErrorBox(this, TmrvQuickDeskException(failure));
+            ShowErrorBox(this, TmrvQuickDeskException("Cancel Orders (" + scope + "): " + failure));
             return;
           }
           Status->AddEvent(QString::fromStdString("Cancelled " + std::to_string(count) +
@@ -597,7 +598,19 @@ void TFRMQuickDesk::CancelOrders(bool aAllProducts) {
 void TFRMQuickDesk::LoadOrders() {
   GetOrders().LoadSettings();
   for (int i = 0; i < 8; ++i)
-    Order[i]->setText(QString::fromStdString(GetOrderCaption(i)));
+    ShowOrderButton(i);
+}
+
+void TFRMQuickDesk::ShowOrderButton(int aIndex) {
+  const TmrvQuickDeskOrder *order = GetOrders().GetOrder(aIndex);
+  if (!order)
+    return;
+  TQuickDeskButton *button = Order[aIndex];
+  button->setText(QString::fromStdString(GetOrderCaption(aIndex)));
+  TQuickDeskButtonSide side = TQuickDeskButtonSide::None;
+  if (order->OrderType() != qdotNone)
+    side = order->Side() == qdosSell ? TQuickDeskButtonSide::Sell : TQuickDeskButtonSide::Buy;
+  button->SetSide(side);
 }
 
 void TFRMQuickDesk::LoadButtons() {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "FQuickDeskButton.h"
+#include "FQuickDeskErrorBox.h"
 #include "uMagnetForm.h"
 #include "uQuickDeskClient.h"
 #include "uQuickDeskExchange.h"
@@ -28,10 +29,6 @@ class QSpacerItem;
 class QTimer;
 class QToolButton;
 class TFRMQuickDeskStatus;
-
-/// The application's error box: shows a `TmrvQuickDeskException` (and a setting that could not
-/// be stored) modally with Ok and Cancel; every other exception is dropped.
-void ShowErrorBox(QWidget *aParent, const std::exception &E);
 
 /// The bar window. It turns a button click into a fully priced order from the button's
 /// template, checks it (size, the product's increments and state, the symbol's guards) and,
@@ -118,7 +115,7 @@ public:
   Qt::Orientation Orientation() const;
 
 protected:
-  /// Shows a `TmrvQuickDeskException` in a modal error box (Ok, Cancel); drops the rest.
+  /// Shows a `TmrvQuickDeskException` in the modal error box (Ok); drops the rest.
   virtual void OnExceptionEvent(QObject *Sender, const std::exception &E);
   virtual void DoEditOrder(QToolButton *aControl) = 0;
   // The order operations of a bar without an exchange; they run on the UI thread.
@@ -136,6 +133,8 @@ protected:
   virtual void DoPlaceOrder(QToolButton *aButton, const TmrvOrderRequest &aRequest,
                             const std::string &aDescription);
   virtual void LoadOrders();
+  /// Shows template `aIndex` on its button: caption and side colour.
+  void ShowOrderButton(int aIndex);
   virtual void LoadButtons();
   virtual void LoadFormSettings();
 
@@ -156,6 +155,8 @@ private:
   void ApplyOrientation(Qt::Orientation aOrientation);
   QWidget *AddSeparator(const char *aName, int aWidth);
   void SetInFlight(QToolButton *aButton, bool aValue);
+  /// Hands an order to the order operation of its kind (a bar without an exchange).
+  void PlaceByOperation(TmrvQuickDeskOrderSide aSide, const TmrvOrderRequest &aRequest);
   void Refuse(const std::string &aWhat, const std::string &aReason);
   void ShowAnswer(QToolButton *aButton, const TmrvOrderRequest &aRequest,
                   const std::string &aDescription, const TmrvOrderAnswer &aAnswer);

@@ -271,11 +271,11 @@ TEST_F(Bar, TheExchangesRefusalIsShownAndOtherFailuresAreNot) {
   QString shown;
   AnswerNextDialog<QMessageBox>([&](QMessageBox *box) {
     shown = box->text();
-    EXPECT_EQ(box->standardButtons(), QMessageBox::Ok | QMessageBox::Cancel);
+    EXPECT_EQ(box->standardButtons(), QMessageBox::Ok) << "one button: there is nothing to choose";
     box->button(QMessageBox::Ok)->click();
   });
   ClickButton(bar->Order[0]);
-  EXPECT_EQ(shown, "Insufficient funds");
+  EXPECT_EQ(shown, "Buy 1 BTC-USD market: Insufficient funds") << "the order it belongs to";
 
   bar->Throw = [] { throw std::runtime_error("internal"); };
   ClickButton(bar->Order[0]);

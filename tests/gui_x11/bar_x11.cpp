@@ -5,6 +5,8 @@
 // Screenshots of the docked bar go to <build>/test-artifacts/.
 #include <QDir>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QTest>
 #include <filesystem>
@@ -147,6 +149,64 @@ TEST_F(BarX11, UndockingLandsWhollyOnTheMonitor) {
   EXPECT_EQ(bar->Edge(), abeFloat);
   EXPECT_EQ(bar->geometry(), QRect(0, r.top(), r.width(), r.height()));
   EXPECT_TRUE(Absent(XProp(*bar, "_NET_WM_STRUT_PARTIAL")));
+}
+
+// A Buy and a Sell template: green and red buttons with their descriptions as captions; the
+// error box of a failed order names it and opens beside the bar, wherever the bar is docked.
+TEST_F(BarX11, BuyAndSellButtonsAndTheErrorBoxBesideTheBar) {
+  for (auto [button, side] : {std::pair{1, qdosBuy}, std::pair{2, qdosSell}}) {
+    TmrvQuickDeskOrder order;
+    order.SetID("Order" + std::to_string(button));
+    order.SetDescription(side == qdosBuy ? "Buy Mkt" : "Sell Mkt");
+    order.SetOrderType(qdotMarket);
+    order.SetSide(side);
+    order.SetConfirmation(false);
+    order.SaveSettings(GetINIFile());
+  }
+  auto bar = ShownBar();
+  EXPECT_EQ(bar->Order[0]->text(), "Buy Mkt");
+  EXPECT_EQ(bar->Order[1]->text(), "Sell Mkt");
+  EXPECT_EQ(bar->Order[0]->Side(), TQuickDeskButtonSide::Buy);
+  EXPECT_EQ(bar->Order[1]->Side(), TQuickDeskButtonSide::Sell);
+  EXPECT_EQ(bar->Order[2]->Side(), TQuickDeskButtonSide::None);
+  const QImage pair = bar->grab(QRect(bar->Order[0]->mapTo(bar.get(), QPoint()),
+                                      QSize(2 * bar->Order[0]->width(), bar->Order[0]->height())))
+                          .toImage();
+  pair.save(kArtifacts + "/buy-sell-buttons.png");
+  // The buttons' faces are green and red (sampled beside the caption).
+  const QColor buy = pair.pixelColor(4, pair.height() / 2);
+  const QColor sell = pair.pixelColor(bar->Order[0]->width() + 4, pair.height() / 2);
+  EXPECT_GT(buy.green(), buy.red() + 40) << buy.name().toStdString();
+  EXPECT_GT(sell.red(), sell.green() + 40) << sell.name().toStdString();
+  bar->Order[0]->setEnabled(false);
+  const QImage disabled = bar->Order[0]->grab().toImage();
+  const QColor grey = disabled.pixelColor(4, disabled.height() / 2);
+  EXPECT_LT(std::abs(grey.green() - grey.red()), 20) << "a disabled button looks disabled";
+  bar->Order[0]->setEnabled(true);
+
+  bar->txtSymbol->setText("BTC-USD");
+  bar->txtLast->setText("45000");
+  bar->txtSize->setText("0.5");
+  bar->Throw = [] { throw TmrvQuickDeskException("Insufficient funds"); };
+  bar->SetMagnet(true);
+  for (TAppBarEdge edge : {abeFloat, abeTop, abeBottom, abeLeft, abeRight}) {
+    SCOPED_TRACE(int(edge));
+    bar->SetEdge(edge);
+    QRect box;
+    QString text;
+    AnswerNextDialog<QMessageBox>([&](QMessageBox *aBox) {
+      box = aBox->frameGeometry();
+      text = aBox->text();
+      if (edge == abeTop)
+        aBox->grab().save(kArtifacts + "/error-box.png");
+      aBox->button(QMessageBox::Ok)->click();
+    });
+    bar->OrderClick(bar->Order[1]);
+    EXPECT_EQ(text, "Sell 0.5 BTC-USD market: Insufficient funds");
+    EXPECT_FALSE(box.intersects(bar->frameGeometry()))
+        << box.x() << "," << box.y() << " " << box.width() << "x" << box.height();
+    EXPECT_TRUE(QRect(0, 0, 1600, 900).contains(box));
+  }
 }
 
 } // namespace
