@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QRegularExpressionValidator>
+#include <QShortcut>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QToolButton>
@@ -196,6 +197,15 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
               Guard([&] { TrayIcon1DblClick(); });
           });
   connect(txtSize, &QLineEdit::textChanged, this, guarded(&TFRMQuickDesk::txtSizeChange));
+
+  // Hotkeys while the bar is the active window: Order1 ... Order8, "Cancel Orders" and
+  // "Cancel All Products" (LoadHotkeys gives them their keys).
+  for (int i = 0; i < kHotkeys; ++i) {
+    FHotkeys[i] = new QShortcut(this);
+    FHotkeys[i]->setContext(Qt::WindowShortcut);
+    connect(FHotkeys[i], &QShortcut::activated, this,
+            [this, i] { Guard([&] { HotkeyPressed(i); }); });
+  }
 
   FKeepWarm = new QTimer(this);
   FKeepWarm->setInterval(25000);
@@ -599,6 +609,32 @@ void TFRMQuickDesk::LoadOrders() {
   GetOrders().LoadSettings();
   for (int i = 0; i < 8; ++i)
     ShowOrderButton(i);
+  LoadHotkeys();
+}
+
+void TFRMQuickDesk::LoadHotkeys() {
+  const auto key = [](const std::string &aText) {
+    return QKeySequence::fromString(QString::fromStdString(aText), QKeySequence::PortableText);
+  };
+  for (int i = 0; i < 8; ++i)
+    if (const TmrvQuickDeskOrder *order = GetOrders().GetOrder(i))
+      FHotkeys[i]->setKey(key(order->Hotkey()));
+  const TIniFile &ini = GetINIFile();
+  const std::string section = btnCancelOpenOrders->objectName().toStdString();
+  FHotkeys[8]->setKey(key(ini.ReadString(section, "Hotkey", "")));
+  FHotkeys[9]->setKey(key(ini.ReadString(section, "AllProductsHotkey", "")));
+}
+
+void TFRMQuickDesk::HotkeyPressed(int aIndex) {
+  // Exactly what a click on the button does (confirmation, in-flight guard, a disabled button
+  // sends nothing); a button the user hid takes no keys either.
+  QToolButton *button = aIndex < 8 ? Order[aIndex] : btnCancelOpenOrders;
+  if (!ButtonVisible(button))
+    return;
+  if (aIndex < 8)
+    OrderClick(button);
+  else
+    CancelOrders(aIndex == 9);
 }
 
 void TFRMQuickDesk::ShowOrderButton(int aIndex) {
@@ -608,9 +644,14 @@ void TFRMQuickDesk::ShowOrderButton(int aIndex) {
   TQuickDeskButton *button = Order[aIndex];
   button->setText(QString::fromStdString(GetOrderCaption(aIndex)));
   TQuickDeskButtonSide side = TQuickDeskButtonSide::None;
-  if (order->OrderType() != qdotNone)
-    side = order->Side() == qdosSell ? TQuickDeskButtonSide::Sell : TQuickDeskButtonSide::Buy;
+  if (order->OrderType() != qdotNone && order->Side() == qdosBuy)
+    side = TQuickDeskButtonSide::Buy;
+  else if (order->OrderType() != qdotNone && order->Side() == qdosSell)
+    side = TQuickDeskButtonSide::Sell;
   button->SetSide(side);
+  if (FHotkeys[aIndex])
+    FHotkeys[aIndex]->setKey(QKeySequence::fromString(QString::fromStdString(order->Hotkey()),
+                                                      QKeySequence::PortableText));
 }
 
 void TFRMQuickDesk::LoadButtons() {

@@ -23,6 +23,7 @@
 class QAction;
 class QLineEdit;
 class QMenu;
+class QShortcut;
 class QSystemTrayIcon;
 class QBoxLayout;
 class QSpacerItem;
@@ -80,6 +81,8 @@ public:
   TQuickDeskButton *Order[8]; ///< Order1 ... Order8
   QToolButton *btnCancelOpenOrders, *btnReset;
   TFRMQuickDeskStatus *Status; ///< after "...", at the right end
+  static constexpr int kHotkeys = 10;
+  QShortcut *FHotkeys[kHotkeys] = {}; ///< Order1 ... Order8, Cancel Orders, Cancel All Products
   QMenu *popupMenuOrders, *popupMenuForm;
   QAction *mnuEditOrder, *mnuButtonEnabled, *mnuButtonVisible, *mnuCancelAllProducts;
   QAction *mnuFormAlwaysVisible, *mnuFormMagnet, *mnuFormResetButtons, *mnuFormMinimize,
@@ -105,6 +108,9 @@ public:
   void mnuFormExitClick();
   void TrayIcon1DblClick();
   void txtSizeChange();
+  /// Hotkey `aIndex` was pressed: 0 ... 7 the order buttons, 8 "Cancel Orders", 9 "Cancel All
+  /// Products".
+  void HotkeyPressed(int aIndex);
 
   /// Every tool button of the bar in tool-bar order, separators and "..." included.
   QList<QWidget *> ToolButtons() const;
@@ -133,8 +139,10 @@ protected:
   virtual void DoPlaceOrder(QToolButton *aButton, const TmrvOrderRequest &aRequest,
                             const std::string &aDescription);
   virtual void LoadOrders();
-  /// Shows template `aIndex` on its button: caption and side colour.
+  /// Shows template `aIndex` on its button: caption, side colour and hotkey.
   void ShowOrderButton(int aIndex);
+  /// Gives the hotkeys their keys: the templates' and those of the cancel button's section.
+  void LoadHotkeys();
   virtual void LoadButtons();
   virtual void LoadFormSettings();
 
