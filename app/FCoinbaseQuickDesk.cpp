@@ -6,6 +6,13 @@
 #include "FCoinbaseQuickDeskOrder.h"
 #include "uCoinbaseQuickDesk.h"
 
+namespace {
+
+// How long closing the bar waits for the feed's connection to be gone (ms).
+constexpr int kFeedCloseWait = 500;
+
+} // namespace
+
 TFRMCoinbaseQuickDesk::TFRMCoinbaseQuickDesk(QWidget *aParent, std::unique_ptr<TAppBarShell> aShell)
     : TFRMQuickDesk("FRMCoinbaseQuickDesk", aParent, std::move(aShell)) {
   setWindowTitle("Coinbase Quick Desk");
@@ -15,6 +22,14 @@ TFRMCoinbaseQuickDesk::~TFRMCoinbaseQuickDesk() {
   if (FTickerBound)
     GetCoinbase().SetOnTicker(nullptr);
   SetExchange(nullptr);
+  if (FTickerBound) {
+    // The feed ends the way the exchange expects, with a close frame, and the program does not
+    // wait for the exchange's answer to it: the socket closes right after. (An order in
+    // flight is still waited for by the bar's worker, which the base class joins.)
+    TmrvWebSocketClient &feed = GetCoinbase().GetWSClient();
+    feed.Options().CleanDisconnect = true;
+    feed.Disconnect(kFeedCloseWait);
+  }
 }
 
 bool TFRMCoinbaseQuickDesk::Login() {
