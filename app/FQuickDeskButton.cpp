@@ -103,7 +103,7 @@ QSize TQuickDeskButton::sizeHint() const {
   QStyleOptionToolButton option;
   initStyleOption(&option);
   const int arrow = style()->pixelMetric(QStyle::PM_MenuButtonIndicator, &option, this);
-  return {fontMetrics().averageCharWidth() * 14 + arrow + 8, kButtonHeight};
+  return {fontMetrics().averageCharWidth() * 12 + arrow + 8, kButtonHeight};
 }
 
 QSize TQuickDeskButton::minimumSizeHint() const {
