@@ -4,6 +4,7 @@
 #include <QBoxLayout>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -14,12 +15,14 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <typeinfo>
 
 #include "FQuickDeskButton.h"
 #include "FQuickDeskErrorBox.h"
 #include "FQuickDeskOrderConfirmation.h"
 #include "FQuickDeskStatus.h"
+#include "uGlobalHotkeys.h"
 #include "uQuickDeskHelpers.h"
 #include "uQuickDeskINIFiles.h"
 #include "uQuickDeskOrderDraft.h"
@@ -105,6 +108,9 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
   mnuFormAlwaysVisible = popupMenuForm->addAction("Always Visible");
   popupMenuForm->addSeparator();
   mnuFormMagnet = popupMenuForm->addAction("Magnet Form");
+  mnuFormGlobalHotkeys = popupMenuForm->addAction("Hotkeys From Any Window");
+  mnuFormGlobalHotkeys->setCheckable(true);
+  mnuFormGlobalHotkeys->setVisible(TGlobalHotkeys::Available());
   popupMenuForm->addSeparator();
   mnuFormResetButtons = popupMenuForm->addAction("Reset Buttons");
   popupMenuForm->addSeparator();
@@ -155,6 +161,15 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
   // The status area takes what room is left at the right end; it is no tool, so a narrow bar
   // squeezes the buttons' captions before it hides it.
   Status = new TFRMQuickDeskStatus;
+  // Shown while the hotkeys work from any window: keys pressed elsewhere may trade here.
+  lblGlobalHotkeys = new QLabel("Global keys");
+  lblGlobalHotkeys->setObjectName("lblGlobalHotkeys");
+  lblGlobalHotkeys->setToolTip("The bar's hotkeys work from any window (\"...\" menu)");
+  lblGlobalHotkeys->setStyleSheet(
+      "QLabel { background-color: #ffd966; color: black; padding: 0 4px; font-weight: bold; }");
+  lblGlobalHotkeys->setFixedHeight(29);
+  lblGlobalHotkeys->hide();
+  FLayout->addWidget(lblGlobalHotkeys);
   FLayout->addWidget(Status, 1);
   FEndSpacer = new QSpacerItem(0, 0, QSizePolicy::Fixed, QSizePolicy::Fixed);
   FLayout->addSpacerItem(FEndSpacer);
@@ -186,6 +201,8 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
   connect(mnuFormAlwaysVisible, &QAction::triggered, this,
           guarded(&TFRMQuickDesk::mnuFormAlwaysVisibleClick));
   connect(mnuFormMagnet, &QAction::triggered, this, guarded(&TFRMQuickDesk::mnuFormMagnetClick));
+  connect(mnuFormGlobalHotkeys, &QAction::triggered, this,
+          guarded(&TFRMQuickDesk::mnuFormGlobalHotkeysClick));
   connect(mnuFormResetButtons, &QAction::triggered, this,
           guarded(&TFRMQuickDesk::mnuFormResetButtonsClick));
   connect(mnuFormMinimize, &QAction::triggered, this,
@@ -623,6 +640,47 @@ void TFRMQuickDesk::LoadHotkeys() {
   const std::string section = btnCancelOpenOrders->objectName().toStdString();
   FHotkeys[8]->setKey(key(ini.ReadString(section, "Hotkey", "")));
   FHotkeys[9]->setKey(key(ini.ReadString(section, "AllProductsHotkey", "")));
+  GrabGlobalHotkeys();
+}
+
+bool TFRMQuickDesk::GlobalHotkeys() const {
+  return FGlobalHotkeys != nullptr;
+}
+
+void TFRMQuickDesk::SetGlobalHotkeys(bool aValue) {
+  if (aValue == GlobalHotkeys() || (aValue && !TGlobalHotkeys::Available()))
+    return;
+  if (aValue) {
+    FGlobalHotkeys = new TGlobalHotkeys(this);
+    FGlobalHotkeys->OnKey = [this](int aIndex) { Guard([&] { HotkeyPressed(aIndex); }); };
+    GrabGlobalHotkeys();
+  } else {
+    delete FGlobalHotkeys; // lets go of its grabs
+    FGlobalHotkeys = nullptr;
+  }
+  lblGlobalHotkeys->setVisible(aValue);
+}
+
+void TFRMQuickDesk::GrabGlobalHotkeys() {
+  if (!FGlobalHotkeys)
+    return;
+  QList<QKeySequence> keys;
+  for (QShortcut *hotkey : FHotkeys)
+    keys << (hotkey ? hotkey->key() : QKeySequence());
+  const int wanted =
+      int(std::count_if(keys.begin(), keys.end(), [](auto &k) { return !k.isEmpty(); }));
+  const int grabbed = FGlobalHotkeys->Grab(keys);
+  lblGlobalHotkeys->setToolTip(
+      grabbed == wanted
+          ? "The bar's hotkeys work from any window (\"...\" menu)"
+          : QString("%1 of %2 hotkeys work from any window: another program holds the others")
+                .arg(grabbed)
+                .arg(wanted));
+}
+
+void TFRMQuickDesk::mnuFormGlobalHotkeysClick() {
+  SetGlobalHotkeys(mnuFormGlobalHotkeys->isChecked());
+  GetINIFile().WriteBool(Section(), "GlobalHotkeys", GlobalHotkeys());
 }
 
 void TFRMQuickDesk::HotkeyPressed(int aIndex) {
@@ -649,9 +707,11 @@ void TFRMQuickDesk::ShowOrderButton(int aIndex) {
   else if (order->OrderType() != qdotNone && order->Side() == qdosSell)
     side = TQuickDeskButtonSide::Sell;
   button->SetSide(side);
-  if (FHotkeys[aIndex])
+  if (FHotkeys[aIndex]) {
     FHotkeys[aIndex]->setKey(QKeySequence::fromString(QString::fromStdString(order->Hotkey()),
                                                       QKeySequence::PortableText));
+    GrabGlobalHotkeys();
+  }
 }
 
 void TFRMQuickDesk::LoadButtons() {
@@ -668,6 +728,7 @@ void TFRMQuickDesk::LoadFormSettings() {
   txtSize->setText(QString::fromStdString(ini.ReadString(Section(), "Size", "0.00")));
   SetAlwaysVisible(ini.ReadBool(Section(), "AlwaysVisible", true));
   SetMagnet(ini.ReadBool(Section(), "FormMagnet", false));
+  SetGlobalHotkeys(ini.ReadBool(Section(), "GlobalHotkeys", false));
   // The thickness the user gave the docked bar last time; nonsense in the file is ignored.
   const auto thickness = [&](const char *aKey, int aDefault) {
     const int value = ini.ReadInteger(Section(), aKey, aDefault);
@@ -740,6 +801,7 @@ void TFRMQuickDesk::btnResetClick() {
 void TFRMQuickDesk::popupMenuFormPopup() {
   mnuFormAlwaysVisible->setChecked(AlwaysVisible());
   mnuFormMagnet->setChecked(Magnet());
+  mnuFormGlobalHotkeys->setChecked(GlobalHotkeys());
 }
 
 void TFRMQuickDesk::mnuFormAlwaysVisibleClick() {

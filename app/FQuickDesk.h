@@ -22,7 +22,9 @@
 
 class QAction;
 class QLineEdit;
+class QLabel;
 class QMenu;
+class TGlobalHotkeys;
 class QShortcut;
 class QSystemTrayIcon;
 class QBoxLayout;
@@ -87,6 +89,8 @@ public:
   QAction *mnuEditOrder, *mnuButtonEnabled, *mnuButtonVisible, *mnuCancelAllProducts;
   QAction *mnuFormAlwaysVisible, *mnuFormMagnet, *mnuFormResetButtons, *mnuFormMinimize,
       *mnuFormExit;
+  QAction *mnuFormGlobalHotkeys; ///< "Hotkeys From Any Window" (X11 only)
+  QLabel *lblGlobalHotkeys;      ///< the marker shown while they are on
   QSystemTrayIcon *TrayIcon1;
 
   /// The order or cancel button the pointer entered (or clicked) last; null before that.
@@ -103,6 +107,7 @@ public:
   void popupMenuFormPopup();
   void mnuFormAlwaysVisibleClick();
   void mnuFormMagnetClick();
+  void mnuFormGlobalHotkeysClick();
   void mnuFormResetButtonsClick();
   void mnuFormMinimizeClick();
   void mnuFormExitClick();
@@ -117,6 +122,10 @@ public:
   bool ButtonVisible(QWidget *aButton) const;
   void SetButtonVisible(QWidget *aButton, bool aValue);
   bool AlwaysVisible() const;
+  /// Whether the hotkeys work from any window (X11 key grabs; off by default, the
+  /// "GlobalHotkeys" setting). Switching on has no effect without X11.
+  bool GlobalHotkeys() const;
+  void SetGlobalHotkeys(bool aValue);
   /// Horizontal (a row) or, when the window is taller than wide, vertical (a column).
   Qt::Orientation Orientation() const;
 
@@ -143,6 +152,8 @@ protected:
   void ShowOrderButton(int aIndex);
   /// Gives the hotkeys their keys: the templates' and those of the cancel button's section.
   void LoadHotkeys();
+  /// Grabs the hotkeys' keys anew while they work from any window.
+  void GrabGlobalHotkeys();
   virtual void LoadButtons();
   virtual void LoadFormSettings();
 
@@ -175,8 +186,9 @@ private:
 
   QList<QWidget *> FToolButtons; // tool-bar order
   QBoxLayout *FLayout;
-  QSpacerItem *FEndSpacer; // fills a column below the status area
-  std::mutex FTickerLock;  // FSymbol and FLast are written on the feed's thread
+  QSpacerItem *FEndSpacer;                  // fills a column below the status area
+  TGlobalHotkeys *FGlobalHotkeys = nullptr; // while the hotkeys work from any window
+  std::mutex FTickerLock;                   // FSymbol and FLast are written on the feed's thread
   std::string FSymbol;
   long double FLast = 0;
 

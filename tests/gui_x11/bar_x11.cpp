@@ -4,7 +4,9 @@
 // in tests/gui/docking.cpp: this Xvfb offers no RandR monitors, and Qt reads no Xinerama.)
 // Screenshots of the docked bar go to <build>/test-artifacts/.
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -207,6 +209,63 @@ TEST_F(BarX11, BuyAndSellButtonsAndTheErrorBoxBesideTheBar) {
         << box.x() << "," << box.y() << " " << box.width() << "x" << box.height();
     EXPECT_TRUE(QRect(0, 0, 1600, 900).contains(box));
   }
+}
+
+// With the hotkeys working from any window, Ctrl+1 typed into another program's window (a real
+// key press through the X server, from xdotool) places Order1's order; the bar shows a marker
+// meanwhile. Switched off, the same key elsewhere does nothing.
+TEST_F(BarX11, GlobalHotkeysWorkFromAnotherWindowWhileSwitchedOn) {
+  TmrvQuickDeskOrder order;
+  order.SetID("Order1");
+  order.SetDescription("Buy Mkt");
+  order.SetOrderType(qdotMarket);
+  order.SetConfirmation(false);
+  order.SaveSettings(GetINIFile());
+  auto bar = ShownBar();
+  bar->txtSymbol->setText("BTC-USD");
+  bar->txtLast->setText("45000");
+  bar->txtSize->setText("0.5");
+  EXPECT_FALSE(bar->GlobalHotkeys()) << "off by default";
+  EXPECT_TRUE(bar->lblGlobalHotkeys->isHidden());
+
+  QLineEdit other; // another program's window, with the keyboard
+  other.setGeometry(300, 400, 300, 40);
+  other.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+  const auto xdotool = [](const std::string &aArgs) {
+    return std::system(("timeout 20 xdotool " + aArgs).c_str()) == 0;
+  };
+  const auto pressCtrl1 = [&] { return xdotool("key ctrl+1"); };
+  const auto focusOther = [&] {
+    SyncWithServer();
+    xcb_set_input_focus(Connection(), XCB_INPUT_FOCUS_POINTER_ROOT,
+                        xcb_window_t(other.windowHandle()->winId()), XCB_CURRENT_TIME);
+    SyncWithServer();
+  };
+
+  emit bar->popupMenuForm->aboutToShow();
+  ASSERT_TRUE(bar->mnuFormGlobalHotkeys->isVisible());
+  bar->mnuFormGlobalHotkeys->trigger();
+  EXPECT_TRUE(bar->GlobalHotkeys());
+  EXPECT_TRUE(GetINIFile().ReadBool("FRMCoinbaseQuickDesk", "GlobalHotkeys", false));
+  EXPECT_TRUE(bar->lblGlobalHotkeys->isVisible());
+  bar->grab().save(kArtifacts + "/bar-global-hotkeys.png");
+  focusOther();
+  ASSERT_TRUE(pressCtrl1());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bar->Calls.size() == 1; }, 10000));
+  EXPECT_EQ(bar->Calls[0], (TOrderCall{"market", qdosBuy, "BTC-USD", 0.5L, 0, 0}));
+
+  emit bar->popupMenuForm->aboutToShow();
+  bar->mnuFormGlobalHotkeys->trigger();
+  EXPECT_FALSE(bar->GlobalHotkeys());
+  EXPECT_TRUE(bar->lblGlobalHotkeys->isHidden());
+  focusOther();
+  ASSERT_TRUE(pressCtrl1());
+  // The press went to the other window; a key for the bar would have arrived by now, as the
+  // one that follows (a character into the other window) shows.
+  ASSERT_TRUE(xdotool("type x"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return other.text().contains("x"); }, 10000));
+  EXPECT_EQ(bar->Calls.size(), 1u);
 }
 
 } // namespace
