@@ -9,6 +9,13 @@
 #include "uCoinbaseQuickDesk.h"
 #include "uQuickDeskHelpers.h"
 
+namespace {
+
+// How long closing the bar waits for the feed's connection to be gone (ms).
+constexpr int kFeedCloseWait = 500;
+
+} // namespace
+
 TFRMCoinbaseQuickDesk::TFRMCoinbaseQuickDesk(QWidget *aParent, std::unique_ptr<TAppBarShell> aShell)
     : TFRMQuickDesk("FRMCoinbaseQuickDesk", aParent, std::move(aShell)) {
   setWindowTitle("Coinbase Quick Desk");
@@ -17,6 +24,14 @@ TFRMCoinbaseQuickDesk::TFRMCoinbaseQuickDesk(QWidget *aParent, std::unique_ptr<T
 TFRMCoinbaseQuickDesk::~TFRMCoinbaseQuickDesk() {
   BindTicker(nullptr);
   SetExchange(nullptr);
+  if (FTickerBound) {
+    // The feed ends the way the exchange expects, with a close frame, and the program does not
+    // wait for the exchange's answer to it: the socket closes right after. (An order in
+    // flight is still waited for by the bar's worker, which the base class joins.)
+    TmrvWebSocketClient &feed = GetCoinbase().GetWSClient();
+    feed.Options().CleanDisconnect = true;
+    feed.Disconnect(kFeedCloseWait);
+  }
 }
 
 void TFRMCoinbaseQuickDesk::BindTicker(TmrvClient *aClient) {
@@ -75,5 +90,5 @@ void TFRMCoinbaseQuickDesk::DoEditOrder(QToolButton *aControl) {
   if (!editor.Stored())
     return; // Cancel: the template stays as it was
   order->SaveSettings();
-  aControl->setText(QString::fromStdString(order->Description()));
+  ShowOrderButton(aControl->property("tag").toInt() - 1);
 }

@@ -11,7 +11,8 @@ class TFRMCoinbaseQuickDesk : public TFRMQuickDesk {
 public:
   explicit TFRMCoinbaseQuickDesk(QWidget *aParent = nullptr,
                                  std::unique_ptr<TAppBarShell> aShell = nullptr);
-  /// Stops the ticker from reaching this window before it goes.
+  /// Stops the ticker from reaching this window before it goes, and closes the feed with a
+  /// close frame (waiting at most 0.5 s for it to be gone).
   ~TFRMCoinbaseQuickDesk() override;
 
   /// Shows the login dialog; true once logged in, when the live ticker and the order side of

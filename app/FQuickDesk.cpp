@@ -1,25 +1,31 @@
 #include "FQuickDesk.h"
 
 #include <QAction>
+#include <QBoxLayout>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QRegularExpressionValidator>
+#include <QShortcut>
 #include <QSystemTrayIcon>
 #include <QTimer>
-#include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <typeinfo>
 
+#include "FQuickDeskButton.h"
+#include "FQuickDeskErrorBox.h"
 #include "FQuickDeskOrderConfirmation.h"
 #include "FQuickDeskPrice.h"
 #include "FQuickDeskStatus.h"
+#include "uGlobalHotkeys.h"
 #include "uQuickDeskHelpers.h"
 #include "uQuickDeskINIFiles.h"
 #include "uQuickDeskOrderDraft.h"
@@ -30,6 +36,12 @@
 namespace {
 
 constexpr int kCancelTag = 99;
+// The docked bar's default width as a column, and the thicknesses read from the settings.
+constexpr int kColumnWidth = 140;
+constexpr int kMinThickness = 10;
+// The least room the status area keeps in a row: the buttons' captions give way first.
+constexpr int kStatusWidth = 140;
+constexpr int kMaxThickness = 2000;
 
 QIcon AppIcon() {
   QPixmap pixmap(32, 32);
@@ -73,15 +85,16 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
   setFont(QFont("Tahoma", 8));
   resize(1269, 36);
 
-  toolQuickDesk = new QToolBar("Tool Quick Desk", this);
+  // The Part's controls in one row (a column when docked left or right) that never overflows,
+  // then the status area, which takes the room that is left.
+  toolQuickDesk = new TQuickDeskToolRow(this);
   toolQuickDesk->setObjectName("toolQuickDesk");
-  toolQuickDesk->setMovable(false);
-  toolQuickDesk->setFloatable(false);
-  toolQuickDesk->setToolButtonStyle(Qt::ToolButtonTextOnly);
-  toolQuickDesk->setStyleSheet("QToolBar { border: 0px; padding: 0px; spacing: 0px; }");
-  auto *layout = new QVBoxLayout(this);
-  layout->setContentsMargins(2, 2, 2, 2);
-  layout->addWidget(toolQuickDesk);
+  FLayout = new QBoxLayout(QBoxLayout::LeftToRight, this);
+  FLayout->setContentsMargins(2, 2, 2, 2);
+  FLayout->setSpacing(0);
+  // The window's size is the docking's to choose; the layout follows it.
+  FLayout->setSizeConstraint(QLayout::SetNoConstraint);
+  FLayout->addWidget(toolQuickDesk);
 
   popupMenuOrders = new QMenu(this);
   popupMenuOrders->setObjectName("popupMenuOrders");
@@ -99,6 +112,9 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
   mnuFormAlwaysVisible = popupMenuForm->addAction("Always Visible");
   popupMenuForm->addSeparator();
   mnuFormMagnet = popupMenuForm->addAction("Magnet Form");
+  mnuFormGlobalHotkeys = popupMenuForm->addAction("Hotkeys From Any Window");
+  mnuFormGlobalHotkeys->setCheckable(true);
+  mnuFormGlobalHotkeys->setVisible(TGlobalHotkeys::Available());
   popupMenuForm->addSeparator();
   mnuFormResetButtons = popupMenuForm->addAction("Reset Buttons");
   popupMenuForm->addSeparator();
@@ -143,12 +159,25 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
   btnReset->setObjectName("btnReset");
   btnReset->setText("...");
   btnReset->setFixedHeight(29);
-  FToolActions.insert(btnReset, toolQuickDesk->addWidget(btnReset));
+  btnReset->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed); // full width in a column
+  toolQuickDesk->addWidget(btnReset);
   FToolButtons.append(btnReset);
-  // The status area takes what room is left at the right end.
+  // The status area takes what room is left at the right end; it is no tool, so a narrow bar
+  // squeezes the buttons' captions before it hides it.
   Status = new TFRMQuickDeskStatus;
-  Status->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-  toolQuickDesk->addWidget(Status);
+  // Shown while the hotkeys work from any window: keys pressed elsewhere may trade here.
+  lblGlobalHotkeys = new QLabel("Global keys");
+  lblGlobalHotkeys->setObjectName("lblGlobalHotkeys");
+  lblGlobalHotkeys->setToolTip("The bar's hotkeys work from any window (\"...\" menu)");
+  lblGlobalHotkeys->setStyleSheet(
+      "QLabel { background-color: #ffd966; color: black; padding: 0 4px; font-weight: bold; }");
+  lblGlobalHotkeys->setFixedHeight(29);
+  lblGlobalHotkeys->hide();
+  FLayout->addWidget(lblGlobalHotkeys);
+  FLayout->addWidget(Status, 1);
+  FEndSpacer = new QSpacerItem(0, 0, QSizePolicy::Fixed, QSizePolicy::Fixed);
+  FLayout->addSpacerItem(FEndSpacer);
+  ApplyOrientation(Qt::Horizontal);
   FPrice = new TQuickDeskPrice(this, txtLast, Status->lblFeed);
   connect(FPrice, &TQuickDeskPrice::Reconnected, this, [this] { ReadAfterReconnect(); });
   connect(FPrice, &TQuickDeskPrice::Closed, this, [this](const QString &aWhy) {
@@ -181,6 +210,8 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
   connect(mnuFormAlwaysVisible, &QAction::triggered, this,
           guarded(&TFRMQuickDesk::mnuFormAlwaysVisibleClick));
   connect(mnuFormMagnet, &QAction::triggered, this, guarded(&TFRMQuickDesk::mnuFormMagnetClick));
+  connect(mnuFormGlobalHotkeys, &QAction::triggered, this,
+          guarded(&TFRMQuickDesk::mnuFormGlobalHotkeysClick));
   connect(mnuFormResetButtons, &QAction::triggered, this,
           guarded(&TFRMQuickDesk::mnuFormResetButtonsClick));
   connect(mnuFormMinimize, &QAction::triggered, this,
@@ -192,6 +223,15 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
               Guard([&] { TrayIcon1DblClick(); });
           });
   connect(txtSize, &QLineEdit::textChanged, this, guarded(&TFRMQuickDesk::txtSizeChange));
+
+  // Hotkeys while the bar is the active window: Order1 ... Order8, "Cancel Orders" and
+  // "Cancel All Products" (LoadHotkeys gives them their keys).
+  for (int i = 0; i < kHotkeys; ++i) {
+    FHotkeys[i] = new QShortcut(this);
+    FHotkeys[i]->setContext(Qt::WindowShortcut);
+    connect(FHotkeys[i], &QShortcut::activated, this,
+            [this, i] { Guard([&] { HotkeyPressed(i); }); });
+  }
 
   FKeepWarm = new QTimer(this);
   FKeepWarm->setInterval(25000);
@@ -205,8 +245,9 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
 
   // What the window does once it exists: docking thicknesses, then the settings.
   Guard([&] {
-    SetAppbarWidth(140);
-    SetAppbarHeight(70);
+    // Docked, the bar is as thick as it is floating: one row high, or one column wide.
+    SetAppbarWidth(kColumnWidth);
+    SetAppbarHeight(height());
     SetEdge(abeFloat);
     LoadOrders();
     LoadButtons();
@@ -223,44 +264,65 @@ TFRMQuickDesk::~TFRMQuickDesk() {
   }
 }
 
-QToolButton *TFRMQuickDesk::AddOrderButton(const char *aName, int aTag, const QString &aCaption) {
-  auto *button = new QToolButton;
+TQuickDeskButton *TFRMQuickDesk::AddOrderButton(const char *aName, int aTag,
+                                                const QString &aCaption) {
+  auto *button = new TQuickDeskButton;
   button->setObjectName(aName);
   button->setProperty("tag", aTag);
   button->setText(aCaption);
-  button->setFixedHeight(29);
   button->setPopupMode(QToolButton::MenuButtonPopup);
   button->setMenu(popupMenuOrders);
   button->installEventFilter(this);
-  FToolActions.insert(button, toolQuickDesk->addWidget(button));
+  toolQuickDesk->addWidget(button);
   FToolButtons.append(button);
   return button;
 }
 
 QWidget *TFRMQuickDesk::AddSeparator(const char *aName, int aWidth) {
-  auto *separator = new QWidget;
-  separator->setObjectName(aName);
-  separator->setFixedWidth(aWidth);
-  FToolActions.insert(separator, toolQuickDesk->addWidget(separator));
+  QWidget *separator = toolQuickDesk->AddGap(aName, aWidth);
   FToolButtons.append(separator);
   return separator;
+}
+
+Qt::Orientation TFRMQuickDesk::Orientation() const {
+  return toolQuickDesk->Orientation();
+}
+
+void TFRMQuickDesk::ApplyOrientation(Qt::Orientation aOrientation) {
+  const bool row = aOrientation == Qt::Horizontal;
+  toolQuickDesk->SetOrientation(aOrientation);
+  FLayout->setDirection(row ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+  // In a row the status area takes the rest of the width; in a column it sits under "..."
+  // and the rest of the height stays empty below it.
+  Status->setSizePolicy(row ? QSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred)
+                            : QSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed));
+  FLayout->setStretchFactor(Status, row ? 1 : 0);
+  Status->setMinimumWidth(row ? kStatusWidth : 0);
+  if (row)
+    FEndSpacer->changeSize(0, 0, QSizePolicy::Fixed, QSizePolicy::Fixed);
+  else
+    FEndSpacer->changeSize(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding);
+  FLayout->invalidate();
+  FLayout->activate();
+}
+
+void TFRMQuickDesk::resizeEvent(QResizeEvent *aEvent) {
+  // Docked to the left or right (or made tall by hand) the bar stacks its controls.
+  ApplyOrientation(height() > width() ? Qt::Vertical : Qt::Horizontal);
+  TAppBar::resizeEvent(aEvent);
 }
 
 QList<QWidget *> TFRMQuickDesk::ToolButtons() const {
   return FToolButtons;
 }
 
-// A tool bar shows or hides its widgets through their actions, not through the widgets.
 bool TFRMQuickDesk::ButtonVisible(QWidget *aButton) const {
-  QAction *action = FToolActions.value(aButton);
-  return action ? action->isVisible() : aButton->isVisible();
+  return !aButton->isHidden();
 }
 
+// A hidden control keeps its place in the row (TQuickDeskToolRow).
 void TFRMQuickDesk::SetButtonVisible(QWidget *aButton, bool aValue) {
-  if (QAction *action = FToolActions.value(aButton))
-    action->setVisible(aValue);
-  else
-    aButton->setVisible(aValue);
+  aButton->setVisible(aValue);
 }
 
 bool TFRMQuickDesk::eventFilter(QObject *aWatched, QEvent *aEvent) {
@@ -278,18 +340,6 @@ void TFRMQuickDesk::Guard(const std::function<void()> &aHandler) {
   } catch (...) {
     // not ours to show
   }
-}
-
-void ShowErrorBox(QWidget *aParent, const std::exception &E) {
-  // The exchange's refusals are for the user; so is a setting that could not be saved, which
-  // would otherwise be lost without a word. Anything else is dropped.
-  if (typeid(E) != typeid(TmrvQuickDeskException) && !dynamic_cast<const TmrvINIFileError *>(&E) &&
-      !dynamic_cast<const TmrvProtectError *>(&E))
-    return;
-  QMessageBox box(QMessageBox::Critical, "Error", QString::fromStdString(E.what()),
-                  QMessageBox::Ok | QMessageBox::Cancel, aParent);
-  box.setObjectName("ErrorBox");
-  box.exec();
 }
 
 void TFRMQuickDesk::OnExceptionEvent(QObject *, const std::exception &E) {
@@ -376,20 +426,13 @@ void TFRMQuickDesk::DoPlaceOrder(QToolButton *aButton, const TmrvOrderRequest &a
                                  const std::string &aDescription) {
   if (!FExchange) {
     const TmrvQuickDeskOrderSide side = aRequest.Side == TmrvOrderSide::Buy ? qdosBuy : qdosSell;
-    switch (aRequest.Kind) {
-    case TmrvOrderKind::Market:
-      DoMarketOrder(side, aRequest.Symbol, aRequest.Size);
-      break;
-    case TmrvOrderKind::Limit:
-      DoLimitOrder(side, aRequest.Symbol, aRequest.Size, aRequest.LimitPrice);
-      break;
-    case TmrvOrderKind::Stop:
-      DoStopOrder(side, aRequest.Symbol, aRequest.Size, aRequest.StopPrice);
-      break;
-    case TmrvOrderKind::StopLimit:
-      DoStopLimitOrder(side, aRequest.Symbol, aRequest.Size, aRequest.StopPrice,
-                       aRequest.LimitPrice);
-      break;
+    try {
+      PlaceByOperation(side, aRequest);
+    } catch (const TmrvQuickDeskException &E) {
+      if (typeid(E) != typeid(TmrvQuickDeskException))
+        throw;
+      // The box says which order failed, as for an order sent through the exchange.
+      ShowErrorBox(this, TmrvQuickDeskException(aDescription + ": " + E.what()));
     }
     return;
   }
@@ -407,6 +450,25 @@ void TFRMQuickDesk::DoPlaceOrder(QToolButton *aButton, const TmrvOrderRequest &a
   SetInFlight(aButton, true);
   FClientTexts[aRequest.ClientId] = aDescription;
   Status->AddEvent(QString::fromStdString(aDescription + ": sending"));
+}
+
+void TFRMQuickDesk::PlaceByOperation(TmrvQuickDeskOrderSide aSide,
+                                     const TmrvOrderRequest &aRequest) {
+  switch (aRequest.Kind) {
+  case TmrvOrderKind::Market:
+    DoMarketOrder(aSide, aRequest.Symbol, aRequest.Size);
+    break;
+  case TmrvOrderKind::Limit:
+    DoLimitOrder(aSide, aRequest.Symbol, aRequest.Size, aRequest.LimitPrice);
+    break;
+  case TmrvOrderKind::Stop:
+    DoStopOrder(aSide, aRequest.Symbol, aRequest.Size, aRequest.StopPrice);
+    break;
+  case TmrvOrderKind::StopLimit:
+    DoStopLimitOrder(aSide, aRequest.Symbol, aRequest.Size, aRequest.StopPrice,
+                     aRequest.LimitPrice);
+    break;
+  }
 }
 
 bool TFRMQuickDesk::RunOnWorker(std::function<void()> aJob) {
@@ -629,7 +691,7 @@ void TFRMQuickDesk::CancelOrders(bool aAllProducts) {
           SetInFlight(button, false);
           if (!failure.empty()) {
             Refuse("Cancel Orders (" + scope + ")", failure);
-            ShowErrorBox(this, TmrvQuickDeskException(failure));
+            ShowErrorBox(this, TmrvQuickDeskException("Cancel Orders (" + scope + "): " + failure));
             return;
           }
           Status->AddEvent(QString::fromStdString("Cancelled " + std::to_string(count) +
@@ -647,7 +709,93 @@ void TFRMQuickDesk::CancelOrders(bool aAllProducts) {
 void TFRMQuickDesk::LoadOrders() {
   GetOrders().LoadSettings();
   for (int i = 0; i < 8; ++i)
-    Order[i]->setText(QString::fromStdString(GetOrderCaption(i)));
+    ShowOrderButton(i);
+  LoadHotkeys();
+}
+
+void TFRMQuickDesk::LoadHotkeys() {
+  const auto key = [](const std::string &aText) {
+    return QKeySequence::fromString(QString::fromStdString(aText), QKeySequence::PortableText);
+  };
+  for (int i = 0; i < 8; ++i)
+    if (const TmrvQuickDeskOrder *order = GetOrders().GetOrder(i))
+      FHotkeys[i]->setKey(key(order->Hotkey()));
+  const TIniFile &ini = GetINIFile();
+  const std::string section = btnCancelOpenOrders->objectName().toStdString();
+  FHotkeys[8]->setKey(key(ini.ReadString(section, "Hotkey", "")));
+  FHotkeys[9]->setKey(key(ini.ReadString(section, "AllProductsHotkey", "")));
+  GrabGlobalHotkeys();
+}
+
+bool TFRMQuickDesk::GlobalHotkeys() const {
+  return FGlobalHotkeys != nullptr;
+}
+
+void TFRMQuickDesk::SetGlobalHotkeys(bool aValue) {
+  if (aValue == GlobalHotkeys() || (aValue && !TGlobalHotkeys::Available()))
+    return;
+  if (aValue) {
+    FGlobalHotkeys = new TGlobalHotkeys(this);
+    FGlobalHotkeys->OnKey = [this](int aIndex) { Guard([&] { HotkeyPressed(aIndex); }); };
+    GrabGlobalHotkeys();
+  } else {
+    delete FGlobalHotkeys; // lets go of its grabs
+    FGlobalHotkeys = nullptr;
+  }
+  lblGlobalHotkeys->setVisible(aValue);
+}
+
+void TFRMQuickDesk::GrabGlobalHotkeys() {
+  if (!FGlobalHotkeys)
+    return;
+  QList<QKeySequence> keys;
+  for (QShortcut *hotkey : FHotkeys)
+    keys << (hotkey ? hotkey->key() : QKeySequence());
+  const int wanted =
+      int(std::count_if(keys.begin(), keys.end(), [](auto &k) { return !k.isEmpty(); }));
+  const int grabbed = FGlobalHotkeys->Grab(keys);
+  lblGlobalHotkeys->setToolTip(
+      grabbed == wanted
+          ? "The bar's hotkeys work from any window (\"...\" menu)"
+          : QString("%1 of %2 hotkeys work from any window: another program holds the others")
+                .arg(grabbed)
+                .arg(wanted));
+}
+
+void TFRMQuickDesk::mnuFormGlobalHotkeysClick() {
+  SetGlobalHotkeys(mnuFormGlobalHotkeys->isChecked());
+  GetINIFile().WriteBool(Section(), "GlobalHotkeys", GlobalHotkeys());
+}
+
+void TFRMQuickDesk::HotkeyPressed(int aIndex) {
+  // Exactly what a click on the button does (confirmation, in-flight guard, a disabled button
+  // sends nothing); a button the user hid takes no keys either.
+  QToolButton *button = aIndex < 8 ? Order[aIndex] : btnCancelOpenOrders;
+  if (!ButtonVisible(button))
+    return;
+  if (aIndex < 8)
+    OrderClick(button);
+  else
+    CancelOrders(aIndex == 9);
+}
+
+void TFRMQuickDesk::ShowOrderButton(int aIndex) {
+  const TmrvQuickDeskOrder *order = GetOrders().GetOrder(aIndex);
+  if (!order)
+    return;
+  TQuickDeskButton *button = Order[aIndex];
+  button->setText(QString::fromStdString(GetOrderCaption(aIndex)));
+  TQuickDeskButtonSide side = TQuickDeskButtonSide::None;
+  if (order->OrderType() != qdotNone && order->Side() == qdosBuy)
+    side = TQuickDeskButtonSide::Buy;
+  else if (order->OrderType() != qdotNone && order->Side() == qdosSell)
+    side = TQuickDeskButtonSide::Sell;
+  button->SetSide(side);
+  if (FHotkeys[aIndex]) {
+    FHotkeys[aIndex]->setKey(QKeySequence::fromString(QString::fromStdString(order->Hotkey()),
+                                                      QKeySequence::PortableText));
+    GrabGlobalHotkeys();
+  }
 }
 
 void TFRMQuickDesk::LoadButtons() {
@@ -664,11 +812,27 @@ void TFRMQuickDesk::LoadFormSettings() {
   txtSize->setText(QString::fromStdString(ini.ReadString(Section(), "Size", "0.00")));
   SetAlwaysVisible(ini.ReadBool(Section(), "AlwaysVisible", true));
   SetMagnet(ini.ReadBool(Section(), "FormMagnet", false));
+  SetGlobalHotkeys(ini.ReadBool(Section(), "GlobalHotkeys", false));
+  // The thickness the user gave the docked bar last time; nonsense in the file is ignored.
+  const auto thickness = [&](const char *aKey, int aDefault) {
+    const int value = ini.ReadInteger(Section(), aKey, aDefault);
+    return value >= kMinThickness && value <= kMaxThickness ? value : aDefault;
+  };
+  SetAppbarWidth(thickness("AppbarWidth", AppbarWidth()));
+  SetAppbarHeight(thickness("AppbarHeight", AppbarHeight()));
   if (Magnet()) {
     const int edge = ini.ReadInteger(Section(), "FormMagnetEdge", abeLeft);
     if (edge >= abeLeft && edge <= abeBottom) // anything else in the file: stay floating
       SetEdge(TAppBarEdge(edge));
   }
+}
+
+void TFRMQuickDesk::DoThicknessChange() {
+  Guard([&] {
+    TIniFile &ini = GetINIFile();
+    ini.WriteInteger(Section(), "AppbarWidth", AppbarWidth());
+    ini.WriteInteger(Section(), "AppbarHeight", AppbarHeight());
+  });
 }
 
 bool TFRMQuickDesk::AlwaysVisible() const {
@@ -721,6 +885,7 @@ void TFRMQuickDesk::btnResetClick() {
 void TFRMQuickDesk::popupMenuFormPopup() {
   mnuFormAlwaysVisible->setChecked(AlwaysVisible());
   mnuFormMagnet->setChecked(Magnet());
+  mnuFormGlobalHotkeys->setChecked(GlobalHotkeys());
 }
 
 void TFRMQuickDesk::mnuFormAlwaysVisibleClick() {

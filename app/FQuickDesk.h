@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 
+#include "FQuickDeskButton.h"
+#include "FQuickDeskErrorBox.h"
 #include "uMagnetForm.h"
 #include "uQuickDeskClient.h"
 #include "uQuickDeskExchange.h"
@@ -20,17 +22,17 @@
 
 class QAction;
 class QLineEdit;
+class QLabel;
 class QMenu;
+class TGlobalHotkeys;
+class QShortcut;
 class QSystemTrayIcon;
-class QToolBar;
+class QBoxLayout;
+class QSpacerItem;
 class QTimer;
 class QToolButton;
 class TFRMQuickDeskStatus;
 class TQuickDeskPrice;
-
-/// The application's error box: shows a `TmrvQuickDeskException` (and a setting that could not
-/// be stored) modally with Ok and Cancel; every other exception is dropped.
-void ShowErrorBox(QWidget *aParent, const std::exception &E);
 
 /// The bar window. It turns a button click into a fully priced order from the button's
 /// template, checks it (size, the product's increments and state, the symbol's guards) and,
@@ -81,15 +83,20 @@ public:
   void SetKeepWarmInterval(int aMilliseconds);
 
   // Controls, by the names the settings file and the tests know them by.
-  QToolBar *toolQuickDesk;
+  TQuickDeskToolRow *toolQuickDesk; ///< the Part's controls, in order
+
   QLineEdit *txtSymbol, *txtLast, *txtSize;
-  QToolButton *Order[8]; ///< Order1 ... Order8
+  TQuickDeskButton *Order[8]; ///< Order1 ... Order8
   QToolButton *btnCancelOpenOrders, *btnReset;
   TFRMQuickDeskStatus *Status; ///< after "...", at the right end
+  static constexpr int kHotkeys = 10;
+  QShortcut *FHotkeys[kHotkeys] = {}; ///< Order1 ... Order8, Cancel Orders, Cancel All Products
   QMenu *popupMenuOrders, *popupMenuForm;
   QAction *mnuEditOrder, *mnuButtonEnabled, *mnuButtonVisible, *mnuCancelAllProducts;
   QAction *mnuFormAlwaysVisible, *mnuFormMagnet, *mnuFormResetButtons, *mnuFormMinimize,
       *mnuFormExit;
+  QAction *mnuFormGlobalHotkeys; ///< "Hotkeys From Any Window" (X11 only)
+  QLabel *lblGlobalHotkeys;      ///< the marker shown while they are on
   QSystemTrayIcon *TrayIcon1;
 
   /// The order or cancel button the pointer entered (or clicked) last; null before that.
@@ -106,20 +113,30 @@ public:
   void popupMenuFormPopup();
   void mnuFormAlwaysVisibleClick();
   void mnuFormMagnetClick();
+  void mnuFormGlobalHotkeysClick();
   void mnuFormResetButtonsClick();
   void mnuFormMinimizeClick();
   void mnuFormExitClick();
   void TrayIcon1DblClick();
   void txtSizeChange();
+  /// Hotkey `aIndex` was pressed: 0 ... 7 the order buttons, 8 "Cancel Orders", 9 "Cancel All
+  /// Products".
+  void HotkeyPressed(int aIndex);
 
   /// Every tool button of the bar in tool-bar order, separators and "..." included.
   QList<QWidget *> ToolButtons() const;
   bool ButtonVisible(QWidget *aButton) const;
   void SetButtonVisible(QWidget *aButton, bool aValue);
   bool AlwaysVisible() const;
+  /// Whether the hotkeys work from any window (X11 key grabs; off by default, the
+  /// "GlobalHotkeys" setting). Switching on has no effect without X11.
+  bool GlobalHotkeys() const;
+  void SetGlobalHotkeys(bool aValue);
+  /// Horizontal (a row) or, when the window is taller than wide, vertical (a column).
+  Qt::Orientation Orientation() const;
 
 protected:
-  /// Shows a `TmrvQuickDeskException` in a modal error box (Ok, Cancel); drops the rest.
+  /// Shows a `TmrvQuickDeskException` in the modal error box (Ok); drops the rest.
   virtual void OnExceptionEvent(QObject *Sender, const std::exception &E);
   virtual void DoEditOrder(QToolButton *aControl) = 0;
   // The order operations of a bar without an exchange; they run on the UI thread.
@@ -137,10 +154,19 @@ protected:
   virtual void DoPlaceOrder(QToolButton *aButton, const TmrvOrderRequest &aRequest,
                             const std::string &aDescription);
   virtual void LoadOrders();
+  /// Shows template `aIndex` on its button: caption, side colour and hotkey.
+  void ShowOrderButton(int aIndex);
+  /// Gives the hotkeys their keys: the templates' and those of the cancel button's section.
+  void LoadHotkeys();
+  /// Grabs the hotkeys' keys anew while they work from any window.
+  void GrabGlobalHotkeys();
   virtual void LoadButtons();
   virtual void LoadFormSettings();
 
   void closeEvent(QCloseEvent *aEvent) override;
+  void resizeEvent(QResizeEvent *aEvent) override;
+  /// Stores the docked bar's new thickness in the settings file.
+  void DoThicknessChange() override;
   /// Mouse-enter on an order or cancel button.
   bool eventFilter(QObject *aWatched, QEvent *aEvent) override;
 
@@ -150,9 +176,12 @@ protected:
   std::string Section() const { return objectName().toStdString(); }
 
 private:
-  QToolButton *AddOrderButton(const char *aName, int aTag, const QString &aCaption);
+  TQuickDeskButton *AddOrderButton(const char *aName, int aTag, const QString &aCaption);
+  void ApplyOrientation(Qt::Orientation aOrientation);
   QWidget *AddSeparator(const char *aName, int aWidth);
   void SetInFlight(QToolButton *aButton, bool aValue);
+  /// Hands an order to the order operation of its kind (a bar without an exchange).
+  void PlaceByOperation(TmrvQuickDeskOrderSide aSide, const TmrvOrderRequest &aRequest);
   void Refuse(const std::string &aWhat, const std::string &aReason);
   void ShowAnswer(QToolButton *aButton, const TmrvOrderRequest &aRequest,
                   const std::string &aDescription, const TmrvOrderAnswer &aAnswer);
@@ -165,8 +194,10 @@ private:
   bool RunOnWorker(std::function<void()> aJob);
 
   QList<QWidget *> FToolButtons; // tool-bar order
-  QHash<QWidget *, QAction *> FToolActions;
-  std::mutex FTickerLock; // FSymbol and FLast are written on the feed's thread
+  QBoxLayout *FLayout;
+  QSpacerItem *FEndSpacer;                  // fills a column below the status area
+  TGlobalHotkeys *FGlobalHotkeys = nullptr; // while the hotkeys work from any window
+  std::mutex FTickerLock;                   // FSymbol and FLast are written on the feed's thread
   std::string FSymbol;
   long double FLast = 0;
 

@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QKeySequenceEdit>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -88,7 +89,7 @@ TFRMQuickDeskOrder::TFRMQuickDeskOrder(QWidget *aParent)
                            Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
   setObjectName("FRMQuickDeskOrder");
   setWindowTitle("Order");
-  setFixedSize(258, 283);
+  setFixedWidth(258);
 
   auto *GroupBox1 = new QGroupBox("Order", this);
   GroupBox1->setObjectName("GroupBox1");
@@ -103,6 +104,17 @@ TFRMQuickDeskOrder::TFRMQuickDeskOrder(QWidget *aParent)
   form->addRow(Label("Order Type"), cboOrderType);
   form->addRow(Label("Order Side"), cboOrderSide);
   form->addRow(chkConfirmation);
+  txtHotkey = new QKeySequenceEdit;
+  txtHotkey->setObjectName("txtHotkey");
+  txtHotkey->setClearButtonEnabled(true);
+  txtHotkey->setToolTip("Press the key combination that sends this order while the bar is active");
+  // One combination, not a sequence of several: the first one pressed is kept.
+  connect(txtHotkey, &QKeySequenceEdit::editingFinished, this, [this] {
+    const QKeySequence keys = txtHotkey->keySequence();
+    if (keys.count() > 1)
+      txtHotkey->setKeySequence(QKeySequence(keys[0]));
+  });
+  form->addRow(Label("Hotkey"), txtHotkey);
 
   // The pages have no tabs: only the page of the chosen type shows, an empty one for the rest.
   pageOrderType = new QStackedWidget;
@@ -159,12 +171,14 @@ TFRMQuickDeskOrder::TFRMQuickDeskOrder(QWidget *aParent)
   });
   auto *layout = new QVBoxLayout(this);
   layout->setContentsMargins(4, 4, 4, 4);
+  layout->setSizeConstraint(QLayout::SetFixedSize); // as high as its rows need
   layout->addWidget(GroupBox1);
   layout->addLayout(buttons);
 
   connect(cboOrderType, &QComboBox::currentIndexChanged, this, [this] { UpdateOrderTypePage(); });
   connect(cboOrderSide, &QComboBox::currentIndexChanged, this, [this] { UpdateOrderTypePage(); });
 
+  layout->activate();
   if (QScreen *screen = QGuiApplication::primaryScreen())
     move(screen->geometry().center() - rect().center());
 }
@@ -200,6 +214,8 @@ void TFRMQuickDeskOrder::LoadOrder() {
   UpdateOrderTypePage();
   cboOrderSide->setCurrentIndex(o.Side() < cboOrderSide->count() ? o.Side() : -1);
   chkConfirmation->setChecked(o.Confirmation());
+  txtHotkey->setKeySequence(
+      QKeySequence::fromString(QString::fromStdString(o.Hotkey()), QKeySequence::PortableText));
   switch (o.OrderType()) {
   case qdotLimit:
     LoadPrice(cboLimitPrice, cboLimitMarginOperator, txtLimitMarginValue, o.LimitPrice(),
@@ -238,6 +254,7 @@ void TFRMQuickDeskOrder::SaveOrder() {
   o.SetOrderType(FromIndex<TmrvQuickDeskOrderType>(cboOrderType));
   o.SetSide(FromIndex<TmrvQuickDeskOrderSide>(cboOrderSide));
   o.SetConfirmation(chkConfirmation->isChecked());
+  o.SetHotkey(txtHotkey->keySequence().toString(QKeySequence::PortableText).toStdString());
   switch (o.OrderType()) {
   case qdotLimit:
     storeLimit(cboLimitPrice, cboLimitMarginOperator, txtLimitMarginValue);

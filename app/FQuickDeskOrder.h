@@ -7,12 +7,14 @@
 
 class QCheckBox;
 class QComboBox;
+class QKeySequenceEdit;
 class QLineEdit;
 class QPushButton;
 class QStackedWidget;
 class QWidget;
 
-/// Edits a template: description, type, side, confirmation and the price rules of its type.
+/// Edits a template: description, type, side, confirmation, hotkey and the price rules of its
+/// type.
 /// Ok and closing the window store the controls into the template (a margin that is not a
 /// number keeps it open); Cancel and Escape leave the template as it was.
 class TFRMQuickDeskOrder : public QDialog {
@@ -30,6 +32,7 @@ public:
   QLineEdit *txtDescription;
   QComboBox *cboOrderType, *cboOrderSide;
   QCheckBox *chkConfirmation;
+  QKeySequenceEdit *txtHotkey; ///< the button's shortcut; one key combination, or none
   QStackedWidget *pageOrderType;
   QWidget *tabOrderNone, *tabOrderLimit, *tabOrderStop, *tabOrderStopLimit;
   QComboBox *cboLimitPrice, *cboLimitMarginOperator;

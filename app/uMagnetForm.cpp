@@ -21,6 +21,14 @@ constexpr Qt::WindowFlags kFrameFlags = Qt::FramelessWindowHint | Qt::CustomizeW
                                         Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                                         Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint;
 
+// `aRect` moved (and, if larger, shrunk) so that it lies wholly inside `aArea`.
+QRect KeepInside(QRect aRect, const QRect &aArea) {
+  aRect.setSize(aRect.size().boundedTo(aArea.size()));
+  aRect.moveLeft(std::clamp(aRect.left(), aArea.left(), aArea.right() + 1 - aRect.width()));
+  aRect.moveTop(std::clamp(aRect.top(), aArea.top(), aArea.bottom() + 1 - aRect.height()));
+  return aRect;
+}
+
 } // namespace
 
 TAppBar::TAppBar(QWidget *aParent, std::unique_ptr<TAppBarShell> aShell)
@@ -101,8 +109,13 @@ void TAppBar::RemoveAppBar() {
   SetWindowFlagsShown(this, (windowFlags() & ~kFrameFlags) | FFrameFlags);
   // An empty rectangle means the window was never floating with a size; keep it where it is
   // rather than shrinking it to nothing.
-  if (FFloatRect.isValid())
-    setGeometry(FFloatRect);
+  if (!FFloatRect.isValid())
+    return;
+  setGeometry(FFloatRect);
+  // A drag off an edge hangs the window from the cursor, which may put part of it beyond the
+  // monitor: it lands wholly on the monitor it is (mostly) on.
+  FFloatRect = KeepInside(FFloatRect, FShell->MonitorBounds(this));
+  setGeometry(FFloatRect);
 }
 
 QRect TAppBar::GetDockRect(TAppBarEdge aEdge) {
@@ -299,11 +312,14 @@ void TAppBar::Moving(QPoint aCursor, QRect &aRect) {
 void TAppBar::ExitSizeMove() {
   if (FAppbarCreated && (FProposedEdge == FEdge || FProposedEdge == abeUnknown)) {
     // A resize by the inner border, or a drag that ended on the same edge.
+    const int Width = FAppbarWidth, Height = FAppbarHeight;
     if (FEdge == abeLeft || FEdge == abeRight)
       FAppbarWidth = width();
     else
       FAppbarHeight = height();
     UpdateAppBar();
+    if (Width != FAppbarWidth || Height != FAppbarHeight)
+      DoThicknessChange();
   } else if (FProposedEdge != abeUnknown) {
     // A drag that ends floating: the floating bounds are where the window was let go.
     if (FProposedEdge == abeFloat)

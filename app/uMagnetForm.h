@@ -84,7 +84,8 @@ public:
 
   TAppBarEdge Edge() const { return FEdge; }
   /// The edge setter: nothing when the edge is current or `DoEdgeChange` refuses; floating
-  /// returns to the remembered floating bounds; docking remembers them first.
+  /// returns to the remembered floating bounds (moved wholly onto their monitor); docking
+  /// remembers them first.
   void SetEdge(TAppBarEdge aValue);
   bool Autohide() const { return FAutohide; }
   void SetAutohide(bool aValue);
@@ -146,6 +147,8 @@ public:
 protected:
   /// Asked before every edge change; `OnEdgeChange` may refuse it.
   virtual bool DoEdgeChange(TAppBarEdge aNewEdge);
+  /// The user resized the docked bar: `AppbarWidth` or `AppbarHeight` changed.
+  virtual void DoThicknessChange() {}
 
   void mousePressEvent(QMouseEvent *aEvent) override;
   void mouseMoveEvent(QMouseEvent *aEvent) override;

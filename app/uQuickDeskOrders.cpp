@@ -39,6 +39,13 @@ long double ReadMargin(const TIniFile &aIni, const std::string &aSection, const 
   }
 }
 
+// Whether the section holds the key at all (a value nobody writes tells absence apart).
+bool HasKey(const TIniFile &aIni, const std::string &aSection, const char *aKey) {
+  constexpr const char *kAbsent = "\x01"
+                                  "absent";
+  return aIni.ReadString(aSection, aKey, kAbsent) != kAbsent;
+}
+
 } // namespace
 
 std::string FormatMargin(long double aValue) {
@@ -79,8 +86,16 @@ void TmrvQuickDeskOrder::SaveStopKeys(TIniFile &aIni) const {
   aIni.WriteString(FID, "StopPriceMargin", FormatMargin(FStopPriceMargin));
 }
 
+std::string TmrvQuickDeskOrder::DefaultHotkey() const {
+  if (FID.size() == 6 && FID.compare(0, 5, "Order") == 0 && FID[5] >= '1' && FID[5] <= '9')
+    return std::string("Ctrl+") + FID[5];
+  return {};
+}
+
 void TmrvQuickDeskOrder::LoadSettings(const TIniFile &aIni) {
   FDescription = aIni.ReadString(FID, "Description", "");
+  FHotkeySet = HasKey(aIni, FID, "Hotkey");
+  FHotkey = FHotkeySet ? aIni.ReadString(FID, "Hotkey", "") : std::string();
   FOrderType = TmrvQuickDeskOrderType(ReadByte(aIni, FID, "OrderType"));
   FSide = TmrvQuickDeskOrderSide(ReadByte(aIni, FID, "Side"));
   FConfirmation = aIni.ReadBool(FID, "Confirmation", true);
@@ -105,6 +120,8 @@ void TmrvQuickDeskOrder::SaveSettings(TIniFile &aIni) const {
   aIni.WriteInteger(FID, "OrderType", FOrderType);
   aIni.WriteInteger(FID, "Side", FSide);
   aIni.WriteBool(FID, "Confirmation", FConfirmation);
+  if (Hotkey() != DefaultHotkey() || HasKey(aIni, FID, "Hotkey"))
+    aIni.WriteString(FID, "Hotkey", Hotkey());
   switch (FOrderType) {
   case qdotLimit:
     SaveLimitKeys(aIni);

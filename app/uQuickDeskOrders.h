@@ -38,6 +38,18 @@ public:
   long double GetLimitPrice(long double aLastPrice) const;
   long double GetStopPrice(long double aLastPrice) const;
 
+  /// The button's keyboard shortcut in Qt's portable text ("Ctrl+1"), empty for none. A
+  /// template whose file has no "Hotkey" key has the default of its button: Ctrl+<n> for
+  /// "Order<n>" (n = 1 ... 9). Saving writes the key only once it differs from that default
+  /// (or is in the file already), so a file without hotkeys stays as it was.
+  std::string Hotkey() const { return FHotkeySet ? FHotkey : DefaultHotkey(); }
+  void SetHotkey(std::string aValue) {
+    FHotkey = std::move(aValue);
+    FHotkeySet = true;
+  }
+  /// Ctrl+<n> for "Order<n>", n = 1 ... 9; empty for any other ID.
+  std::string DefaultHotkey() const;
+
   bool Confirmation() const { return FConfirmation; }
   void SetConfirmation(bool aValue) { FConfirmation = aValue; }
   const std::string &CurrencyMask() const { return FCurrencyMask; }
@@ -73,6 +85,8 @@ private:
   std::string FCurrencyMask = "0.00";
   std::string FDescription;
   std::string FID;
+  std::string FHotkey;
+  bool FHotkeySet = false; // false: the button's default
   TmrvQuickDeskOrderType FOrderType = qdotNone;
   TmrvQuickDeskOrderPrice FLimitPrice = qdopValue;
   long double FLimitPriceMargin = 0;

@@ -7,3 +7,13 @@ if(QD_GUI)
   add_test(NAME integration.docking_x11 COMMAND integration_docking_x11)
   set_tests_properties(integration.docking_x11 PROPERTIES LABELS integration TIMEOUT 120)
 endif()
+
+# The bar itself on two monitors.
+if(QD_GUI)
+  add_executable(integration_bar_x11 ${CMAKE_CURRENT_SOURCE_DIR}/gui_x11/bar_x11.cpp)
+  target_compile_definitions(integration_bar_x11 PRIVATE ${QD_TEST_DEFINITIONS})
+  target_include_directories(integration_bar_x11 PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(integration_bar_x11 PRIVATE qdui Qt6::Test qdtestsupport GTest::gtest)
+  add_test(NAME integration.bar_x11 COMMAND integration_bar_x11)
+  set_tests_properties(integration.bar_x11 PROPERTIES LABELS integration TIMEOUT 120)
+endif()

@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSystemTrayIcon>
 #include <fstream>
 #include <sstream>
@@ -113,6 +114,60 @@ TEST_F(Bar, TheToolBarHoldsTheNamedControlsInOrder) {
   EXPECT_LE(status.right(), 1269);
   EXPECT_GE(status.width(), 100);
   EXPECT_LT(status.y(), dots.bottom());
+}
+
+// Ctrl+1 ... Ctrl+8 while the bar is active do what a click on the button does: the same
+// order, through the confirmation when the template asks for one; a disabled or hidden button
+// takes no key. A hotkey of the settings file replaces the default, an empty one removes it,
+// and "Cancel Orders" can have one too.
+TEST_F(Bar, EachDefaultHotkeyPlacesTheSameOrderAsItsButton) {
+  for (int i = 1; i <= 8; ++i)
+    PutTemplate(i, i % 2 ? qdotLimit : qdotMarket, i % 2 ? qdosBuy : qdosSell, i > 6,
+                [i](auto &o) { LastMinus(o, i); });
+  auto bar = ShownBar();
+  SetBoxes(*bar, "BTC-USD", "45000", "0.5");
+  bar->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(bar.get()));
+  bar->txtSize->setFocus(); // typing in a box does not stop them
+  int confirmed = 0;
+  const auto confirmNext = [&confirmed] {
+    AnswerNextDialog<TFRMQuickDeskConfirmation>([&confirmed](TFRMQuickDeskConfirmation *d) {
+      ++confirmed;
+      QTest::mouseClick(d->btnOk, Qt::LeftButton);
+    });
+  };
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i + 1);
+    if (i >= 6)
+      confirmNext();
+    ClickButton(bar->Order[i]);
+    if (i >= 6) {
+      // (a window manager gives the activation back to the bar when the dialog closes)
+      bar->activateWindow();
+      ASSERT_TRUE(QTest::qWaitForWindowActive(bar.get()));
+      confirmNext();
+    }
+    QTest::keyClick(bar->txtSize, Qt::Key(Qt::Key_1 + i), Qt::ControlModifier);
+    ASSERT_EQ(bar->Calls.size(), 2u * (i + 1));
+    EXPECT_EQ(bar->Calls[2 * i + 1], bar->Calls[2 * i]);
+  }
+  EXPECT_EQ(confirmed, 4) << "Order7 and Order8 ask, by click and by key alike";
+  bar->Calls.clear();
+  bar->Order[0]->setEnabled(false);
+  bar->SetButtonVisible(bar->Order[1], false);
+  QTest::keyClick(bar->txtSize, Qt::Key_1, Qt::ControlModifier);
+  QTest::keyClick(bar->txtSize, Qt::Key_2, Qt::ControlModifier);
+  EXPECT_TRUE(bar->Calls.empty());
+
+  Ini().WriteString("Order3", "Hotkey", "Alt+B");
+  Ini().WriteString("Order4", "Hotkey", "");
+  Ini().WriteString("btnCancelOpenOrders", "Hotkey", "Ctrl+0");
+  auto second = ShownBar();
+  EXPECT_EQ(second->FHotkeys[2]->key(), QKeySequence("Alt+B"));
+  EXPECT_TRUE(second->FHotkeys[3]->key().isEmpty());
+  EXPECT_EQ(second->FHotkeys[8]->key(), QKeySequence("Ctrl+0"));
+  EXPECT_TRUE(second->FHotkeys[9]->key().isEmpty());
+  EXPECT_EQ(second->FHotkeys[4]->key(), QKeySequence("Ctrl+5"));
 }
 
 TEST_F(Bar, TheStatusAreaKeepsTheLastFiftyEvents) {
@@ -278,11 +333,11 @@ TEST_F(Bar, TheExchangesRefusalIsShownAndOtherFailuresAreNot) {
   QString shown;
   AnswerNextDialog<QMessageBox>([&](QMessageBox *box) {
     shown = box->text();
-    EXPECT_EQ(box->standardButtons(), QMessageBox::Ok | QMessageBox::Cancel);
+    EXPECT_EQ(box->standardButtons(), QMessageBox::Ok) << "one button: there is nothing to choose";
     box->button(QMessageBox::Ok)->click();
   });
   ClickButton(bar->Order[0]);
-  EXPECT_EQ(shown, "Insufficient funds");
+  EXPECT_EQ(shown, "Buy 1 BTC-USD market: Insufficient funds") << "the order it belongs to";
 
   bar->Throw = [] { throw std::runtime_error("internal"); };
   ClickButton(bar->Order[0]);

@@ -469,3 +469,11 @@ TEST_F(LateCoinbaseBar, AnOrderWhoseAnswerTimesOutShowsItsStateFromTheLookup) {
   EXPECT_FALSE(story.contains("timed out")) << story.toStdString();
   EXPECT_FALSE(story.contains("unknown")) << story.toStdString();
 }
+
+// Closing the bar ends the feed the way the exchange expects: with a close frame.
+TEST_F(CoinbaseBar, ClosingTheBarEndsTheFeedWithACloseFrame) {
+  LoggedInBar();
+  FBar->close();
+  FBar.reset();
+  EXPECT_TRUE(FSim.WaitForLog({"\"event\":\"feed_end\"", "closed by client"}, 5s)) << FSim.Output();
+}

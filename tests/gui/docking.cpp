@@ -229,6 +229,33 @@ TEST_F(Docking, DraggingToAnEdgeSnapsDocksAndUndocksBackToTheFloatingSize) {
   EXPECT_EQ(Bar->geometry(), QRect(910 - 320, 520, 640, 48));
 }
 
+// Dragged off a left edge near the monitor's side, the bar hangs from the cursor partly beyond
+// the monitor (or on the next one); dropped there it lands wholly on the monitor it is on.
+TEST_F(Docking, UndockingLandsWhollyOnOneMonitor) {
+  Bar->SetMagnet(true);
+  Bar->show();
+  struct {
+    QPoint Start, Drop;
+    QRect Landed;
+  } Cases[] = {
+      {{300, 400}, {200, 500}, QRect(0, 500, 640, 48)},       // beyond the desktop's left side
+      {{2300, 400}, {2120, 500}, QRect(1920, 500, 640, 48)},  // half on the first monitor
+      {{2300, 400}, {2500, 1000}, QRect(2180, 976, 640, 48)}, // past the second monitor's foot
+  };
+  for (const auto &c : Cases) {
+    SCOPED_TRACE(c.Drop.x());
+    Bar->setGeometry(QRect(c.Start, Floating.size()));
+    Bar->SetEdge(abeLeft);
+    const QPoint Grip = Bar->geometry().topLeft() + QPoint(70, 300);
+    Press(Grip);
+    MoveTo(c.Drop);
+    Release(c.Drop);
+    EXPECT_EQ(Bar->Edge(), abeFloat);
+    EXPECT_EQ(Bar->geometry(), c.Landed);
+    EXPECT_EQ(Bar->FloatRect(), c.Landed);
+  }
+}
+
 TEST_F(Docking, DraggingWithCtrlHeldNeverProposesAnEdge) {
   Bar->SetMagnet(true);
   D->Ctrl = true;

@@ -3,6 +3,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QKeySequenceEdit>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -152,4 +153,21 @@ TEST(OrderEditor, OkAndClosingStoreCancelAndEscapeLeaveTheTemplate) {
       EXPECT_EQ(again.txtLimitMarginValue->text(), "0.0005");
     }
   }
+}
+
+// The hotkey field shows the template's key (Ctrl+1 by default for Order1), takes one key
+// combination typed into it, and Ok stores it with the template.
+TEST(OrderEditor, TheHotkeyIsTypedIntoItsFieldAndStored) {
+  TmrvQuickDeskOrder o = LimitTemplate();
+  TFRMQuickDeskOrder dialog;
+  dialog.SetOrder(&o);
+  EXPECT_EQ(dialog.txtHotkey->keySequence(), QKeySequence("Ctrl+1"));
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  dialog.txtHotkey->clear();
+  dialog.txtHotkey->setFocus();
+  QTest::keyClick(dialog.txtHotkey, Qt::Key_F5, Qt::ShiftModifier);
+  QTest::mouseClick(dialog.btnOk, Qt::LeftButton);
+  EXPECT_TRUE(dialog.Stored());
+  EXPECT_EQ(o.Hotkey(), "Shift+F5");
 }

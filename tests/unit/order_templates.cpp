@@ -218,3 +218,28 @@ TEST_F(OrderTemplates, TheProcessWideSetHasEightTemplates) {
   EXPECT_EQ(GetOrders().GetOrder(0)->ID(), "Order1");
   EXPECT_EQ(GetOrders().GetOrder(7)->ID(), "Order8");
 }
+
+// A button's hotkey: Ctrl+<n> for Order<n> until the user sets another (or none); a file
+// without the key is left as it was, a set hotkey is written and read back.
+TEST_F(OrderTemplates, HotkeysDefaultToCtrlAndTheButtonsNumberAndAreStoredOnlyWhenSet) {
+  TmrvQuickDeskOrder order;
+  order.SetID("Order4");
+  EXPECT_EQ(order.Hotkey(), "Ctrl+4");
+  order.SaveSettings(FIni);
+  EXPECT_EQ(FIni.ReadString("Order4", "Hotkey", "absent"), "absent");
+  EXPECT_EQ(Loaded("Order4").Hotkey(), "Ctrl+4");
+
+  struct {
+    const char *Set, *Back;
+  } cases[] = {{"Alt+Shift+B", "Alt+Shift+B"}, {"", ""}, {"Ctrl+4", "Ctrl+4"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Set);
+    order.SetHotkey(c.Set);
+    order.SaveSettings(FIni);
+    EXPECT_EQ(FIni.ReadString("Order4", "Hotkey", "absent"), c.Back);
+    EXPECT_EQ(Loaded("Order4").Hotkey(), c.Back);
+  }
+  TmrvQuickDeskOrder other;
+  other.SetID("Other");
+  EXPECT_EQ(other.Hotkey(), "");
+}

@@ -353,7 +353,10 @@ private:
     if (FStalled)
       return; // the connection is held silent; the stall timer ends it
     if (ec) {
-      Finish(ec == websocket::error::closed ? "closed by client" : ec.message());
+      // A client that sends its close frame and then drops the socket at once (allowed) makes
+      // the reply fail; the frame it sent still counts as a close by the client.
+      const bool closeFrame = ec == websocket::error::closed || FWs.reason().code != 0;
+      Finish(closeFrame ? "closed by client" : ec.message());
       return;
     }
     const std::string text = beast::buffers_to_string(FBuffer.data());
