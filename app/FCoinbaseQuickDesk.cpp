@@ -22,13 +22,14 @@ TFRMCoinbaseQuickDesk::TFRMCoinbaseQuickDesk(QWidget *aParent, std::unique_ptr<T
 }
 
 TFRMCoinbaseQuickDesk::~TFRMCoinbaseQuickDesk() {
+  TmrvClient *const client = FTickerClient;
   BindTicker(nullptr);
   SetExchange(nullptr);
-  if (FTickerBound) {
+  if (client) {
     // The feed ends the way the exchange expects, with a close frame, and the program does not
     // wait for the exchange's answer to it: the socket closes right after. (An order in
     // flight is still waited for by the bar's worker, which the base class joins.)
-    TmrvWebSocketClient &feed = GetCoinbase().GetWSClient();
+    TmrvWebSocketClient &feed = client->GetWSClient();
     feed.Options().CleanDisconnect = true;
     feed.Disconnect(kFeedCloseWait);
   }
