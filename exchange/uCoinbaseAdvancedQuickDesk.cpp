@@ -10,11 +10,6 @@
 
 namespace {
 
-std::string Member(const TmrvJSON &aJson, const char *aName) {
-  ImrvObjectJSON node = aJson.Node(aName);
-  return node ? node->Value() : std::string();
-}
-
 std::string Trimmed(const std::string &aText) {
   const char *blanks = " \t\r\n";
   const size_t first = aText.find_first_not_of(blanks);

@@ -17,17 +17,6 @@ std::string Member(const ImrvObjectJSON &aNode, const char *aName) {
   return child ? child->Value() : std::string();
 }
 
-std::string Member(const TmrvJSON &aJson, const char *aName) {
-  ImrvObjectJSON node = aJson.Node(aName);
-  return node ? node->Value() : std::string();
-}
-
-long double NumberMember(const TmrvJSON &aJson, const char *aName) {
-  long double value = 0;
-  ParseExchangeNumber(Member(aJson, aName), value);
-  return value;
-}
-
 // Every order kind of the bar has one configuration: a market order by base size, a limit
 // order good till cancelled and never post-only (a click means "trade at this price"), and
 // both stop kinds as stop-limit orders whose direction says on which side of the last price

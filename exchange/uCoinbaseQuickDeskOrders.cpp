@@ -7,17 +7,6 @@
 
 namespace {
 
-std::string Member(const TmrvJSON &aJson, const char *aName) {
-  ImrvObjectJSON node = aJson.Node(aName);
-  return node ? node->Value() : std::string();
-}
-
-long double NumberMember(const TmrvJSON &aJson, const char *aName) {
-  long double value = 0;
-  ParseExchangeNumber(Member(aJson, aName), value);
-  return value;
-}
-
 TmrvHTTPCoinbaseOrderSide CoinbaseSide(TmrvOrderSide aSide) {
   return aSide == TmrvOrderSide::Buy ? coisBuy : coisSell;
 }

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "mrvBase_Helpers.h"
+#include "mrvJSON.h"
 
 std::string NewClientId() {
   unsigned char b[16];
@@ -194,4 +195,15 @@ std::string DescribeEvent(const TmrvOrderEvent &aEvent) {
     return aEvent.Reason == "filled" ? "done" : aEvent.Reason.empty() ? "done" : aEvent.Reason;
   }
   return {};
+}
+
+std::string Member(const TmrvJSON &aJson, const char *aName) {
+  ImrvObjectJSON node = aJson.Node(aName);
+  return node ? node->Value() : std::string();
+}
+
+long double NumberMember(const TmrvJSON &aJson, const char *aName) {
+  long double value = 0;
+  ParseExchangeNumber(Member(aJson, aName), value);
+  return value;
 }

@@ -7,6 +7,8 @@
 
 #include "uQuickDeskExchange.h"
 
+class TmrvJSON;
+
 /// A fresh random client id: a version-4 UUID in lower case.
 std::string NewClientId();
 
@@ -44,6 +46,11 @@ std::string DescribeAnswer(const TmrvOrderAnswer &aAnswer);
 /// A number as the exchange writes it ("44990.50000000"): fixed notation with "."; false for
 /// anything else.
 bool ParseExchangeNumber(std::string_view aText, long double &aValue);
+
+/// A top-level member of an exchange answer as text ("" when absent), and as a number (0 when
+/// absent or not a number).
+std::string Member(const TmrvJSON &aJson, const char *aName);
+long double NumberMember(const TmrvJSON &aJson, const char *aName);
 
 /// One feed event in plain words: "received", "open", "filled 0.5 @ 44990.50", "canceled".
 std::string DescribeEvent(const TmrvOrderEvent &aEvent);
