@@ -16,6 +16,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libboost-dev
   python3 python3-websockets python3-cryptography locales-all
   xvfb xauth xdotool x11-utils imagemagick
+  # an X server with two monitors for the docking tests (Xvfb shows Qt only one)
+  xserver-xorg-core xserver-xorg-video-dummy
   tinyproxy microsocks
   nlohmann-json3-dev libsimdjson-dev
   # a hung stress test writes the stacks of its threads to its log through gdb

@@ -17,3 +17,14 @@ if(QD_GUI)
   add_test(NAME integration.bar_x11 COMMAND integration_bar_x11)
   set_tests_properties(integration.bar_x11 PROPERTIES LABELS integration TIMEOUT 120)
 endif()
+
+# The bar on two real monitors: Xorg with the dummy video driver (Xvfb gives Qt only one
+# screen: its RandR offers a single output and takes no added monitors).
+if(QD_GUI)
+  add_executable(integration_bar_two_monitors ${CMAKE_CURRENT_SOURCE_DIR}/gui_x11/bar_two_monitors.cpp)
+  target_compile_definitions(integration_bar_two_monitors PRIVATE ${QD_TEST_DEFINITIONS})
+  target_include_directories(integration_bar_two_monitors PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(integration_bar_two_monitors PRIVATE qdui Qt6::Test qdtestsupport GTest::gtest)
+  add_test(NAME integration.bar_two_monitors COMMAND integration_bar_two_monitors)
+  set_tests_properties(integration.bar_two_monitors PROPERTIES LABELS integration TIMEOUT 120)
+endif()

@@ -1,7 +1,7 @@
 // The bar on a real X server: docked to each edge it shows every control and reserves exactly
 // its thickness (as xprop sees the struts), the thickness the user dragged comes back at the
-// next start, and undocking lands wholly on the monitor. (Two monitors are the fake desktop's
-// in tests/gui/docking.cpp: this Xvfb offers no RandR monitors, and Qt reads no Xinerama.)
+// next start, and undocking lands wholly on the monitor. (Two monitors: bar_two_monitors.cpp,
+// on Xorg, since Xvfb offers Qt a single screen.)
 // Screenshots of the docked bar go to <build>/test-artifacts/.
 #include <QDir>
 #include <QLabel>

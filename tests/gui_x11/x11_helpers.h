@@ -72,17 +72,22 @@ inline std::string Strut(const std::string &aValues) {
   return "_NET_WM_STRUT_PARTIAL(CARDINAL) = " + aValues;
 }
 
-/// Runs the tests inside a private Xvfb on the first free display number (which it writes to
-/// our pipe), screen `aScreen` ("WxHxD"); `aBeforeQt` runs once the server is up, before Qt
-/// connects (to give it monitors, say).
-inline int RunWithXvfb(int argc, char **argv, const std::string &aScreen = "1600x900x24",
-                       const std::function<void()> &aBeforeQt = {}) {
+/// Runs the tests inside a private X server started by `aServer` (a command line that writes
+/// its display number to our pipe, as -displayfd 1 does); `aBeforeQt` runs once the server is
+/// up, before Qt connects.
+inline int RunWithXServer(int argc, char **argv, const std::vector<std::string> &aServer,
+                          const std::function<void()> &aBeforeQt = {}) {
   ::testing::InitGoogleTest(&argc, argv);
-  qdtest::TChildProcess Xvfb;
-  Xvfb.Start({"Xvfb", "-displayfd", "1", "-screen", "0", aScreen, "-nolisten", "tcp"});
-  const std::optional<std::string> Number = Xvfb.WaitForLine("", std::chrono::seconds(30));
+  qdtest::TChildProcess Server;
+  try {
+    Server.Start(aServer);
+  } catch (const std::exception &E) {
+    std::fprintf(stderr, "%s did not start: %s\n", aServer[0].c_str(), E.what());
+    return 1;
+  }
+  const std::optional<std::string> Number = Server.WaitForLine("", std::chrono::seconds(30));
   if (!Number || Number->empty()) {
-    std::fprintf(stderr, "Xvfb did not start\n");
+    std::fprintf(stderr, "%s did not start\n", aServer[0].c_str());
     return 1;
   }
   XDisplay = ":" + *Number;
@@ -95,8 +100,17 @@ inline int RunWithXvfb(int argc, char **argv, const std::string &aScreen = "1600
     QApplication App(argc, argv);
     Result = RUN_ALL_TESTS();
   }
-  Xvfb.Stop();
+  Server.Stop();
   return Result;
+}
+
+/// Runs the tests inside a private Xvfb on the first free display number, screen `aScreen`
+/// ("WxHxD").
+inline int RunWithXvfb(int argc, char **argv, const std::string &aScreen = "1600x900x24",
+                       const std::function<void()> &aBeforeQt = {}) {
+  return RunWithXServer(argc, argv,
+                        {"Xvfb", "-displayfd", "1", "-screen", "0", aScreen, "-nolisten", "tcp"},
+                        aBeforeQt);
 }
 
 } // namespace qdx11
