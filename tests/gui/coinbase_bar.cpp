@@ -92,8 +92,12 @@ protected:
     GetCoinbase().Client().SubscribeTicker(aSymbol, false);
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return FBar->txtSymbol->text().toStdString() == aSymbol; }, 10000));
-    // Reading the rules is the worker's first request: once they are in, it is idle.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return FBar->ProductRules().Known; }, 10000));
+    // The rules of this symbol, not of one whose ticker the client kept from an earlier bar
+    // (shown until this symbol's first ticker): their reading is the worker's last request,
+    // so once they are in, it is idle.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return FBar->ProductRules().Known && FBar->ProductRules().Symbol == aSymbol; },
+        10000));
   }
 
   // Waits until no order of the bar is in flight (the worker no longer uses the REST client,
@@ -319,7 +323,9 @@ TEST_F(CoinbaseBar, DerivedPricesGoOutOnTheProductsIncrement) {
     LoggedInBar(c.Symbol);
     FBar->txtSize->setText("0.001");
     ClickButton(FBar->Order[0]);
-    ASSERT_TRUE(FSim.WaitForLog({"\"order\":\"accepted\"", c.Symbol}, 5s)) << StatusText();
+    // This case's own order (each case is another symbol or side), not an earlier case's.
+    const std::string side = c.Side == qdosBuy ? "\"side\":\"buy\"" : "\"side\":\"sell\"";
+    ASSERT_TRUE(FSim.WaitForLog({"\"order\":\"accepted\"", side, c.Symbol}, 5s)) << StatusText();
     ASSERT_TRUE(WaitIdle());
     const std::string id = AcceptedOrder(accepted++);
     EXPECT_EQ(double(StrToFloatDot(OrderField(id, "price"))), c.Price);
