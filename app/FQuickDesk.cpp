@@ -236,10 +236,18 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
   FKeepWarm = new QTimer(this);
   FKeepWarm->setInterval(25000);
   connect(FKeepWarm, &QTimer::timeout, this, [this] {
-    // Only while nothing else is out: an order never waits behind it for long.
-    if (FExchange && FInFlight.isEmpty()) {
+    // Only while nothing else is out: an order never waits behind it for long. On a slow or
+    // dead network the requests do not queue up behind each other either.
+    if (FExchange && FInFlight.isEmpty() && !FKeepWarmQueued.exchange(true)) {
       TmrvExchange *exchange = FExchange;
-      RunOnWorker([exchange] { exchange->KeepWarm(); });
+      if (!ReadOnWorker([this, exchange] {
+            struct TDone {
+              std::atomic<bool> &Queued;
+              ~TDone() { Queued = false; }
+            } done{FKeepWarmQueued};
+            exchange->KeepWarm();
+          }))
+        FKeepWarmQueued = false;
     }
   });
 
@@ -479,6 +487,13 @@ bool TFRMQuickDesk::RunOnWorker(std::function<void()> aJob) {
   return FWorker->Post(std::move(aJob));
 }
 
+bool TFRMQuickDesk::ReadOnWorker(std::function<void()> aJob) {
+  return RunOnWorker([this, aJob = std::move(aJob)] {
+    if (!FClosing)
+      aJob();
+  });
+}
+
 void TFRMQuickDesk::SetInFlight(QToolButton *aButton, bool aValue) {
   if (!aButton)
     return;
@@ -590,7 +605,7 @@ void TFRMQuickDesk::ReadAfterReconnect() {
   Status->AddEvent(QString::fromStdString("Feed of " + symbol + " back: reading its orders"));
   RequestProductRules(symbol);
   TmrvExchange *exchange = FExchange;
-  RunOnWorker([this, exchange, symbol] {
+  ReadOnWorker([this, exchange, symbol] {
     std::optional<std::vector<TmrvOrderAnswer>> open;
     std::string failure;
     try {
@@ -636,7 +651,7 @@ void TFRMQuickDesk::SetKeepWarmInterval(int aMilliseconds) {
 void TFRMQuickDesk::RequestProductRules(const std::string &aSymbol) {
   FRulesAsked = aSymbol;
   TmrvExchange *exchange = FExchange;
-  RunOnWorker([this, exchange, aSymbol] {
+  ReadOnWorker([this, exchange, aSymbol] {
     exchange->FollowOrders(aSymbol);
     TmrvProductRules rules;
     std::string failure;

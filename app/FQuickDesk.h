@@ -192,6 +192,9 @@ private:
   void ReadAfterReconnect();
   /// Runs `aJob` on the worker unless the window is closing; false when nothing was queued.
   bool RunOnWorker(std::function<void()> aJob);
+  /// The same for a request that only reads (product rules, open orders, keep-warm): one still
+  /// waiting when the window closes is dropped, so the exit waits at most for the one under way.
+  bool ReadOnWorker(std::function<void()> aJob);
 
   QList<QWidget *> FToolButtons; // tool-bar order
   QBoxLayout *FLayout;
@@ -204,6 +207,7 @@ private:
   TmrvExchange *FExchange = nullptr;
   TQuickDeskPrice *FPrice;
   QTimer *FKeepWarm;
+  std::atomic<bool> FKeepWarmQueued{false}; // one keep-warm request at a time, never a pile
   TmrvProductRules FRules;
   std::string FRulesAsked; // symbol whose rules were asked for last
   QSet<QToolButton *> FInFlight;

@@ -483,3 +483,24 @@ TEST_F(CoinbaseBar, ClosingTheBarEndsTheFeedWithACloseFrame) {
   FBar.reset();
   EXPECT_TRUE(FSim.WaitForLog({"\"event\":\"feed_end\"", "closed by client"}, 5s)) << FSim.Output();
 }
+
+// On a slow network keep-warm requests never pile up on the worker behind a slow answer (an
+// order would wait behind them, and so would the exit): one is out at a time, and closing the
+// bar waits only for the one under way.
+TEST_F(CoinbaseBar, KeepWarmRequestsNeverPileUpBehindASlowAnswer) {
+  LoggedInBar();
+  const std::vector<std::string> keepWarm = {"\"method\":\"GET\"", "\"path\":\"/time\""};
+  const size_t before = FSim.CountLog(keepWarm);
+  ASSERT_TRUE(FSim.Control("rest-delay 300"));
+  FBar->SetKeepWarmInterval(10); // thirty ticks to each answer
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return FSim.WaitForLog({"\"path\":\"/time\"", "\"status\":200"}, 20ms) &&
+               FSim.CountLog(keepWarm) >= before + 2;
+      },
+      10000));
+  FBar->close();
+  FBar.reset();
+  ASSERT_TRUE(FSim.Control("rest-delay 0")); // and every line before it is read
+  EXPECT_LE(FSim.CountLog(keepWarm), before + 3) << "no more than the one out when it closed";
+}
