@@ -103,7 +103,9 @@ QSize TQuickDeskButton::sizeHint() const {
   QStyleOptionToolButton option;
   initStyleOption(&option);
   const int arrow = style()->pixelMetric(QStyle::PM_MenuButtonIndicator, &option, this);
-  return {fontMetrics().averageCharWidth() * 12 + arrow + 8, kButtonHeight};
+  // Room for a caption of 14 average characters: "Cancel Orders" and the usual template
+  // descriptions show in full wherever the row has the room (a bar docked along a screen).
+  return {fontMetrics().averageCharWidth() * 14 + arrow + 8, kButtonHeight};
 }
 
 QSize TQuickDeskButton::minimumSizeHint() const {

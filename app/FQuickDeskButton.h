@@ -46,7 +46,7 @@ public:
   TQuickDeskButtonSide Side() const { return FSide; }
   void SetSide(TQuickDeskButtonSide aSide);
 
-  /// The room every button asks for in a row, from the font: about twelve average characters
+  /// The room every button asks for in a row, from the font: about fourteen average characters
   /// and the menu arrow.
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;

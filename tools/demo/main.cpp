@@ -34,6 +34,8 @@ bool IsLoopback(const std::string &aURL) {
 
 // The eight demo buttons: limit orders a few increments off the last price on both sides, a
 // market buy and sell behind a confirmation, a stop-loss and a stop entry.
+// Their captions fit the bar's default width (1269 px), where a button has room for about
+// eight characters.
 void WriteDemoTemplates(TIniFile &aIni) {
   struct TDemo {
     const char *Description;
@@ -44,14 +46,14 @@ void WriteDemoTemplates(TIniFile &aIni) {
     long double Margin;
   };
   const TDemo demos[8] = {
-      {"Bid -0.05", qdotLimit, qdosBuy, false, qdomMinus, 0.05L},
-      {"Ask +0.05", qdotLimit, qdosSell, false, qdomSum, 0.05L},
+      {"Bid -.05", qdotLimit, qdosBuy, false, qdomMinus, 0.05L},
+      {"Ask +.05", qdotLimit, qdosSell, false, qdomSum, 0.05L},
       {"Buy Mkt", qdotMarket, qdosBuy, true, qdomSum, 0},
       {"Sell Mkt", qdotMarket, qdosSell, true, qdomSum, 0},
       {"Bid -10", qdotLimit, qdosBuy, false, qdomMinus, 10},
       {"Ask +10", qdotLimit, qdosSell, false, qdomSum, 10},
-      {"Stop Loss -50", qdotStop, qdosSell, true, qdomMinus, 50},
-      {"Stop Buy +50", qdotStop, qdosBuy, true, qdomSum, 50},
+      {"Stop -50", qdotStop, qdosSell, true, qdomMinus, 50},
+      {"Stop +50", qdotStop, qdosBuy, true, qdomSum, 50},
   };
   for (int i = 0; i < 8; ++i) {
     const std::string id = "Order" + std::to_string(i + 1);
