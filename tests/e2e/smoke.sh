@@ -7,7 +7,7 @@ source_dir=$1 build=$2 artifacts=$3
 rm -rf "$artifacts"
 mkdir -p "$artifacts"
 export DEMO_DIR="$artifacts" DEMO_HEADLESS=1 XDG_DATA_HOME="$artifacts/data"
-bash "$source_dir/scripts/demo" "$build" </dev/null
+bash "$source_dir/scripts/demo" "$build" </dev/null | tee "$artifacts/demo.out"
 
 fail() { echo "e2e: $*" >&2; exit 1; }
 [ -s "$artifacts/quickdesk.png" ] || fail "no screenshot"
@@ -19,5 +19,15 @@ secret=$(grep -m1 '^SECRET ' "$artifacts/simulator.log" | cut -d' ' -f2)
 passphrase=$(grep -m1 '^PASSPHRASE ' "$artifacts/simulator.log" | cut -d' ' -f2-)
 if grep -qF -e "$secret" -e "$passphrase" "$artifacts/quickdesk.ini"; then
   fail "a secret is in the settings file in the clear"
+fi
+# It ends by saying what ran and what to try, the bar's buttons carry the demo's templates, and
+# Qt had nothing to warn about.
+tail -n 2 "$artifacts/demo.out" | head -n 1 | grep -q '^Demo: ran: ' || fail "no line on what ran"
+tail -n 1 "$artifacts/demo.out" | grep -q '^Demo: try: ' || fail "no line on what to try"
+for caption in "Bid -10" "Buy Mkt" "Stop -50"; do
+  grep -qxF "Description=$caption" "$artifacts/quickdesk.ini" || fail "no demo template \"$caption\""
+done
+if grep -q "QStandardPaths\|^qt\.\|QXcb" "$artifacts/quickdesk.log"; then
+  fail "Qt warned: $(head -n 3 "$artifacts/quickdesk.log")"
 fi
 echo "e2e: logged in, live price shown; screenshot $artifacts/quickdesk.png"
