@@ -91,12 +91,12 @@ TmrvCdpKey ReadCdpKeyFile(const std::string &aFileName) {
   TmrvJSON json;
   if (!content.empty() && content.front() == '{' && json.Read(content)) {
     // The portal's file names the key "name"; newer downloads call it "id".
-    key.Name = Member(json, "name");
+    key.Name = JSONMember(json, "name");
     if (key.Name.empty())
-      key.Name = Member(json, "id");
-    key.PrivateKey = Member(json, "privateKey");
+      key.Name = JSONMember(json, "id");
+    key.PrivateKey = JSONMember(json, "privateKey");
     if (key.PrivateKey.empty())
-      key.PrivateKey = Member(json, "private_key");
+      key.PrivateKey = JSONMember(json, "private_key");
   }
   if (key.PrivateKey.empty())
     throw TmrvQuickDeskException("The file \"" + aFileName +
