@@ -165,28 +165,51 @@ TmrvOrderAnswer TmrvCoinbaseAdvanced::LookupOrder(const std::string &aClientId) 
   }
 }
 
+std::vector<TmrvOrderAnswer> TmrvCoinbaseAdvanced::ListOpenOrders(const std::string &aSymbol) {
+  // Only "OPEN" is asked for: it is the status every working order has once the exchange
+  // holds it, and the one the list is sure to accept on its own.
+  std::vector<TmrvOrderAnswer> open;
+  std::string cursor;
+  for (int page = 0; page < 20; ++page) {
+    TmrvJSON json;
+    json.Read(FRest->ListOrders(aSymbol.empty() ? std::vector<std::string>{}
+                                                : std::vector<std::string>{aSymbol},
+                                {"OPEN"}, 250, cursor));
+    const ImrvObjectJSON orders = json.Node("orders");
+    for (int i = 0; orders && i < orders->Count(); ++i) {
+      const ImrvObjectJSON order = orders->GetItem(i);
+      // A filter the exchange ignored must still not bring (or cancel) another product's
+      // order, nor count an order that ended as open.
+      if (!aSymbol.empty() && JSONMember(order, "product_id") != aSymbol)
+        continue;
+      TmrvOrderAnswer answer = AnswerOfOrder(order);
+      if (answer.State == TmrvOrderState::Accepted &&
+          (answer.Status == "open" || answer.Status == "pending") && !answer.OrderId.empty())
+        open.push_back(std::move(answer));
+    }
+    cursor = JSONMember(json, "cursor");
+    if (JSONMember(json, "has_next") != "true" || cursor.empty())
+      break;
+  }
+  return open;
+}
+
+std::optional<std::vector<TmrvOrderAnswer>>
+TmrvCoinbaseAdvanced::OpenOrders(const std::string &aSymbol) {
+  try {
+    return ListOpenOrders(aSymbol);
+  } catch (const std::exception &E) {
+    throw TmrvQuickDeskException(FailureOf(E).Message);
+  }
+}
+
 std::vector<std::string> TmrvCoinbaseAdvanced::CancelOrders(const std::string &aSymbol) {
   try {
     // There is no cancel-all: list what is open (of this product only, unless all), then
     // cancel those ids. An order that fills meanwhile is refused by the batch, and said so.
     std::vector<std::string> ids;
-    std::string cursor;
-    for (int page = 0; page < 20; ++page) {
-      TmrvJSON json;
-      json.Read(FRest->ListOrders(aSymbol.empty() ? std::vector<std::string>{}
-                                                  : std::vector<std::string>{aSymbol},
-                                  {"OPEN"}, 250, cursor));
-      const ImrvObjectJSON orders = json.Node("orders");
-      for (int i = 0; orders && i < orders->Count(); ++i) {
-        const ImrvObjectJSON order = orders->GetItem(i);
-        // A filter the exchange ignored must still not cancel another product's order.
-        if (aSymbol.empty() || JSONMember(order, "product_id") == aSymbol)
-          ids.push_back(JSONMember(order, "order_id"));
-      }
-      cursor = JSONMember(json, "cursor");
-      if (JSONMember(json, "has_next") != "true" || cursor.empty())
-        break;
-    }
+    for (const TmrvOrderAnswer &order : ListOpenOrders(aSymbol))
+      ids.push_back(order.OrderId);
     if (ids.empty())
       return ids;
     TmrvJSON answer;

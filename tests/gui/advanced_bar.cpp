@@ -283,3 +283,116 @@ TEST_F(AdvancedBar, TheLoginSaysWhatIsWrongWithTheKey) {
   // What the boxes held last is stored, the private key protected.
   EXPECT_TRUE(IsProtectedText(GetINIFile().ReadString("SETTINGS", "PrivateKey", "")));
 }
+
+TEST_F(AdvancedBar, AfterAReconnectionTheOpenOrdersAreReadAgain) {
+  for (int button : {1, 2})
+    PutTemplate(button, qdotLimit, qdosBuy, [button](TmrvQuickDeskOrder &o) {
+      o.SetLimitPrice(qdopLast);
+      o.SetLimitPriceOperator(qdomMinus);
+      o.SetLimitPriceMargin(10 * button);
+    });
+  LoggedInBar();
+  ClickButton(FBar->Order[0]);
+  ASSERT_TRUE(WaitForEvent("Buy 0.01 BTC-USD limit 44990.00: open")) << EventsText();
+  ClickButton(FBar->Order[1]);
+  ASSERT_TRUE(WaitForEvent("Buy 0.01 BTC-USD limit 44980.00: open")) << EventsText();
+  ASSERT_TRUE(WaitIdle());
+  std::string ended;
+  for (const auto &[id, order] : Orders({"OPEN"}))
+    if (Members(order->GetNode("order_configuration")->GetNode("limit_limit_gtc"))["limit_price"] ==
+        "44990")
+      ended = id;
+  ASSERT_FALSE(ended.empty());
+
+  // The feed drops; while it is away one of the orders is cancelled elsewhere, so its end
+  // never reaches the bar through the feed.
+  ASSERT_TRUE(FSim.Control("drop-feed"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Indicator().startsWith("reconnecting"); }, 5000))
+      << Indicator().toStdString();
+  FRest.BatchCancel({ended});
+  ASSERT_EQ(FeedConnections(), 1u) << "the cancel came before the reconnection";
+
+  // Back on a new connection the bar asks the exchange which of its orders are still open.
+  ASSERT_TRUE(WaitForEvent("BTC-USD: 1 open order at the exchange", 40000)) << EventsText();
+  EXPECT_TRUE(FSim.WaitForLog(
+      {"\"method\":\"GET\"", "/api/v3/brokerage/orders/historical/batch", "order_status=OPEN"},
+      0ms));
+  const QString events = FBar->Status->Events().join("\n");
+  EXPECT_TRUE(events.contains("Buy 0.01 BTC-USD limit 44990.00: no longer open")) << EventsText();
+  EXPECT_FALSE(events.contains("Buy 0.01 BTC-USD limit 44980.00: no longer open")) << EventsText();
+  // The new connection's ticker makes the price live again.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Indicator() == "live"; }, 5000))
+      << Indicator().toStdString();
+  EXPECT_EQ(FBar->windowTitle(), "$45000.00 - BTC-USD");
+}
+
+TEST_F(AdvancedBar, AProductTheFeedRefusesFailsTheLoginWithTheExchangesWords) {
+  // The exchange lists the product over REST as unknown only to the feed's subscription.
+  GetINIFile().WriteString("SETTINGS", "Symbol", "FOO-BAR");
+  const TRefusedLogin login = RefusedLogIn();
+  EXPECT_FALSE(login.LoggedIn);
+  EXPECT_EQ(login.Shown, "Failed to subscribe: unknown product id \"FOO-BAR\"");
+  EXPECT_TRUE(login.StillOpen);
+  EXPECT_TRUE(FSim.WaitForLog({"\"channel\":\"ticker\"", "\"error\":\"unknown product\""}, 0ms))
+      << FSim.Output();
+  // The refused feed is closed and not tried again by itself.
+  const TmrvFeedStatus status = GetCoinbaseAdvanced().FeedStatus();
+  EXPECT_EQ(status.State, TmrvFeedState::Disconnected);
+  EXPECT_EQ(status.LastError, login.Shown.toStdString());
+  EXPECT_FALSE(GetCoinbaseAdvanced().GetWSClient().WatchDogArmed());
+  EXPECT_EQ(GetCoinbaseAdvanced().GetWSClient().State(), TmrvWebSocketClient::TState::Closed);
+
+  // The same process then logs in to a product the exchange has.
+  GetINIFile().WriteString("SETTINGS", "Symbol", "BTC-USD");
+  ASSERT_TRUE(EnterLogIn());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return FBar->windowTitle() == "$45000.00 - BTC-USD"; }, 10000))
+      << FBar->windowTitle().toStdString();
+  EXPECT_EQ(Indicator(), "live");
+}
+
+namespace {
+
+// A feed that stops talking two seconds into every connection, with its socket left open.
+class StalledAdvancedBar : public AdvancedBar {
+protected:
+  StalledAdvancedBar() : AdvancedBar({"--stall-feed-after", "2", "--stall-hold", "60"}) {}
+};
+
+} // namespace
+
+TEST_F(StalledAdvancedBar, AStalledFeedGoesStaleAndIsLiveAgainWithTheNextTicker) {
+  GetINIFile().WriteString(kAdvancedSection, "StaleAfter", "1");
+  PutTemplate(1, qdotLimit, qdosBuy, [](TmrvQuickDeskOrder &o) {
+    o.SetLimitPrice(qdopLast);
+    o.SetLimitPriceOperator(qdomMinus);
+    o.SetLimitPriceMargin(10);
+  });
+  ASSERT_TRUE(EnterLogIn());
+  FBar->txtSize->setText("0.01");
+  // The subscription's own ticker is the first price; heartbeats keep it live until the stall.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return FBar->windowTitle() == "$45000.00 - BTC-USD"; }, 10000))
+      << FBar->windowTitle().toStdString();
+  ASSERT_TRUE(FSim.WaitForLog({"\"fault\":\"stall\""}, 5s));
+  QElapsedTimer stalled;
+  stalled.start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Stale(); }, 2500))
+      << FBar->windowTitle().toStdString() << " " << Indicator().toStdString();
+  EXPECT_EQ(FBar->windowTitle(), "$45000.00 - BTC-USD (stale)");
+  EXPECT_EQ(Indicator(), "stale");
+  EXPECT_TRUE(FBar->txtLast->styleSheet().contains("#e0e0e0"));
+  ClickButton(FBar->Order[0]);
+  EXPECT_TRUE(FBar->Status->Text().contains("T1: refused: price is stale (")) << StatusText();
+  EXPECT_EQ(FSim.CountLog({"\"path\":\"/api/v3/brokerage/orders\"", "\"method\":\"POST\""}), 0u);
+
+  // The market moves while the bar cannot hear it. Unanswered pings drop the connection and
+  // the watchdog opens a new one, whose ticker brings the price that stands now.
+  ASSERT_TRUE(FSim.Control("price BTC-USD 45100.00"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return FBar->windowTitle() == "$45100.00 - BTC-USD"; }, 40000))
+      << FBar->windowTitle().toStdString() << "\n"
+      << FSim.Output();
+  EXPECT_GE(FeedConnections(), 2u);
+  EXPECT_EQ(Indicator(), "live");
+  EXPECT_TRUE(FBar->txtLast->isReadOnly());
+  EXPECT_TRUE(GetCoinbaseAdvanced().FeedStatus().LastError.find("HeartBeat") != std::string::npos)
+      << GetCoinbaseAdvanced().FeedStatus().LastError;
+}
