@@ -1,11 +1,15 @@
 // The Advanced Trade REST client against the exchange simulator on loopback: its tokens pass
-// the simulator's own verifier, and an order goes through create, list and cancel.
+// the simulator's own verifier (and spoilt ones do not), and an order goes through create,
+// list and cancel.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "mrvHTTP_API_CoinbaseAdvanced.h"
+#include "mrvHTTP_Client.h"
 #include "mrvJSON.h"
+#include "mrvJWT.h"
 #include "qdSimulator.h"
 
 namespace {
@@ -69,6 +73,48 @@ TEST_F(AdvancedSimulator, RefusalsReachTheCaller) {
   // A token for another key name: the simulator's 401.
   Rest.SetCoinbaseOptions({"organizations/x/apiKeys/y", ReadFile(Sim.CdpKeyFile), {}});
   EXPECT_THROW(Rest.ListAccounts(), TmrvHTTPException);
+}
+
+TEST_F(AdvancedSimulator, TokensOfOurSignerThatAreSpoiltGetThe401) {
+  const std::string host = Sim.RestURL.substr(Sim.RestURL.find("://") + 3);
+  const std::string path = "/api/v3/brokerage/accounts";
+  TmrvJWTSigner signer(Sim.CdpKeyName, ReadFile(Sim.CdpKeyFile));
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+  const std::string good = signer.RestToken("GET", host, path);
+  // One character of the claims changed, the signature kept.
+  std::string tampered = good;
+  const size_t claims = tampered.find('.') + 5;
+  tampered[claims] = tampered[claims] == 'A' ? 'B' : 'A';
+  struct TCase {
+    std::string Name, Token;
+    int Status;
+  } cases[] = {
+      {"good", good, 200},
+      {"tampered", tampered, 401},
+      {"another uri", signer.RestToken("GET", host, "/api/v3/brokerage/orders"), 401},
+      {"another method", signer.RestToken("POST", host, path), 401},
+      {"expired", signer.Token(now - 300, TmrvJWTSigner::RestURI("GET", host, path)), 401},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TmrvIdHTTP http;
+    http.TLSOptions().RootCertFile = Sim.CAFile;
+    http.CustomHeaders().push_back("Authorization: Bearer " + c.Token);
+    int status = 200;
+    std::string body;
+    try {
+      body = http.Get(Sim.RestURL + path);
+    } catch (const TmrvHTTPProtocolException &E) {
+      status = E.ErrorCode();
+      body = E.ErrorMessage();
+    }
+    EXPECT_EQ(status, c.Status) << body;
+    if (c.Status == 401) {
+      EXPECT_EQ(body, "Unauthorized");
+    }
+  }
 }
 
 } // namespace
