@@ -276,10 +276,13 @@ bool TmrvCoinbaseAdvanced::Initialize(const std::string &aSymbol, const TmrvCdpK
   }
   FeedStart(aSymbol);
   feed.SubscribeTicker(aSymbol);
+  // Until the subscription's answer is in, a refusal is the login's to handle.
   FLoggingIn = true;
-  const bool connected = ws.Connect(10000);
-  FLoggingIn = false;
-  if (!connected)
+  struct TLoginDone {
+    std::atomic<bool> &Flag;
+    ~TLoginDone() { Flag = false; }
+  } loginDone{FLoggingIn};
+  if (!ws.Connect(10000))
     return false;
   // A product the exchange does not offer is refused by the feed, not by the account check:
   // wait for the subscription's answer so that the login fails with the exchange's words
