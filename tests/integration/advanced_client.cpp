@@ -102,6 +102,26 @@ TEST_F(AdvancedClient, OpenOrdersAreTheSymbolsWorkingOrdersOnly) {
   EXPECT_THROW(FClient.OpenOrders("NOT-LISTED"), TmrvQuickDeskException);
 }
 
+TEST_F(AdvancedClient, AProductTheFeedRefusesFailsTheLoginAndTheNextLoginWorks) {
+  TmrvCoinbaseAdvancedEndpoints endpoints;
+  endpoints.RestURL = FSim.RestURL;
+  endpoints.FeedURL = FSim.AtFeedURL;
+  endpoints.RootCertFile = FSim.CAFile;
+  const TmrvCdpKey key{FSim.CdpKeyName, ReadFile(FSim.CdpKeyFile)};
+  try {
+    FClient.Initialize("FOO-BAR", key, endpoints);
+    ADD_FAILURE() << "the login went through";
+  } catch (const TmrvQuickDeskException &E) {
+    EXPECT_STREQ(E.what(), "Failed to subscribe: unknown product id \"FOO-BAR\"");
+  }
+  EXPECT_EQ(FClient.FeedStatus().State, TmrvFeedState::Disconnected);
+  EXPECT_FALSE(FClient.GetWSClient().WatchDogArmed());
+  // The refused product is not subscribed again: the next login is answered for its own.
+  ASSERT_TRUE(FClient.Initialize("ETH-USD", key, endpoints));
+  EXPECT_EQ(FClient.FeedStatus().State, TmrvFeedState::Live);
+  EXPECT_EQ(FClient.FeedStatus().LastError, "");
+}
+
 namespace {
 
 // Channels without heartbeats close after a second and a half of silence.
