@@ -396,3 +396,25 @@ TEST_F(StalledAdvancedBar, AStalledFeedGoesStaleAndIsLiveAgainWithTheNextTicker)
   EXPECT_TRUE(GetCoinbaseAdvanced().FeedStatus().LastError.find("HeartBeat") != std::string::npos)
       << GetCoinbaseAdvanced().FeedStatus().LastError;
 }
+
+TEST_F(AdvancedBar, AProductRefusedAfterTheLoginClosesTheFeedForGood) {
+  LoggedInBar();
+  ASSERT_TRUE(FSim.Control("refuse-product BTC-USD"));
+  ASSERT_TRUE(FSim.Control("drop-feed"));
+  // The new connection's ticker subscription is refused: the feed closes and stays closed,
+  // and the price is no longer shown as current.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Indicator() == "disconnected"; }, 40000))
+      << Indicator().toStdString() << "\n"
+      << EventsText();
+  const std::string refusal = "Failed to subscribe: unknown product id \"BTC-USD\"";
+  EXPECT_TRUE(WaitForEvent(QString::fromStdString("Feed closed: " + refusal))) << EventsText();
+  EXPECT_TRUE(Stale()) << FBar->windowTitle().toStdString();
+  EXPECT_EQ(GetCoinbaseAdvanced().FeedStatus().LastError, refusal);
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        return GetCoinbaseAdvanced().GetWSClient().State() == TmrvWebSocketClient::TState::Closed;
+      },
+      5000));
+  EXPECT_FALSE(GetCoinbaseAdvanced().GetWSClient().WatchDogArmed());
+  EXPECT_EQ(FeedConnections(), 2u);
+}

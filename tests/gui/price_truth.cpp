@@ -184,6 +184,25 @@ TEST_F(PriceTruth, AWrongSymbolFailsTheLoginWithTheExchangesReason) {
   EXPECT_EQ(GetCoinbase().GetWSClient().State(), TmrvWebSocketClient::TState::Closed);
 }
 
+TEST_F(PriceTruth, ASymbolRefusedAfterTheLoginClosesTheFeedForGood) {
+  LiveBar();
+  ASSERT_TRUE(FSim.Control("refuse-product BTC-USD"));
+  ASSERT_TRUE(FSim.Control("drop-feed"));
+  // The new connection's subscription is refused: the feed closes and stays closed, and the
+  // price is no longer shown as current.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Indicator() == "disconnected"; }, kReconnectBound))
+      << Indicator().toStdString();
+  const std::string refusal = "Failed to subscribe: BTC-USD is not a valid product";
+  EXPECT_TRUE(WaitForEvent(QString::fromStdString("Feed closed: " + refusal))) << EventsText();
+  EXPECT_TRUE(Stale()) << FBar->windowTitle().toStdString();
+  EXPECT_EQ(GetCoinbase().FeedStatus().LastError, refusal);
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return GetCoinbase().GetWSClient().State() == TmrvWebSocketClient::TState::Closed; },
+      5000));
+  EXPECT_FALSE(GetCoinbase().GetWSClient().WatchDogArmed());
+  EXPECT_EQ(FeedConnections(), 2u);
+}
+
 namespace {
 
 // A feed that stops talking two seconds into every connection, with its socket left open.
