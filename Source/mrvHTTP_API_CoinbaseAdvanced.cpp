@@ -13,37 +13,25 @@
 
 namespace {
 
-std::string Text(const ImrvObjectJSON &aNode, const char *aName) {
-  if (!aNode)
-    return {};
-  ImrvObjectJSON child = aNode->GetNode(aName);
-  return child ? child->Value() : std::string();
-}
-
-std::string Text(const TmrvJSON &aDocument, const char *aName) {
-  ImrvObjectJSON child = aDocument.GetNode(aName);
-  return child ? child->Value() : std::string();
-}
-
 // The exchange's words for a refused order: its message and the most specific reason code.
 // Reason fields that hold only the enumeration's default say nothing and are skipped.
 std::string RefusalText(const TmrvJSON &aAnswer) {
   const ImrvObjectJSON error = aAnswer.GetNode("error_response");
   std::string reason;
   for (const char *name : {"new_order_failure_reason", "preview_failure_reason", "error"}) {
-    reason = Text(error, name);
+    reason = JSONMember(error, name);
     if (!reason.empty() && reason.rfind("UNKNOWN_", 0) != 0)
       break;
     reason.clear();
   }
   if (reason.empty()) {
-    reason = Text(aAnswer, "failure_reason");
+    reason = JSONMember(aAnswer, "failure_reason");
     if (reason.rfind("UNKNOWN_", 0) == 0)
       reason.clear();
   }
-  std::string message = JSONUnescape(Text(error, "message"));
+  std::string message = JSONUnescape(JSONMember(error, "message"));
   if (message.empty())
-    message = JSONUnescape(Text(error, "error_details"));
+    message = JSONUnescape(JSONMember(error, "error_details"));
   if (message.empty())
     return reason.empty() ? "The exchange refused the request." : reason;
   return reason.empty() ? message : message + " (" + reason + ")";
@@ -96,7 +84,7 @@ void CheckAdvancedTradeAnswer(const std::string &aAnswer, bool aResults) {
   if (!answer.Read(aAnswer))
     return; // not JSON (a plain "Unauthorized"): the HTTP status tells
   if (!aResults) {
-    if (Text(answer, "success") == "false")
+    if (JSONMember(answer, "success") == "false")
       throw TmrvHTTPAPIRefusal(RefusalText(answer), aAnswer);
     return;
   }
@@ -106,11 +94,11 @@ void CheckAdvancedTradeAnswer(const std::string &aAnswer, bool aResults) {
   int failures = 0;
   for (int i = 0; i < count; ++i) {
     const ImrvObjectJSON item = results->GetItem(i);
-    if (Text(item, "success") != "false")
+    if (JSONMember(item, "success") != "false")
       continue;
     ++failures;
-    refused += (refused.empty() ? "" : ", ") + Text(item, "order_id") + " (" +
-               Text(item, "failure_reason") + ")";
+    refused += (refused.empty() ? "" : ", ") + JSONMember(item, "order_id") + " (" +
+               JSONMember(item, "failure_reason") + ")";
   }
   if (failures > 0)
     throw TmrvHTTPAPIRefusal("The exchange refused to cancel " + std::to_string(failures) + " of " +
@@ -265,8 +253,8 @@ std::string TmrvHTTP_API_CoinbaseAdvanced_Rest::ListAllAccounts(std::int32_t aPa
       accounts += (accounts.empty() ? "" : ",") + items.substr(1, items.size() - 2);
       size += list->Count();
     }
-    const std::string next = Text(document, "cursor");
-    if (Text(document, "has_next") != "true" || next.empty())
+    const std::string next = JSONMember(document, "cursor");
+    if (JSONMember(document, "has_next") != "true" || next.empty())
       break;
     // A server that keeps saying "more" must not hold the caller for ever.
     if (next == cursor || page + 1 >= kMaxAccountPages)
@@ -396,8 +384,8 @@ std::int64_t TmrvHTTP_API_CoinbaseAdvanced_Rest::SyncClock() {
   // The numbers come as strings in the SDKs' types and may come bare; both are read.
   std::int64_t serverMillis = -1;
   try {
-    const std::string millis = Text(document, "epochMillis");
-    const std::string seconds = Text(document, "epochSeconds");
+    const std::string millis = JSONMember(document, "epochMillis");
+    const std::string seconds = JSONMember(document, "epochSeconds");
     if (!millis.empty())
       serverMillis = std::stoll(millis);
     else if (!seconds.empty())

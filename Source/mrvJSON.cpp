@@ -793,3 +793,25 @@ void TmrvJSON::WriteMember(std::string &aOut, const TmrvObjectJSON &aMember,
     break;
   }
 }
+
+std::string JSONMember(const ImrvObjectJSON &aObject, std::string_view aName) {
+  const ImrvObjectJSON member = aObject ? aObject->GetNode(aName) : nullptr;
+  return member ? member->Value() : std::string();
+}
+
+std::string JSONMember(const TmrvJSON &aDocument, std::string_view aName) {
+  const ImrvObjectJSON member = aDocument.GetNode(aName);
+  return member ? member->Value() : std::string();
+}
+
+std::string JSONText(const ImrvObjectJSON &aMember) {
+  if (!aMember || aMember->JSONType() == mrvJSONNull)
+    return {};
+  if (aMember->JSONType() == mrvJSONString)
+    return JSONUnescape(aMember->Value());
+  return aMember->Value();
+}
+
+std::string JSONMemberText(const ImrvObjectJSON &aObject, std::string_view aName) {
+  return aObject ? JSONText(aObject->GetNode(aName)) : std::string();
+}

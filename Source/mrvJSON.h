@@ -61,6 +61,18 @@ std::string JSONEscape(std::string_view aText);
 /// as it stands; a lone surrogate becomes U+FFFD.
 std::string JSONUnescape(std::string_view aText);
 
+/// The value of member `aName` of an object as the document keeps it (a string as written
+/// between its quotes, a number or literal as written), or "" when the object or the member is
+/// absent. For comparing with the exchange's codes and ids.
+std::string JSONMember(const ImrvObjectJSON &aObject, std::string_view aName);
+/// The same for a member of a document's root.
+std::string JSONMember(const TmrvJSON &aDocument, std::string_view aName);
+/// The value of a member as text: a string decoded from its escapes, null as "", a number or
+/// literal as written; "" when the member is absent.
+std::string JSONText(const ImrvObjectJSON &aMember);
+/// `JSONText` of member `aName` of an object; "" when the object is absent.
+std::string JSONMemberText(const ImrvObjectJSON &aObject, std::string_view aName);
+
 /// One member of a document: a name, a kind, a scalar value and, for object and array
 /// members, a child document made on first demand.
 class TmrvObjectJSON {

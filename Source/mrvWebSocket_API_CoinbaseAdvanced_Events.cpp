@@ -9,20 +9,6 @@
 
 namespace {
 
-std::string Text(const ImrvObjectJSON &aMember) {
-  if (!aMember)
-    return {};
-  if (aMember->JSONType() == mrvJSONString)
-    return JSONUnescape(aMember->Value());
-  if (aMember->JSONType() == mrvJSONNull)
-    return {};
-  return aMember->Value();
-}
-
-std::string Text(const ImrvObjectJSON &aObject, std::string_view aName) {
-  return aObject ? Text(aObject->Node(aName)) : std::string();
-}
-
 // A whole number, sent as a number or as decimal text; -1 when it is neither.
 std::int64_t Integer(const ImrvObjectJSON &aMember) {
   if (!aMember || (aMember->JSONType() != mrvJSONNumber && aMember->JSONType() != mrvJSONString))
@@ -80,11 +66,11 @@ void TmrvWS_API_CoinbaseAdvanced::DeliverMessage(const TmrvWSConnectionPtr &aCon
 }
 
 void TmrvWS_API_CoinbaseAdvanced::DoAdvancedMessage(const TmrvWSConnectionPtr &aConnection) {
-  FEnvelope.Channel = Text(FJSON.Node("channel"));
-  FEnvelope.ClientId = Text(FJSON.Node("client_id"));
-  FEnvelope.Timestamp = Text(FJSON.Node("timestamp"));
+  FEnvelope.Channel = JSONText(FJSON.Node("channel"));
+  FEnvelope.ClientId = JSONText(FJSON.Node("client_id"));
+  FEnvelope.Timestamp = JSONText(FJSON.Node("timestamp"));
   FEnvelope.SequenceNum = Integer(FJSON.Node("sequence_num"));
-  if (FEnvelope.Channel.empty() && Text(FJSON.Node("type")) == "error") {
+  if (FEnvelope.Channel.empty() && JSONText(FJSON.Node("type")) == "error") {
     DoEventError();
     return;
   }
@@ -115,7 +101,7 @@ void TmrvWS_API_CoinbaseAdvanced::DoEventSubscriptions() {
           continue;
         std::vector<std::string> &products = subscriptions[channel->Name()];
         for (const ImrvObjectJSON &id : Items(channel))
-          products.push_back(Text(id));
+          products.push_back(JSONText(id));
       }
   OnAdvancedSubscriptions(this, subscriptions);
 }
@@ -125,21 +111,21 @@ void TmrvWS_API_CoinbaseAdvanced::DoEventTicker() {
     return;
   TmrvWSCoinbaseAdvancedTicker ticker;
   for (const ImrvObjectJSON &event : Items(FJSON.Node("events"))) {
-    const std::string eventType = Text(event, "type");
+    const std::string eventType = JSONMemberText(event, "type");
     for (const ImrvObjectJSON &t : Items(event->Node("tickers"))) {
       ticker.EventType = eventType;
-      ticker.ProductId = Text(t, "product_id");
-      ticker.Price = Text(t, "price");
-      ticker.Volume24h = Text(t, "volume_24_h");
-      ticker.Low24h = Text(t, "low_24_h");
-      ticker.High24h = Text(t, "high_24_h");
-      ticker.Low52w = Text(t, "low_52_w");
-      ticker.High52w = Text(t, "high_52_w");
-      ticker.PricePercentChg24h = Text(t, "price_percent_chg_24_h");
-      ticker.BestBid = Text(t, "best_bid");
-      ticker.BestBidQuantity = Text(t, "best_bid_quantity");
-      ticker.BestAsk = Text(t, "best_ask");
-      ticker.BestAskQuantity = Text(t, "best_ask_quantity");
+      ticker.ProductId = JSONMemberText(t, "product_id");
+      ticker.Price = JSONMemberText(t, "price");
+      ticker.Volume24h = JSONMemberText(t, "volume_24_h");
+      ticker.Low24h = JSONMemberText(t, "low_24_h");
+      ticker.High24h = JSONMemberText(t, "high_24_h");
+      ticker.Low52w = JSONMemberText(t, "low_52_w");
+      ticker.High52w = JSONMemberText(t, "high_52_w");
+      ticker.PricePercentChg24h = JSONMemberText(t, "price_percent_chg_24_h");
+      ticker.BestBid = JSONMemberText(t, "best_bid");
+      ticker.BestBidQuantity = JSONMemberText(t, "best_bid_quantity");
+      ticker.BestAsk = JSONMemberText(t, "best_ask");
+      ticker.BestAskQuantity = JSONMemberText(t, "best_ask_quantity");
       ticker.Time = FEnvelope.Timestamp;
       OnAdvancedTicker(this, FEnvelope, ticker);
     }
@@ -152,7 +138,7 @@ void TmrvWS_API_CoinbaseAdvanced::DoEventHeartbeat() {
   for (const ImrvObjectJSON &event : Items(FJSON.Node("events"))) {
     TmrvWSCoinbaseAdvancedHeartbeat heartbeat;
     heartbeat.HeartbeatCounter = Integer(event->Node("heartbeat_counter"));
-    heartbeat.CurrentTime = Text(event, "current_time");
+    heartbeat.CurrentTime = JSONMemberText(event, "current_time");
     OnAdvancedHeartbeat(this, FEnvelope, heartbeat);
   }
 }
@@ -164,29 +150,29 @@ void TmrvWS_API_CoinbaseAdvanced::DoEventUser() {
     std::vector<TmrvWSCoinbaseAdvancedUserOrder> orders;
     for (const ImrvObjectJSON &o : Items(event->Node("orders"))) {
       TmrvWSCoinbaseAdvancedUserOrder order;
-      order.OrderId = Text(o, "order_id");
-      order.ClientOrderId = Text(o, "client_order_id");
-      order.Status = Text(o, "status");
-      order.ProductId = Text(o, "product_id");
-      order.OrderSide = Text(o, "order_side");
-      order.OrderType = Text(o, "order_type");
-      order.CumulativeQuantity = Text(o, "cumulative_quantity");
-      order.LeavesQuantity = Text(o, "leaves_quantity");
-      order.AvgPrice = Text(o, "avg_price");
-      order.TotalFees = Text(o, "total_fees");
-      order.FilledValue = Text(o, "filled_value");
-      order.NumberOfFills = Text(o, "number_of_fills");
-      order.CompletionPercentage = Text(o, "completion_percentage");
-      order.LimitPrice = Text(o, "limit_price");
-      order.StopPrice = Text(o, "stop_price");
-      order.TimeInForce = Text(o, "time_in_force");
-      order.TriggerStatus = Text(o, "trigger_status");
-      order.CreationTime = Text(o, "creation_time");
-      order.CancelReason = Text(o, "cancel_reason");
-      order.RejectReason = Text(o, "reject_reason");
+      order.OrderId = JSONMemberText(o, "order_id");
+      order.ClientOrderId = JSONMemberText(o, "client_order_id");
+      order.Status = JSONMemberText(o, "status");
+      order.ProductId = JSONMemberText(o, "product_id");
+      order.OrderSide = JSONMemberText(o, "order_side");
+      order.OrderType = JSONMemberText(o, "order_type");
+      order.CumulativeQuantity = JSONMemberText(o, "cumulative_quantity");
+      order.LeavesQuantity = JSONMemberText(o, "leaves_quantity");
+      order.AvgPrice = JSONMemberText(o, "avg_price");
+      order.TotalFees = JSONMemberText(o, "total_fees");
+      order.FilledValue = JSONMemberText(o, "filled_value");
+      order.NumberOfFills = JSONMemberText(o, "number_of_fills");
+      order.CompletionPercentage = JSONMemberText(o, "completion_percentage");
+      order.LimitPrice = JSONMemberText(o, "limit_price");
+      order.StopPrice = JSONMemberText(o, "stop_price");
+      order.TimeInForce = JSONMemberText(o, "time_in_force");
+      order.TriggerStatus = JSONMemberText(o, "trigger_status");
+      order.CreationTime = JSONMemberText(o, "creation_time");
+      order.CancelReason = JSONMemberText(o, "cancel_reason");
+      order.RejectReason = JSONMemberText(o, "reject_reason");
       orders.push_back(std::move(order));
     }
-    OnAdvancedUser(this, FEnvelope, Text(event, "type"), orders);
+    OnAdvancedUser(this, FEnvelope, JSONMemberText(event, "type"), orders);
   }
 }
 
@@ -197,5 +183,5 @@ void TmrvWS_API_CoinbaseAdvanced::DoEventMessage() {
 
 void TmrvWS_API_CoinbaseAdvanced::DoEventError() {
   if (OnAdvancedError)
-    OnAdvancedError(this, Text(FJSON.Node("message")), RawMessage());
+    OnAdvancedError(this, JSONText(FJSON.Node("message")), RawMessage());
 }

@@ -1,7 +1,9 @@
 #include "uCoinbaseAdvancedQuickDesk.h"
 
 #include <cctype>
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "mrvJSON.h"
@@ -36,6 +38,22 @@ bool LooksLikeExchangeKey(const std::string &aName) {
       return false;
   return true;
 }
+
+// The feed component of the client. A new connection counts as live once its subscriptions
+// go out: reported before they are sent, so that no answer of the connection (the ticker that
+// brings the current price, a heartbeat) can come before the report and be taken for the old
+// connection's.
+class TLiveFeed : public TmrvWS_API_CoinbaseAdvanced {
+public:
+  std::function<void()> OnSubscribing;
+
+protected:
+  void DoResubscribe(const TmrvWSConnectionPtr &aConnection) override {
+    if (OnSubscribing)
+      OnSubscribing();
+    TmrvWS_API_CoinbaseAdvanced::DoResubscribe(aConnection);
+  }
+};
 
 const char kExchangeKeyHint[] =
     "The API key name looks like a Coinbase Exchange API key (a key with a secret and a "
@@ -91,12 +109,12 @@ TmrvCdpKey ReadCdpKeyFile(const std::string &aFileName) {
   TmrvJSON json;
   if (!content.empty() && content.front() == '{' && json.Read(content)) {
     // The portal's file names the key "name"; newer downloads call it "id".
-    key.Name = Member(json, "name");
+    key.Name = JSONMember(json, "name");
     if (key.Name.empty())
-      key.Name = Member(json, "id");
-    key.PrivateKey = Member(json, "privateKey");
+      key.Name = JSONMember(json, "id");
+    key.PrivateKey = JSONMember(json, "privateKey");
     if (key.PrivateKey.empty())
-      key.PrivateKey = Member(json, "private_key");
+      key.PrivateKey = JSONMember(json, "private_key");
   }
   if (key.PrivateKey.empty())
     throw TmrvQuickDeskException("The file \"" + aFileName +
@@ -142,7 +160,9 @@ TmrvCoinbaseAdvanced::~TmrvCoinbaseAdvanced() {
 
 TmrvWS_API_CoinbaseAdvanced &TmrvCoinbaseAdvanced::Feed() {
   if (!FFeed) {
-    FFeed = std::make_unique<TmrvWS_API_CoinbaseAdvanced>();
+    auto feed = std::make_unique<TLiveFeed>();
+    feed->OnSubscribing = [this] { FeedConnected(); };
+    FFeed = std::move(feed);
     FFeed->OnAdvancedTicker = [this](TmrvWS_API_CoinbaseAdvanced *,
                                      const TmrvWSCoinbaseAdvancedEnvelope &,
                                      const TmrvWSCoinbaseAdvancedTicker &aTicker) {
@@ -167,12 +187,23 @@ TmrvWS_API_CoinbaseAdvanced &TmrvCoinbaseAdvanced::Feed() {
     FFeed->OnException = [this](TmrvWSConnection *c, const std::exception &e) {
       DoException(c, e);
     };
-    // The component has sent every subscription again when it raises OnConnect.
-    FFeed->OnConnect = [this](TmrvWSConnection *) { FeedConnected(); };
-    FFeed->OnDisconnect = [this](TmrvWSConnection *, int32_t) { FeedLost(); };
+    FFeed->OnDisconnect = [this](TmrvWSConnection *, int32_t) {
+      // The next connection subscribes again, and its answer is awaited anew.
+      {
+        std::lock_guard lock(FAnswerLock);
+        if (FAnswer == TSubscribeAnswer::Subscribed)
+          FAnswer = TSubscribeAnswer::Pending;
+      }
+      FeedLost();
+    };
     FFeed->OnError = [this](TmrvWSConnection *, const std::string &aError) { FeedError(aError); };
+    FFeed->OnAdvancedSubscriptions =
+        [this](TmrvWS_API_CoinbaseAdvanced *,
+               const std::map<std::string, std::vector<std::string>> &aChannels) {
+          SubscriptionsAnswered(aChannels);
+        };
     FFeed->OnAdvancedError = [this](TmrvWS_API_CoinbaseAdvanced *, const std::string &aMessage,
-                                    const std::string &) { FeedError(aMessage); };
+                                    const std::string &) { ErrorAnswered(aMessage); };
   }
   return *FFeed;
 }
@@ -238,9 +269,72 @@ bool TmrvCoinbaseAdvanced::Initialize(const std::string &aSymbol, const TmrvCdpK
   if (!FSymbol.empty() && FSymbol != aSymbol)
     feed.UnSubscribeTicker(FSymbol);
   FSymbol = aSymbol;
+  {
+    std::lock_guard lock(FAnswerLock);
+    FAnswer = TSubscribeAnswer::Pending;
+    FRefusal.clear();
+  }
   FeedStart(aSymbol);
   feed.SubscribeTicker(aSymbol);
-  return ws.Connect(10000);
+  // Until the subscription's answer is in, a refusal is the login's to handle.
+  FLoggingIn = true;
+  struct TLoginDone {
+    std::atomic<bool> &Flag;
+    ~TLoginDone() { Flag = false; }
+  } loginDone{FLoggingIn};
+  if (!ws.Connect(10000))
+    return false;
+  // A product the exchange does not offer is refused by the feed, not by the account check:
+  // wait for the subscription's answer so that the login fails with the exchange's words
+  // instead of leaving a bar without a price.
+  std::unique_lock lock(FAnswerLock);
+  FAnswered.wait_for(lock, std::chrono::seconds(5),
+                     [this] { return FAnswer != TSubscribeAnswer::Pending; });
+  if (FAnswer != TSubscribeAnswer::Refused)
+    return true;
+  const std::string refusal = FRefusal;
+  lock.unlock();
+  DisconnectWSClient();
+  throw TmrvQuickDeskException(refusal);
+}
+
+void TmrvCoinbaseAdvanced::SubscriptionsAnswered(
+    const std::map<std::string, std::vector<std::string>> &aChannels) {
+  // The list names every channel held; once it holds the ticker, that subscription stands.
+  // The product ids are not compared: the exchange may list an alias of the product.
+  if (!aChannels.count("ticker"))
+    return; // the answer to another channel (heartbeats go first)
+  {
+    std::lock_guard lock(FAnswerLock);
+    if (FAnswer != TSubscribeAnswer::Pending)
+      return;
+    FAnswer = TSubscribeAnswer::Subscribed;
+  }
+  FAnswered.notify_all();
+}
+
+void TmrvCoinbaseAdvanced::ErrorAnswered(const std::string &aMessage) {
+  // An error message names no channel. One that comes before the ticker is confirmed answers
+  // the subscriptions of this connection (heartbeats, then the ticker): without them the bar
+  // has no true price, so the feed is refused. Later ones (an "authentication failure" of the
+  // user channel) are reported and the price stays.
+  bool refused;
+  {
+    std::lock_guard lock(FAnswerLock);
+    refused = FAnswer == TSubscribeAnswer::Pending;
+    if (refused) {
+      FAnswer = TSubscribeAnswer::Refused;
+      FRefusal = aMessage;
+    }
+  }
+  if (refused)
+    FAnswered.notify_all();
+  FeedError(aMessage, refused);
+  // Refused after the login: the exchange would refuse every new connection the same way,
+  // so the feed is closed and stays closed (the status says why). During the login the
+  // login itself closes it.
+  if (refused && !FLoggingIn)
+    GetWSClient().Stop();
 }
 
 void TmrvCoinbaseAdvanced::FollowOrders(const std::string &aSymbol) {

@@ -2,9 +2,12 @@
 // heartbeat feed, orders through the brokerage REST interface.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,7 +70,9 @@ public:
   /// Sets symbol, addresses and key, reads the server's clock, checks the key with a signed
   /// account list and connects the feed (10 s). True when both succeeded; false when the feed
   /// did not connect in time. Raises `TmrvQuickDeskException` with a message for the user
-  /// when the key cannot be used or the exchange refuses it. May be called again.
+  /// when the key cannot be used or the exchange refuses it, and with the feed's own words
+  /// when it refuses the subscription (it waits up to 5 s for that answer; the feed is then
+  /// closed). May be called again.
   bool Initialize(const std::string &aSymbol, const TmrvCdpKey &aKey,
                   const TmrvCoinbaseAdvancedEndpoints &aEndpoints);
 
@@ -86,6 +91,8 @@ public:
   /// Lists the open orders (of the symbol, or all) and cancels them in batches.
   std::vector<std::string> CancelOrders(const std::string &aSymbol) override;
   TmrvProductRules ProductRules(const std::string &aSymbol) override;
+  /// The symbol's open orders (all pages), read again after the feed was lost.
+  std::optional<std::vector<TmrvOrderAnswer>> OpenOrders(const std::string &aSymbol) override;
   void FollowOrders(const std::string &aSymbol) override;
   /// The exchange's time (a public GET) over the kept connection.
   void KeepWarm() override;
@@ -95,10 +102,20 @@ protected:
   void FeedStatusChanged(const TmrvFeedStatus &aStatus) override { DoFeedStatus(aStatus); }
 
 private:
+  /// The working orders of one product (all products for an empty symbol), every page;
+  /// raises what the REST component raises.
+  std::vector<TmrvOrderAnswer> ListOpenOrders(const std::string &aSymbol);
+
   struct TOrderSeen {
     std::string Status;
     std::string Filled;
   };
+
+  /// The answer to the ticker subscription of the current connection: the "subscriptions"
+  /// message that lists the symbol's ticker, or an error message before it.
+  enum class TSubscribeAnswer { Pending, Subscribed, Refused };
+  void SubscriptionsAnswered(const std::map<std::string, std::vector<std::string>> &aChannels);
+  void ErrorAnswered(const std::string &aMessage);
 
   std::unique_ptr<TmrvHTTP_API_CoinbaseAdvanced_Rest> FRest; // the worker's, for orders
   std::unique_ptr<TmrvWS_API_CoinbaseAdvanced> FFeed;
@@ -110,6 +127,11 @@ private:
   std::mutex FPlacedLock;
   std::map<std::string, std::string> FPlaced;               // client id -> product, for the lookup
   std::map<std::string, int> FSizeDecimals, FPriceDecimals; // by product, from its rules
+  std::mutex FAnswerLock; // the subscription's answer, written on the feed's thread
+  std::condition_variable FAnswered;
+  TSubscribeAnswer FAnswer = TSubscribeAnswer::Pending;
+  std::string FRefusal;
+  std::atomic<bool> FLoggingIn{false};
 };
 
 /// The process-wide Advanced Trade client, made on first use; lives until the process ends.

@@ -10,13 +10,6 @@
 
 namespace {
 
-std::string Member(const ImrvObjectJSON &aNode, const char *aName) {
-  if (!aNode)
-    return {};
-  ImrvObjectJSON child = aNode->GetNode(aName);
-  return child ? child->Value() : std::string();
-}
-
 // Every order kind of the bar has one configuration: a market order by base size, a limit
 // order good till cancelled and never post-only (a click means "trade at this price"), and
 // both stop kinds as stop-limit orders whose direction says on which side of the last price
@@ -80,9 +73,9 @@ TmrvOrderAnswer FailureOf(const std::exception &E) {
 TmrvOrderAnswer AnswerOfOrder(const ImrvObjectJSON &aOrder) {
   TmrvOrderAnswer answer;
   answer.State = TmrvOrderState::Accepted;
-  answer.OrderId = Member(aOrder, "order_id");
-  answer.FilledSize = Member(aOrder, "filled_size");
-  const std::string status = Member(aOrder, "status");
+  answer.OrderId = JSONMember(aOrder, "order_id");
+  answer.FilledSize = JSONMember(aOrder, "filled_size");
+  const std::string status = JSONMember(aOrder, "status");
   if (status == "OPEN" || status == "QUEUED" || status == "EDIT_QUEUED" ||
       status == "CANCEL_QUEUED") {
     answer.Status = "open";
@@ -96,7 +89,7 @@ TmrvOrderAnswer AnswerOfOrder(const ImrvObjectJSON &aOrder) {
     answer.DoneReason = status == "CANCELLED" ? "canceled" : "expired";
   } else if (status == "FAILED") {
     answer.State = TmrvOrderState::Refused;
-    answer.Message = Member(aOrder, "reject_reason");
+    answer.Message = JSONMember(aOrder, "reject_reason");
     if (answer.Message.empty())
       answer.Message = "failed";
   } else {
@@ -124,9 +117,9 @@ TmrvOrderAnswer TmrvCoinbaseAdvanced::PlaceOrder(const TmrvOrderRequest &aReques
     json.Read(FRest->CreateOrder(order));
     TmrvOrderAnswer answer;
     answer.State = TmrvOrderState::Accepted;
-    answer.OrderId = Member(json.Node("success_response"), "order_id");
+    answer.OrderId = JSONMember(json.Node("success_response"), "order_id");
     if (answer.OrderId.empty())
-      answer.OrderId = Member(json, "order_id");
+      answer.OrderId = JSONMember(json, "order_id");
     // The answer says the order was taken, not how it stands: the feed's "user" channel
     // tells whether it rests or filled.
     return answer;
@@ -155,11 +148,11 @@ TmrvOrderAnswer TmrvCoinbaseAdvanced::LookupOrder(const std::string &aClientId) 
       const ImrvObjectJSON orders = json.Node("orders");
       for (int i = 0; orders && i < orders->Count(); ++i) {
         const ImrvObjectJSON order = orders->GetItem(i);
-        if (Member(order, "client_order_id") == aClientId)
+        if (JSONMember(order, "client_order_id") == aClientId)
           return AnswerOfOrder(order);
       }
-      cursor = Member(json, "cursor");
-      if (Member(json, "has_next") != "true" || cursor.empty())
+      cursor = JSONMember(json, "cursor");
+      if (JSONMember(json, "has_next") != "true" || cursor.empty())
         break;
     }
     TmrvOrderAnswer answer;
@@ -172,28 +165,51 @@ TmrvOrderAnswer TmrvCoinbaseAdvanced::LookupOrder(const std::string &aClientId) 
   }
 }
 
+std::vector<TmrvOrderAnswer> TmrvCoinbaseAdvanced::ListOpenOrders(const std::string &aSymbol) {
+  // Only "OPEN" is asked for: it is the status every working order has once the exchange
+  // holds it, and the one the list is sure to accept on its own.
+  std::vector<TmrvOrderAnswer> open;
+  std::string cursor;
+  for (int page = 0; page < 20; ++page) {
+    TmrvJSON json;
+    json.Read(FRest->ListOrders(aSymbol.empty() ? std::vector<std::string>{}
+                                                : std::vector<std::string>{aSymbol},
+                                {"OPEN"}, 250, cursor));
+    const ImrvObjectJSON orders = json.Node("orders");
+    for (int i = 0; orders && i < orders->Count(); ++i) {
+      const ImrvObjectJSON order = orders->GetItem(i);
+      // A filter the exchange ignored must still not bring (or cancel) another product's
+      // order, nor count an order that ended as open.
+      if (!aSymbol.empty() && JSONMember(order, "product_id") != aSymbol)
+        continue;
+      TmrvOrderAnswer answer = AnswerOfOrder(order);
+      if (answer.State == TmrvOrderState::Accepted &&
+          (answer.Status == "open" || answer.Status == "pending") && !answer.OrderId.empty())
+        open.push_back(std::move(answer));
+    }
+    cursor = JSONMember(json, "cursor");
+    if (JSONMember(json, "has_next") != "true" || cursor.empty())
+      break;
+  }
+  return open;
+}
+
+std::optional<std::vector<TmrvOrderAnswer>>
+TmrvCoinbaseAdvanced::OpenOrders(const std::string &aSymbol) {
+  try {
+    return ListOpenOrders(aSymbol);
+  } catch (const std::exception &E) {
+    throw TmrvQuickDeskException(FailureOf(E).Message);
+  }
+}
+
 std::vector<std::string> TmrvCoinbaseAdvanced::CancelOrders(const std::string &aSymbol) {
   try {
     // There is no cancel-all: list what is open (of this product only, unless all), then
     // cancel those ids. An order that fills meanwhile is refused by the batch, and said so.
     std::vector<std::string> ids;
-    std::string cursor;
-    for (int page = 0; page < 20; ++page) {
-      TmrvJSON json;
-      json.Read(FRest->ListOrders(aSymbol.empty() ? std::vector<std::string>{}
-                                                  : std::vector<std::string>{aSymbol},
-                                  {"OPEN"}, 250, cursor));
-      const ImrvObjectJSON orders = json.Node("orders");
-      for (int i = 0; orders && i < orders->Count(); ++i) {
-        const ImrvObjectJSON order = orders->GetItem(i);
-        // A filter the exchange ignored must still not cancel another product's order.
-        if (aSymbol.empty() || Member(order, "product_id") == aSymbol)
-          ids.push_back(Member(order, "order_id"));
-      }
-      cursor = Member(json, "cursor");
-      if (Member(json, "has_next") != "true" || cursor.empty())
-        break;
-    }
+    for (const TmrvOrderAnswer &order : ListOpenOrders(aSymbol))
+      ids.push_back(order.OrderId);
     if (ids.empty())
       return ids;
     TmrvJSON answer;
@@ -202,8 +218,8 @@ std::vector<std::string> TmrvCoinbaseAdvanced::CancelOrders(const std::string &a
     const ImrvObjectJSON results = answer.Node("results");
     for (int i = 0; results && i < results->Count(); ++i) {
       const ImrvObjectJSON item = results->GetItem(i);
-      if (Member(item, "success") == "true")
-        cancelled.push_back(Member(item, "order_id"));
+      if (JSONMember(item, "success") == "true")
+        cancelled.push_back(JSONMember(item, "order_id"));
     }
     return cancelled;
   } catch (const TmrvQuickDeskException &) {
@@ -224,22 +240,22 @@ TmrvProductRules TmrvCoinbaseAdvanced::ProductRules(const std::string &aSymbol) 
   TmrvProductRules rules;
   rules.Symbol = aSymbol;
   // Prices step by the price increment; the quote increment steps quote sizes.
-  const std::string priceIncrement = Member(json, "price_increment").empty()
-                                         ? Member(json, "quote_increment")
-                                         : Member(json, "price_increment");
+  const std::string priceIncrement = JSONMember(json, "price_increment").empty()
+                                         ? JSONMember(json, "quote_increment")
+                                         : JSONMember(json, "price_increment");
   ParseExchangeNumber(priceIncrement, rules.QuoteIncrement);
   rules.BaseIncrement = NumberMember(json, "base_increment");
   rules.MinMarketFunds = NumberMember(json, "quote_min_size");
-  rules.Status = Member(json, "status");
+  rules.Status = JSONMember(json, "status");
   rules.TradingDisabled =
-      Member(json, "trading_disabled") == "true" || Member(json, "is_disabled") == "true";
-  rules.CancelOnly = Member(json, "cancel_only") == "true";
-  rules.LimitOnly = Member(json, "limit_only") == "true";
-  rules.PostOnly = Member(json, "post_only") == "true";
+      JSONMember(json, "trading_disabled") == "true" || JSONMember(json, "is_disabled") == "true";
+  rules.CancelOnly = JSONMember(json, "cancel_only") == "true";
+  rules.LimitOnly = JSONMember(json, "limit_only") == "true";
+  rules.PostOnly = JSONMember(json, "post_only") == "true";
   rules.Known = rules.QuoteIncrement > 0 && rules.BaseIncrement > 0;
   if (rules.Known) {
     FPriceDecimals[aSymbol] = IncrementDecimals(priceIncrement);
-    FSizeDecimals[aSymbol] = IncrementDecimals(Member(json, "base_increment"));
+    FSizeDecimals[aSymbol] = IncrementDecimals(JSONMember(json, "base_increment"));
   }
   return rules;
 }

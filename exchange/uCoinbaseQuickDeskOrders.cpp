@@ -23,13 +23,13 @@ TmrvOrderAnswer AnswerOf(const std::string &aBody) {
   TmrvJSON json;
   json.Read(aBody);
   answer.State = TmrvOrderState::Accepted;
-  answer.OrderId = Member(json, "id");
-  answer.Status = Member(json, "status");
-  answer.DoneReason = Member(json, "done_reason");
-  answer.FilledSize = Member(json, "filled_size");
+  answer.OrderId = JSONMember(json, "id");
+  answer.Status = JSONMember(json, "status");
+  answer.DoneReason = JSONMember(json, "done_reason");
+  answer.FilledSize = JSONMember(json, "filled_size");
   if (answer.Status == "rejected") {
     answer.State = TmrvOrderState::Refused;
-    answer.Message = Member(json, "reject_reason");
+    answer.Message = JSONMember(json, "reject_reason");
   }
   return answer;
 }
@@ -142,11 +142,11 @@ TmrvProductRules TmrvCoinbase::ProductRules(const std::string &aSymbol) {
   rules.QuoteIncrement = NumberMember(json, "quote_increment");
   rules.BaseIncrement = NumberMember(json, "base_increment");
   rules.MinMarketFunds = NumberMember(json, "min_market_funds");
-  rules.Status = Member(json, "status");
-  rules.TradingDisabled = Member(json, "trading_disabled") == "true";
-  rules.CancelOnly = Member(json, "cancel_only") == "true";
-  rules.LimitOnly = Member(json, "limit_only") == "true";
-  rules.PostOnly = Member(json, "post_only") == "true";
+  rules.Status = JSONMember(json, "status");
+  rules.TradingDisabled = JSONMember(json, "trading_disabled") == "true";
+  rules.CancelOnly = JSONMember(json, "cancel_only") == "true";
+  rules.LimitOnly = JSONMember(json, "limit_only") == "true";
+  rules.PostOnly = JSONMember(json, "post_only") == "true";
   rules.Known = rules.QuoteIncrement > 0 && rules.BaseIncrement > 0;
   return rules;
 }
@@ -159,13 +159,9 @@ std::optional<std::vector<TmrvOrderAnswer>> TmrvCoinbase::OpenOrders(const std::
     if (ImrvObjectJSON item = json.Item(i)) {
       TmrvOrderAnswer order;
       order.State = TmrvOrderState::Accepted;
-      auto member = [&](const char *aName) {
-        ImrvObjectJSON node = item->Node(aName);
-        return node ? node->Value() : std::string();
-      };
-      order.OrderId = member("id");
-      order.Status = member("status");
-      order.FilledSize = member("filled_size");
+      order.OrderId = JSONMember(item, "id");
+      order.Status = JSONMember(item, "status");
+      order.FilledSize = JSONMember(item, "filled_size");
       // "all" may bring orders that are done as well: only those still working count.
       if (order.Status == "open" || order.Status == "pending" || order.Status == "active")
         orders.push_back(std::move(order));
@@ -218,18 +214,19 @@ void TmrvCoinbase::DoUserMessage(const std::string &aType, const std::string &aV
   TmrvJSON json;
   json.Read(aValue);
   // Only the user channel names the account; a public match is someone else's trade.
-  if (Member(json, "user_id").empty() && Member(json, "profile_id").empty())
+  if (JSONMember(json, "user_id").empty() && JSONMember(json, "profile_id").empty())
     return;
-  event.OrderId = Member(json, "order_id");
+  event.OrderId = JSONMember(json, "order_id");
   if (event.Kind == TmrvOrderEventKind::Match) {
-    event.OrderId = Member(json, "taker_order_id");
-    event.MakerOrderId = Member(json, "maker_order_id");
+    event.OrderId = JSONMember(json, "taker_order_id");
+    event.MakerOrderId = JSONMember(json, "maker_order_id");
   }
-  event.ClientId = Member(json, "client_oid");
-  event.Symbol = Member(json, "product_id");
-  event.Side = Member(json, "side");
-  event.Price = Member(json, event.Kind == TmrvOrderEventKind::Activated ? "stop_price" : "price");
-  event.Size = Member(json, event.Kind == TmrvOrderEventKind::Open ? "remaining_size" : "size");
-  event.Reason = Member(json, "reason");
+  event.ClientId = JSONMember(json, "client_oid");
+  event.Symbol = JSONMember(json, "product_id");
+  event.Side = JSONMember(json, "side");
+  event.Price =
+      JSONMember(json, event.Kind == TmrvOrderEventKind::Activated ? "stop_price" : "price");
+  event.Size = JSONMember(json, event.Kind == TmrvOrderEventKind::Open ? "remaining_size" : "size");
+  event.Reason = JSONMember(json, "reason");
   DoOrderEvent(event);
 }

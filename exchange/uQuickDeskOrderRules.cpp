@@ -197,13 +197,8 @@ std::string DescribeEvent(const TmrvOrderEvent &aEvent) {
   return {};
 }
 
-std::string Member(const TmrvJSON &aJson, const char *aName) {
-  ImrvObjectJSON node = aJson.Node(aName);
-  return node ? node->Value() : std::string();
-}
-
 long double NumberMember(const TmrvJSON &aJson, const char *aName) {
   long double value = 0;
-  ParseExchangeNumber(Member(aJson, aName), value);
+  ParseExchangeNumber(JSONMember(aJson, aName), value);
   return value;
 }

@@ -47,9 +47,7 @@ std::string DescribeAnswer(const TmrvOrderAnswer &aAnswer);
 /// anything else.
 bool ParseExchangeNumber(std::string_view aText, long double &aValue);
 
-/// A top-level member of an exchange answer as text ("" when absent), and as a number (0 when
-/// absent or not a number).
-std::string Member(const TmrvJSON &aJson, const char *aName);
+/// A top-level member of an exchange answer as a number (0 when absent or not a number).
 long double NumberMember(const TmrvJSON &aJson, const char *aName);
 
 /// One feed event in plain words: "received", "open", "filled 0.5 @ 44990.50", "canceled".

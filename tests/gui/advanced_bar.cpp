@@ -3,26 +3,15 @@
 // cancel scope, order feedback from the "user" channel, and the login's refusals.
 #include <gtest/gtest.h>
 
-#include <QComboBox>
-#include <QLineEdit>
 #include <QMessageBox>
-#include <QPushButton>
-#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 
-#include "FCoinbaseQuickDesk.h"
-#include "FCoinbaseQuickDeskLogin.h"
-#include "FQuickDeskStatus.h"
-#include "gui/gui_helpers.h"
 #include "mrvJSON.h"
-#include "qdSimulator.h"
+#include "qdBarFixture.h"
 #include "uCoinbaseAdvancedQuickDesk.h"
-#include "uQuickDeskINIFiles.h"
-#include "uQuickDeskProtect.h"
-#include "uQuickDeskSettings.h"
 
 using namespace qdtest;
 using namespace std::chrono_literals;
@@ -30,11 +19,6 @@ using namespace std::chrono_literals;
 namespace {
 
 using TMembers = std::map<std::string, std::string>;
-
-std::string Member(const ImrvObjectJSON &aNode, const char *aName) {
-  ImrvObjectJSON child = aNode ? aNode->GetNode(aName) : nullptr;
-  return child ? child->Value() : std::string();
-}
 
 // The members of a JSON object node, name -> value text.
 TMembers Members(const ImrvObjectJSON &aNode) {
@@ -46,30 +30,31 @@ TMembers Members(const ImrvObjectJSON &aNode) {
   return members;
 }
 
-class AdvancedBar : public ::testing::Test {
+std::vector<std::string> SimArgs(std::vector<std::string> aMore) {
+  std::vector<std::string> args = {"--ticker-rate",    "0",       "--price",
+                                   "BTC-USD=45000.00", "--price", "ETH-USD=3000.00"};
+  args.insert(args.end(), aMore.begin(), aMore.end());
+  return args;
+}
+
+class AdvancedBar : public TSimulatedBarTest {
 protected:
-  TTempDir FDir;
-  TSimulator FSim{
-      {"--ticker-rate", "0", "--price", "BTC-USD=45000.00", "--price", "ETH-USD=3000.00"}};
-  std::unique_ptr<TFRMCoinbaseQuickDesk> FBar;
+  explicit AdvancedBar(std::vector<std::string> aMore = {})
+      : TSimulatedBarTest(SimArgs(std::move(aMore))) {}
+
   TmrvHTTP_API_CoinbaseAdvanced_Rest FRest; // the test's own view of the exchange
 
   void SetUp() override {
-    setenv("XDG_DATA_HOME", FDir.Path().c_str(), 1);
-    GetINIFile().SetFileName(FDir.Path() / "quickdesk.ini");
-    TIniFile &ini = GetINIFile();
-    SaveAdvancedEndpoints(ini, {FSim.RestURL, FSim.AtFeedURL, FSim.CAFile});
-    SaveAccountType(ini, qdatAdvancedTrade);
-    ini.WriteString("SETTINGS", "Symbol", "BTC-USD");
-    ini.WriteString("SETTINGS", "ApiKeyName", FSim.CdpKeyName);
-    ini.WriteString("SETTINGS", "PrivateKey", ProtectText(ReadFile(FSim.CdpKeyFile)));
+    TSimulatedBarTest::SetUp();
+    UseAdvancedTrade();
+    GetINIFile().WriteString("SETTINGS", "Symbol", "BTC-USD");
     FRest.SetRestURL(FSim.RestURL);
     FRest.SetRootCertFile(FSim.CAFile);
     FRest.SetCoinbaseOptions({FSim.CdpKeyName, ReadFile(FSim.CdpKeyFile), {}});
   }
 
   void TearDown() override {
-    FBar.reset(); // an order still in flight is waited for here
+    TSimulatedBarTest::TearDown();
     // The private key never stands in the settings file in the clear.
     const std::string text = ReadFile(FDir.Path() / "quickdesk.ini");
     EXPECT_EQ(text.find("PRIVATE KEY"), std::string::npos) << text;
@@ -77,28 +62,21 @@ protected:
 
   void PutTemplate(int aButton, TmrvQuickDeskOrderType aType, TmrvQuickDeskOrderSide aSide,
                    std::function<void(TmrvQuickDeskOrder &)> aPrices = {}) {
-    TmrvQuickDeskOrder order;
-    order.SetID("Order" + std::to_string(aButton));
-    order.SetDescription("T" + std::to_string(aButton));
-    order.SetOrderType(aType);
-    order.SetSide(aSide);
-    order.SetConfirmation(false);
-    if (aPrices)
-      aPrices(order);
-    order.SaveSettings(GetINIFile());
+    TSimulatedBarTest::PutTemplate(aButton, aType, aSide, false, std::move(aPrices));
   }
 
-  // Starts the bar and logs in by pressing Enter in the filled-in dialog; waits for a price
-  // and for the product's rules.
-  void LoggedInBar() {
-    FBar = std::make_unique<TFRMCoinbaseQuickDesk>();
-    AnswerNextDialog<TFRMCoinbaseLogin>([](TFRMCoinbaseLogin *d) {
+  // Starts the bar and logs in by pressing Enter in the filled-in dialog.
+  bool EnterLogIn() {
+    return LogIn([](TFRMCoinbaseLogin *d) {
       ASSERT_EQ(d->AccountType(), qdatAdvancedTrade);
       ASSERT_TRUE(d->btnOk->isEnabled());
       QTest::keyClick(d->txtApiKeyName, Qt::Key_Return);
     });
-    ASSERT_TRUE(FBar->Login());
-    FBar->show();
+  }
+
+  // Logs in and waits for a price and for the product's rules.
+  void LoggedInBar() {
+    ASSERT_TRUE(EnterLogIn());
     FBar->txtSize->setText("0.01");
     // The market stands still: a trade at the same price makes the feed send a ticker now
     // that the bar listens.
@@ -106,23 +84,6 @@ protected:
     ASSERT_TRUE(QTest::qWaitFor([&] { return FBar->txtLast->text() == "45000.00"; }, 10000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return FBar->ProductRules().Known; }, 10000));
   }
-
-  bool WaitIdle() {
-    return QTest::qWaitFor(
-        [&] {
-          for (QToolButton *b : FBar->Order)
-            if (FBar->InFlight(b))
-              return false;
-          return !FBar->InFlight(FBar->btnCancelOpenOrders);
-        },
-        15000);
-  }
-
-  bool WaitForEvent(const QString &aPart, int aMilliseconds = 10000) {
-    return QTest::qWaitFor([&] { return FBar->Status->Events().join("\n").contains(aPart); },
-                           aMilliseconds);
-  }
-  std::string EventsText() { return FBar->Status->Events().join("\n").toStdString(); }
 
   // Every order of the account (any status), by order id.
   std::map<std::string, ImrvObjectJSON> Orders(std::vector<std::string> aStatus = {}) {
@@ -132,7 +93,7 @@ protected:
     const ImrvObjectJSON list = json->Node("orders");
     for (int i = 0; list && i < list->Count(); ++i)
       if (ImrvObjectJSON o = list->GetItem(i))
-        orders[Member(o, "order_id")] = o;
+        orders[JSONMember(o, "order_id")] = o;
     FKeep.push_back(json);
     return orders;
   }
@@ -217,9 +178,9 @@ TEST_F(AdvancedBar, EachOrderKindGoesOutWithItsExactConfiguration) {
     for (const auto &[id, order] : after) {
       if (before.count(id))
         continue;
-      EXPECT_EQ(Member(order, "side"), cases[i].Side == qdosBuy ? "BUY" : "SELL");
-      EXPECT_EQ(Member(order, "product_id"), "BTC-USD");
-      EXPECT_EQ(Member(order, "client_order_id").size(), 36u); // a UUID
+      EXPECT_EQ(JSONMember(order, "side"), cases[i].Side == qdosBuy ? "BUY" : "SELL");
+      EXPECT_EQ(JSONMember(order, "product_id"), "BTC-USD");
+      EXPECT_EQ(JSONMember(order, "client_order_id").size(), 36u); // a UUID
       const TMembers configuration = Members(order->GetNode("order_configuration"));
       ASSERT_EQ(configuration.size(), 1u);
       EXPECT_EQ(configuration.begin()->first, cases[i].Configuration);
@@ -247,7 +208,7 @@ TEST_F(AdvancedBar, CancelOrdersLeavesAnotherProductsOrder) {
   eth.SetLimit_price(2900);
   TmrvJSON placed;
   placed.Read(FRest.CreateOrder(eth));
-  const std::string ethId = Member(placed.Node("success_response"), "order_id");
+  const std::string ethId = JSONMember(placed.Node("success_response"), "order_id");
   ASSERT_FALSE(ethId.empty());
   ASSERT_EQ(Orders({"OPEN"}).size(), 2u);
 
@@ -311,22 +272,149 @@ TEST_F(AdvancedBar, TheLoginSaysWhatIsWrongWithTheKey) {
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Name);
-    FBar = std::make_unique<TFRMCoinbaseQuickDesk>();
-    QString shown;
-    AnswerNextDialog<TFRMCoinbaseLogin>([&](TFRMCoinbaseLogin *d) {
+    const TRefusedLogin login = RefusedLogIn([&](TFRMCoinbaseLogin *d) {
       d->txtApiKeyName->setText(QString::fromStdString(c.KeyName));
       d->txtPrivateKey->setText(QString::fromStdString(c.PrivateKey));
-      AnswerNextDialog<QMessageBox>([&, d](QMessageBox *box) {
-        shown = box->text();
-        box->button(QMessageBox::Ok)->click();
-        QTimer::singleShot(0, d, [d] { QTest::mouseClick(d->btnCancel, Qt::LeftButton); });
-      });
-      QTest::mouseClick(d->btnOk, Qt::LeftButton);
     });
-    EXPECT_FALSE(FBar->Login());
+    EXPECT_FALSE(login.LoggedIn);
     for (const QString &part : c.Shown)
-      EXPECT_TRUE(shown.contains(part)) << shown.toStdString();
+      EXPECT_TRUE(login.Shown.contains(part)) << login.Shown.toStdString();
   }
   // What the boxes held last is stored, the private key protected.
   EXPECT_TRUE(IsProtectedText(GetINIFile().ReadString("SETTINGS", "PrivateKey", "")));
+}
+
+TEST_F(AdvancedBar, AfterAReconnectionTheOpenOrdersAreReadAgain) {
+  for (int button : {1, 2})
+    PutTemplate(button, qdotLimit, qdosBuy, [button](TmrvQuickDeskOrder &o) {
+      o.SetLimitPrice(qdopLast);
+      o.SetLimitPriceOperator(qdomMinus);
+      o.SetLimitPriceMargin(10 * button);
+    });
+  LoggedInBar();
+  ClickButton(FBar->Order[0]);
+  ASSERT_TRUE(WaitForEvent("Buy 0.01 BTC-USD limit 44990.00: open")) << EventsText();
+  ClickButton(FBar->Order[1]);
+  ASSERT_TRUE(WaitForEvent("Buy 0.01 BTC-USD limit 44980.00: open")) << EventsText();
+  ASSERT_TRUE(WaitIdle());
+  std::string ended;
+  for (const auto &[id, order] : Orders({"OPEN"}))
+    if (Members(order->GetNode("order_configuration")->GetNode("limit_limit_gtc"))["limit_price"] ==
+        "44990")
+      ended = id;
+  ASSERT_FALSE(ended.empty());
+
+  // The feed drops; while it is away one of the orders is cancelled elsewhere, so its end
+  // never reaches the bar through the feed.
+  ASSERT_TRUE(FSim.Control("drop-feed"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Indicator().startsWith("reconnecting"); }, 5000))
+      << Indicator().toStdString();
+  FRest.BatchCancel({ended});
+  ASSERT_EQ(FeedConnections(), 1u) << "the cancel came before the reconnection";
+
+  // Back on a new connection the bar asks the exchange which of its orders are still open.
+  ASSERT_TRUE(WaitForEvent("BTC-USD: 1 open order at the exchange", 40000)) << EventsText();
+  EXPECT_TRUE(FSim.WaitForLog(
+      {"\"method\":\"GET\"", "/api/v3/brokerage/orders/historical/batch", "order_status=OPEN"},
+      0ms));
+  const QString events = FBar->Status->Events().join("\n");
+  EXPECT_TRUE(events.contains("Buy 0.01 BTC-USD limit 44990.00: no longer open")) << EventsText();
+  EXPECT_FALSE(events.contains("Buy 0.01 BTC-USD limit 44980.00: no longer open")) << EventsText();
+  // The new connection's ticker makes the price live again.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Indicator() == "live"; }, 5000))
+      << Indicator().toStdString();
+  EXPECT_EQ(FBar->windowTitle(), "$45000.00 - BTC-USD");
+}
+
+TEST_F(AdvancedBar, AProductTheFeedRefusesFailsTheLoginWithTheExchangesWords) {
+  // The exchange lists the product over REST as unknown only to the feed's subscription.
+  GetINIFile().WriteString("SETTINGS", "Symbol", "FOO-BAR");
+  const TRefusedLogin login = RefusedLogIn();
+  EXPECT_FALSE(login.LoggedIn);
+  EXPECT_EQ(login.Shown, "Failed to subscribe: unknown product id \"FOO-BAR\"");
+  EXPECT_TRUE(login.StillOpen);
+  EXPECT_TRUE(FSim.WaitForLog({"\"channel\":\"ticker\"", "\"error\":\"unknown product\""}, 0ms))
+      << FSim.Output();
+  // The refused feed is closed and not tried again by itself.
+  const TmrvFeedStatus status = GetCoinbaseAdvanced().FeedStatus();
+  EXPECT_EQ(status.State, TmrvFeedState::Disconnected);
+  EXPECT_EQ(status.LastError, login.Shown.toStdString());
+  EXPECT_FALSE(GetCoinbaseAdvanced().GetWSClient().WatchDogArmed());
+  EXPECT_EQ(GetCoinbaseAdvanced().GetWSClient().State(), TmrvWebSocketClient::TState::Closed);
+
+  // The same process then logs in to a product the exchange has.
+  GetINIFile().WriteString("SETTINGS", "Symbol", "BTC-USD");
+  ASSERT_TRUE(EnterLogIn());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return FBar->windowTitle() == "$45000.00 - BTC-USD"; }, 10000))
+      << FBar->windowTitle().toStdString();
+  EXPECT_EQ(Indicator(), "live");
+}
+
+namespace {
+
+// A feed that stops talking two seconds into every connection, with its socket left open.
+class StalledAdvancedBar : public AdvancedBar {
+protected:
+  StalledAdvancedBar() : AdvancedBar({"--stall-feed-after", "2", "--stall-hold", "60"}) {}
+};
+
+} // namespace
+
+TEST_F(StalledAdvancedBar, AStalledFeedGoesStaleAndIsLiveAgainWithTheNextTicker) {
+  GetINIFile().WriteString(kAdvancedSection, "StaleAfter", "1");
+  PutTemplate(1, qdotLimit, qdosBuy, [](TmrvQuickDeskOrder &o) {
+    o.SetLimitPrice(qdopLast);
+    o.SetLimitPriceOperator(qdomMinus);
+    o.SetLimitPriceMargin(10);
+  });
+  ASSERT_TRUE(EnterLogIn());
+  FBar->txtSize->setText("0.01");
+  // The subscription's own ticker is the first price; heartbeats keep it live until the stall.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return FBar->windowTitle() == "$45000.00 - BTC-USD"; }, 10000))
+      << FBar->windowTitle().toStdString();
+  ASSERT_TRUE(FSim.WaitForLog({"\"fault\":\"stall\""}, 5s));
+  QElapsedTimer stalled;
+  stalled.start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Stale(); }, 2500))
+      << FBar->windowTitle().toStdString() << " " << Indicator().toStdString();
+  EXPECT_EQ(FBar->windowTitle(), "$45000.00 - BTC-USD (stale)");
+  EXPECT_EQ(Indicator(), "stale");
+  EXPECT_TRUE(FBar->txtLast->styleSheet().contains("#e0e0e0"));
+  ClickButton(FBar->Order[0]);
+  EXPECT_TRUE(FBar->Status->Text().contains("T1: refused: price is stale (")) << StatusText();
+  EXPECT_EQ(FSim.CountLog({"\"path\":\"/api/v3/brokerage/orders\"", "\"method\":\"POST\""}), 0u);
+
+  // The market moves while the bar cannot hear it. Unanswered pings drop the connection and
+  // the watchdog opens a new one, whose ticker brings the price that stands now.
+  ASSERT_TRUE(FSim.Control("price BTC-USD 45100.00"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return FBar->windowTitle() == "$45100.00 - BTC-USD"; }, 40000))
+      << FBar->windowTitle().toStdString() << "\n"
+      << FSim.Output();
+  EXPECT_GE(FeedConnections(), 2u);
+  EXPECT_EQ(Indicator(), "live");
+  EXPECT_TRUE(FBar->txtLast->isReadOnly());
+  EXPECT_TRUE(GetCoinbaseAdvanced().FeedStatus().LastError.find("HeartBeat") != std::string::npos)
+      << GetCoinbaseAdvanced().FeedStatus().LastError;
+}
+
+TEST_F(AdvancedBar, AProductRefusedAfterTheLoginClosesTheFeedForGood) {
+  LoggedInBar();
+  ASSERT_TRUE(FSim.Control("refuse-product BTC-USD"));
+  ASSERT_TRUE(FSim.Control("drop-feed"));
+  // The new connection's ticker subscription is refused: the feed closes and stays closed,
+  // and the price is no longer shown as current.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Indicator() == "disconnected"; }, 40000))
+      << Indicator().toStdString() << "\n"
+      << EventsText();
+  const std::string refusal = "Failed to subscribe: unknown product id \"BTC-USD\"";
+  EXPECT_TRUE(WaitForEvent(QString::fromStdString("Feed closed: " + refusal))) << EventsText();
+  EXPECT_TRUE(Stale()) << FBar->windowTitle().toStdString();
+  EXPECT_EQ(GetCoinbaseAdvanced().FeedStatus().LastError, refusal);
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        return GetCoinbaseAdvanced().GetWSClient().State() == TmrvWebSocketClient::TState::Closed;
+      },
+      5000));
+  EXPECT_FALSE(GetCoinbaseAdvanced().GetWSClient().WatchDogArmed());
+  EXPECT_EQ(FeedConnections(), 2u);
 }

@@ -3,25 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
-#include <QLineEdit>
 #include <QMessageBox>
-#include <QPushButton>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
-#include "FCoinbaseQuickDesk.h"
-#include "FCoinbaseQuickDeskLogin.h"
 #include "FQuickDeskOrderConfirmation.h"
-#include "FQuickDeskStatus.h"
-#include "gui/gui_helpers.h"
 #include "mrvJSON.h"
-#include "qdSimulator.h"
+#include "qdBarFixture.h"
 #include "uCoinbaseQuickDesk.h"
 #include "uQuickDeskHelpers.h"
-#include "uQuickDeskINIFiles.h"
-#include "uQuickDeskProtect.h"
-#include "uQuickDeskSettings.h"
 
 using namespace qdtest;
 using namespace std::chrono_literals;
@@ -35,26 +25,18 @@ std::vector<std::string> SimArgs(std::vector<std::string> aMore) {
   return args;
 }
 
-class CoinbaseBar : public ::testing::Test {
+class CoinbaseBar : public TSimulatedBarTest {
 protected:
-  explicit CoinbaseBar(std::vector<std::string> aMore = {}) : FSim(SimArgs(std::move(aMore))) {}
-
-  TTempDir FDir;
-  TSimulator FSim;
-  std::unique_ptr<TFRMCoinbaseQuickDesk> FBar;
+  explicit CoinbaseBar(std::vector<std::string> aMore = {})
+      : TSimulatedBarTest(SimArgs(std::move(aMore))) {}
 
   void SetUp() override {
-    setenv("XDG_DATA_HOME", FDir.Path().c_str(), 1);
-    GetINIFile().SetFileName(FDir.Path() / "quickdesk.ini");
-    TIniFile &ini = GetINIFile();
-    SaveEndpoints(ini, {FSim.RestURL, FSim.RestURL, FSim.FeedURL, FSim.FeedURL, FSim.CAFile});
-    ini.WriteString("SETTINGS", "ApiKey", FSim.Key);
-    ini.WriteString("SETTINGS", "ApiSecret", FSim.Secret); // clear: written protected on close
-    ini.WriteString("SETTINGS", "Passphrase", ProtectText(FSim.Passphrase));
+    TSimulatedBarTest::SetUp();
+    UseExchange(true); // the secret in the clear: written protected on close
   }
 
   void TearDown() override {
-    FBar.reset(); // an order still in flight is waited for here
+    TSimulatedBarTest::TearDown();
     GetCoinbase().Client().REST_API().SetRequestTimeout(TmrvIdHTTP::kDefaultRequestTimeout);
     // No secret is ever left in the settings file in the clear.
     std::ifstream in(FDir.Path() / "quickdesk.ini");
@@ -64,28 +46,11 @@ protected:
     EXPECT_EQ(text.str().find(FSim.Passphrase), std::string::npos) << text.str();
   }
 
-  void PutTemplate(int aButton, TmrvQuickDeskOrderType aType, TmrvQuickDeskOrderSide aSide,
-                   bool aConfirm, std::function<void(TmrvQuickDeskOrder &)> aPrices = {}) {
-    TmrvQuickDeskOrder order;
-    order.SetID("Order" + std::to_string(aButton));
-    order.SetDescription("T" + std::to_string(aButton));
-    order.SetOrderType(aType);
-    order.SetSide(aSide);
-    order.SetConfirmation(aConfirm);
-    if (aPrices)
-      aPrices(order);
-    order.SaveSettings(GetINIFile());
-  }
-
   // Starts the bar and logs in by pressing Ok in the filled-in dialog; waits for the ticker
   // and, when asked, for the product's rules.
   void LoggedInBar(const std::string &aSymbol = "BTC-USD") {
     GetINIFile().WriteString("SETTINGS", "Symbol", aSymbol);
-    FBar = std::make_unique<TFRMCoinbaseQuickDesk>();
-    AnswerNextDialog<TFRMCoinbaseLogin>(
-        [](TFRMCoinbaseLogin *d) { QTest::mouseClick(d->btnOk, Qt::LeftButton); });
-    ASSERT_TRUE(FBar->Login());
-    FBar->show();
+    ASSERT_TRUE(LogIn());
     // The simulator's market stands still here, so it sends a ticker only for a new
     // subscription, which may have come before the bar was bound: subscribe anew.
     GetCoinbase().Client().UnSubscribeTicker(aSymbol);
@@ -99,31 +64,6 @@ protected:
         [&] { return FBar->ProductRules().Known && FBar->ProductRules().Symbol == aSymbol; },
         10000));
   }
-
-  // Waits until no order of the bar is in flight (the worker no longer uses the REST client,
-  // which the test then may use itself).
-  bool WaitIdle() {
-    return QTest::qWaitFor(
-        [&] {
-          for (QToolButton *b : FBar->Order)
-            if (FBar->InFlight(b))
-              return false;
-          return !FBar->InFlight(FBar->btnCancelOpenOrders);
-        },
-        15000);
-  }
-
-  // Waits until the status area shows a text holding `aPart`.
-  bool WaitForStatus(const QString &aPart, int aMilliseconds = 10000) {
-    return QTest::qWaitFor([&] { return FBar->Status->Text().contains(aPart); }, aMilliseconds);
-  }
-  std::string StatusText() { return FBar->Status->Text().toStdString(); }
-  // Waits until the list of events holds one with `aPart` (a later event may show by then).
-  bool WaitForEvent(const QString &aPart, int aMilliseconds = 10000) {
-    return QTest::qWaitFor([&] { return FBar->Status->Events().join("\n").contains(aPart); },
-                           aMilliseconds);
-  }
-  std::string EventsText() { return FBar->Status->Events().join("\n").toStdString(); }
 
   // Orders that reached the exchange's order endpoint so far.
   size_t OrdersPosted() { return FSim.CountLog({"\"method\":\"POST\"", "\"path\":\"/orders\""}); }
@@ -381,24 +321,11 @@ TEST_F(CoinbaseBar, MaxOrderValueRefusesALargerOrder) {
 }
 
 TEST_F(CoinbaseBar, WrongCredentialsKeepTheDialogOpenAndCancelEndsWithoutABar) {
-  FBar = std::make_unique<TFRMCoinbaseQuickDesk>();
-  QString shown;
-  bool stillOpen = false;
-  AnswerNextDialog<TFRMCoinbaseLogin>([&](TFRMCoinbaseLogin *d) {
-    d->txtPassphrase->setText("wrong");
-    AnswerNextDialog<QMessageBox>([&](QMessageBox *box) {
-      shown = box->text();
-      box->button(QMessageBox::Ok)->click();
-      QTimer::singleShot(0, d, [&, d] {
-        stillOpen = d->isVisible();
-        QTest::mouseClick(d->btnCancel, Qt::LeftButton);
-      });
-    });
-    QTest::mouseClick(d->btnOk, Qt::LeftButton);
-  });
-  EXPECT_FALSE(FBar->Login());
-  EXPECT_TRUE(shown.contains("Invalid Passphrase")) << shown.toStdString();
-  EXPECT_TRUE(stillOpen);
+  const TRefusedLogin login =
+      RefusedLogIn([](TFRMCoinbaseLogin *d) { d->txtPassphrase->setText("wrong"); });
+  EXPECT_FALSE(login.LoggedIn);
+  EXPECT_TRUE(login.Shown.contains("Invalid Passphrase")) << login.Shown.toStdString();
+  EXPECT_TRUE(login.StillOpen);
   EXPECT_FALSE(FBar->isVisible());
   // What the boxes held is stored, the passphrase protected.
   EXPECT_EQ(UnprotectText(GetINIFile().ReadString("SETTINGS", "Passphrase", "")), "wrong");

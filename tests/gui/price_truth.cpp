@@ -3,23 +3,11 @@
 // a refused symbol reach the user instead of a dead bar.
 #include <gtest/gtest.h>
 
-#include <QLineEdit>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QSignalSpy>
-#include <cstdlib>
 
-#include "FCoinbaseQuickDesk.h"
-#include "FCoinbaseQuickDeskLogin.h"
-#include "FQuickDeskFeed.h"
 #include "FQuickDeskPrice.h"
-#include "FQuickDeskStatus.h"
-#include "gui/gui_helpers.h"
-#include "qdSimulator.h"
+#include "qdBarFixture.h"
 #include "uCoinbaseQuickDesk.h"
-#include "uQuickDeskINIFiles.h"
-#include "uQuickDeskProtect.h"
-#include "uQuickDeskSettings.h"
 
 using namespace qdtest;
 using namespace std::chrono_literals;
@@ -33,54 +21,31 @@ std::vector<std::string> SimArgs(std::vector<std::string> aMore) {
   return args;
 }
 
-class PriceTruth : public ::testing::Test {
+class PriceTruth : public TSimulatedBarTest {
 protected:
-  explicit PriceTruth(std::vector<std::string> aMore = {}) : FSim(SimArgs(std::move(aMore))) {}
-
-  TTempDir FDir;
-  TSimulator FSim;
-  std::unique_ptr<TFRMCoinbaseQuickDesk> FBar;
+  explicit PriceTruth(std::vector<std::string> aMore = {})
+      : TSimulatedBarTest(SimArgs(std::move(aMore))) {}
 
   void SetUp() override {
-    setenv("XDG_DATA_HOME", FDir.Path().c_str(), 1);
-    GetINIFile().SetFileName(FDir.Path() / "quickdesk.ini");
-    TIniFile &ini = GetINIFile();
-    SaveEndpoints(ini, {FSim.RestURL, FSim.RestURL, FSim.FeedURL, FSim.FeedURL, FSim.CAFile});
-    ini.WriteString("SETTINGS", "ApiKey", FSim.Key);
-    ini.WriteString("SETTINGS", "ApiSecret", ProtectText(FSim.Secret));
-    ini.WriteString("SETTINGS", "Passphrase", ProtectText(FSim.Passphrase));
-    ini.WriteString(kAdvancedSection, "StaleAfter", "1");
+    TSimulatedBarTest::SetUp();
+    UseExchange();
+    GetINIFile().WriteString(kAdvancedSection, "StaleAfter", "1");
     // Template 1: a limit buy derived from the last price; template 2: a market buy.
-    TmrvQuickDeskOrder limit;
-    limit.SetID("Order1");
-    limit.SetDescription("Bid");
-    limit.SetOrderType(qdotLimit);
-    limit.SetSide(qdosBuy);
-    limit.SetLimitPrice(qdopLast);
-    limit.SetLimitPriceOperator(qdomMinus);
-    limit.SetLimitPriceMargin(100);
-    limit.SetConfirmation(false);
-    limit.SaveSettings(ini);
-    TmrvQuickDeskOrder market;
-    market.SetID("Order2");
-    market.SetDescription("Buy");
-    market.SetOrderType(qdotMarket);
-    market.SetSide(qdosBuy);
-    market.SetConfirmation(false);
-    market.SaveSettings(ini);
+    PutTemplate(1, qdotLimit, qdosBuy, false, [](TmrvQuickDeskOrder &o) {
+      o.SetDescription("Bid");
+      o.SetLimitPrice(qdopLast);
+      o.SetLimitPriceOperator(qdomMinus);
+      o.SetLimitPriceMargin(100);
+    });
+    PutTemplate(2, qdotMarket, qdosBuy, false,
+                [](TmrvQuickDeskOrder &o) { o.SetDescription("Buy"); });
   }
-
-  void TearDown() override { FBar.reset(); }
 
   // Logs in by pressing Ok in the filled-in dialog; true once logged in.
   bool Login(const std::string &aSymbol = "BTC-USD") {
     GetINIFile().WriteString("SETTINGS", "Symbol", aSymbol);
-    FBar = std::make_unique<TFRMCoinbaseQuickDesk>();
-    AnswerNextDialog<TFRMCoinbaseLogin>(
-        [](TFRMCoinbaseLogin *d) { QTest::mouseClick(d->btnOk, Qt::LeftButton); });
-    if (!FBar->Login())
+    if (!LogIn())
       return false;
-    FBar->show();
     FBar->txtSize->setText("0.01");
     return true;
   }
@@ -95,14 +60,7 @@ protected:
     EXPECT_EQ(Indicator(), "live");
   }
 
-  QString Indicator() { return FBar->Status->lblFeed->Word(); }
-  bool Stale() { return FBar->windowTitle().endsWith(" (stale)"); }
   size_t OrdersPosted() { return FSim.CountLog({"\"method\":\"POST\"", "\"path\":\"/orders\""}); }
-  size_t FeedConnections() { return FSim.CountLog({"\"event\":\"feed_open\""}); }
-  bool WaitIdle() {
-    return QTest::qWaitFor(
-        [&] { return !FBar->InFlight(FBar->Order[0]) && !FBar->InFlight(FBar->Order[1]); }, 15000);
-  }
 };
 
 // Each drop waits for the watchdog's reconnection (10 s and its back-off).
@@ -213,30 +171,36 @@ TEST_F(PriceTruth, ATickerWithABadPriceIsIgnoredAndTheFeedStaysOpen) {
 }
 
 TEST_F(PriceTruth, AWrongSymbolFailsTheLoginWithTheExchangesReason) {
-  FBar = std::make_unique<TFRMCoinbaseQuickDesk>();
   GetINIFile().WriteString("SETTINGS", "Symbol", "FOO-BAR");
-  QString shown;
-  bool stillOpen = false;
-  AnswerNextDialog<TFRMCoinbaseLogin>([&](TFRMCoinbaseLogin *d) {
-    AnswerNextDialog<QMessageBox>([&](QMessageBox *box) {
-      shown = box->text();
-      box->button(QMessageBox::Ok)->click();
-      QTimer::singleShot(0, d, [&, d] {
-        stillOpen = d->isVisible();
-        QTest::mouseClick(d->btnCancel, Qt::LeftButton);
-      });
-    });
-    QTest::mouseClick(d->btnOk, Qt::LeftButton);
-  });
-  EXPECT_FALSE(FBar->Login());
-  EXPECT_EQ(shown, "Failed to subscribe: FOO-BAR is not a valid product");
-  EXPECT_TRUE(stillOpen);
+  const TRefusedLogin login = RefusedLogIn();
+  EXPECT_FALSE(login.LoggedIn);
+  EXPECT_EQ(login.Shown, "Failed to subscribe: FOO-BAR is not a valid product");
+  EXPECT_TRUE(login.StillOpen);
   // The refused feed is closed and not tried again by itself.
   const TmrvFeedStatus status = GetCoinbase().FeedStatus();
   EXPECT_EQ(status.State, TmrvFeedState::Disconnected);
   EXPECT_EQ(status.LastError, "Failed to subscribe: FOO-BAR is not a valid product");
   EXPECT_FALSE(GetCoinbase().GetWSClient().WatchDogArmed());
   EXPECT_EQ(GetCoinbase().GetWSClient().State(), TmrvWebSocketClient::TState::Closed);
+}
+
+TEST_F(PriceTruth, ASymbolRefusedAfterTheLoginClosesTheFeedForGood) {
+  LiveBar();
+  ASSERT_TRUE(FSim.Control("refuse-product BTC-USD"));
+  ASSERT_TRUE(FSim.Control("drop-feed"));
+  // The new connection's subscription is refused: the feed closes and stays closed, and the
+  // price is no longer shown as current.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Indicator() == "disconnected"; }, kReconnectBound))
+      << Indicator().toStdString();
+  const std::string refusal = "Failed to subscribe: BTC-USD is not a valid product";
+  EXPECT_TRUE(WaitForEvent(QString::fromStdString("Feed closed: " + refusal))) << EventsText();
+  EXPECT_TRUE(Stale()) << FBar->windowTitle().toStdString();
+  EXPECT_EQ(GetCoinbase().FeedStatus().LastError, refusal);
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return GetCoinbase().GetWSClient().State() == TmrvWebSocketClient::TState::Closed; },
+      5000));
+  EXPECT_FALSE(GetCoinbase().GetWSClient().WatchDogArmed());
+  EXPECT_EQ(FeedConnections(), 2u);
 }
 
 namespace {

@@ -164,6 +164,32 @@ class Faults(unittest.TestCase):
         for fault in ("malformed frame", "stall"):
             sim.wait_event(event="feed_fault", fault=fault)
 
+    def test_refuse_product_refuses_new_subscriptions_only(self):
+        sim = self.start()
+        ticker = [{"name": "ticker", "product_ids": ["BTC-USD"]}]
+
+        async def go():
+            async with sim.connect() as held:
+                self.assertEqual((await subscribe(held, ticker))["type"], "subscriptions")
+                await receive(held, type_="ticker")  # the subscription's own
+                sim.control("refuse-product BTC-USD")
+                self.assertEqual(sim.wait_event(event="control", command="refuse-product")
+                                 ["product_id"], "BTC-USD")
+                async with sim.connect() as ws:
+                    error = await subscribe(ws, ticker)
+                    self.assertEqual((error["type"], error["message"], error["reason"]),
+                                     ("error", "Failed to subscribe",
+                                      "BTC-USD is not a valid product"))
+                    other = await subscribe(ws, [{"name": "ticker", "product_ids": ["ETH-USD"]}])
+                    self.assertEqual(other["type"], "subscriptions")
+                # The subscription held before goes on.
+                sim.control("price BTC-USD 45000.00")
+                self.assertEqual((await receive(held, type_="ticker"))["price"], "45000.00")
+        run(go())
+        sim.control("refuse-product NOPE-USD")
+        self.assertIn("usage", sim.wait_event(event="control", command="refuse-product",
+                                              error="usage: refuse-product PRODUCT")["error"])
+
     def test_rest_delay_by_control_command(self):
         sim = self.start()
         sim.control("rest-delay 700")

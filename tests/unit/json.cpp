@@ -151,6 +151,28 @@ TEST(JSON, LookupsAreExactAndNeverRaiseForAbsentMembers) {
   EXPECT_EQ(s->Value(), "{\"k\":\"v\"}");
 }
 
+TEST(JSON, MemberHelpersGiveTheValueOrNothing) {
+  TmrvJSON doc;
+  doc.Read(R"({"id":"a\u003eb","n":12.50,"ok":true,"none":null,"o":{"s":"x\ny"}})");
+  const ImrvObjectJSON o = doc.Node("o");
+  struct TCase {
+    std::string Name, Member, Text;
+  } cases[] = {
+      {"id", "a\\u003eb", "a>b"}, // the kept text, and the decoded one
+      {"n", "12.50", "12.50"},    {"ok", "true", "true"}, {"none", "null", ""}, {"absent", "", ""},
+  };
+  for (const TCase &c : cases) {
+    EXPECT_EQ(JSONMember(doc, c.Name), c.Member) << c.Name;
+    EXPECT_EQ(JSONText(doc.Node(c.Name)), c.Text) << c.Name;
+  }
+  EXPECT_EQ(JSONMember(o, "s"), "x\\ny");
+  EXPECT_EQ(JSONMemberText(o, "s"), "x\ny");
+  // Below an absent object, or below a scalar, there is nothing.
+  EXPECT_EQ(JSONMember(ImrvObjectJSON(), "s"), "");
+  EXPECT_EQ(JSONMemberText(ImrvObjectJSON(), "s"), "");
+  EXPECT_EQ(JSONMember(doc.Node("id"), "s"), "");
+}
+
 TEST(JSON, HeldMemberOutlivesClearAndRead) {
   TmrvJSON doc;
   doc.Read("{\"price\":\"1.5\",\"o\":{\"a\":[1,2]}}");

@@ -83,6 +83,8 @@ Control commands on standard input, one per line:
   malformed-frame             send a frame with a reserved opcode on every feed connection
   rest-delay MS               delay every REST answer by MS milliseconds from now on
   bad-ticker PRODUCT TEXT     send subscribers a ticker whose price is TEXT (bad data)
+  refuse-product PRODUCT      refuse new subscriptions of PRODUCT on both feeds, as if it
+                              were not listed
 )";
 
 double Number(const std::string &aName, const std::string &aText, double aMin) {

@@ -190,7 +190,7 @@ std::vector<std::string> TAdvancedFeed::Answer(TAtFeedState &aState, const std::
       return {Error("product_ids must be an array")};
     }
     for (const TJson &id : *ids) {
-      if (!id.is_string() || !FExchange.FindProduct(id)) {
+      if (!id.is_string() || !FExchange.FindProduct(id) || Refused.count(id)) {
         aLog["error"] = "unknown product";
         return {Error("Failed to subscribe: unknown product id " + id.dump())};
       }

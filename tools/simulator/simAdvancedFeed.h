@@ -42,6 +42,10 @@ public:
   // "heartbeats" subscription: its channels then close.
   static bool IdleWithoutHeartbeats(const TAtFeedState &aState, double aIdle);
 
+  // Products whose subscription is refused as if the exchange did not list them (control
+  // command "refuse-product").
+  std::set<std::string> Refused;
+
 private:
   std::vector<std::string> Answer(TAtFeedState &aState, const std::string &aText, TJson &aLog,
                                   bool &aSubscribed);

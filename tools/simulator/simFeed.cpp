@@ -132,7 +132,7 @@ std::vector<std::string> TFeedProtocol::Handle(TFeedSubscriptions &aSubs, const 
     if (std::find(known.begin(), known.end(), name) == known.end())
       return fail(name + " is not a valid channel");
     for (const std::string &id : products)
-      if (!FExchange.FindProduct(id))
+      if (!FExchange.FindProduct(id) || Refused.count(id))
         return fail(id + " is not a valid product");
     if (subscribe && NeedsProducts(name) && products.empty())
       return fail(name + " channel requires product ids");

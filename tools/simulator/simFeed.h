@@ -33,6 +33,10 @@ public:
   static std::string Heartbeat(const TProduct &aProduct);
   static std::string Error(const std::string &aMessage, const std::string &aReason);
 
+  // Products whose subscription is refused as if the exchange did not list them (control
+  // command "refuse-product"), for clients that must cope with a refusal after their login.
+  std::set<std::string> Refused;
+
 private:
   TExchange &FExchange;
   const TAuth &FAuth;

@@ -572,6 +572,19 @@ void Control(TContext &aCtx, TListener<TFeedSession> &aFeed, const std::string &
       if (s.Subscriptions().Has("ticker", id))
         s.Send(message);
     });
+  } else if (command == "refuse-product") {
+    // From now on both feeds refuse subscriptions of the product; data of subscriptions
+    // already held keeps flowing.
+    std::string id;
+    in >> id;
+    if (!aCtx.Exchange.FindProduct(id)) {
+      log["error"] = "usage: refuse-product PRODUCT";
+      return Log(log);
+    }
+    aCtx.Feed.Refused.insert(id);
+    aCtx.AtFeed.Refused.insert(id);
+    log["product_id"] = id;
+    Log(log);
   } else if (command == "drop-feed") {
     Log(log);
     ForEachSession(aCtx, [&](TFeedSession &s) {
