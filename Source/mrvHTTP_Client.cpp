@@ -465,7 +465,7 @@ std::string TmrvIdHTTP::DoRequest(const std::string &aMethod, const std::string 
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent.c_str());
   curl_easy_setopt(h, CURLOPT_PROXY, ""); // not even from http_proxy / https_proxy
   if (!FConnection) {
     curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);

@@ -124,7 +124,8 @@ private:
 class TmrvIdHTTP {
 public:
   static constexpr const char *kVersion = KmrvVersion;
-  static constexpr const char *kUserAgent = "Mozilla/5.0 (mrvWebSockets 4.5.0)";
+  static inline const std::string kUserAgent =
+      std::string("Mozilla/5.0 (mrvWebSockets ") + KmrvVersion + ")";
   static constexpr int kDefaultConnectTimeout = 10000; ///< ms
   static constexpr int kDefaultRequestTimeout = 30000; ///< ms, the whole request
 

@@ -84,10 +84,11 @@ public:
     std::lock_guard<std::mutex> lock(FMsgLock);
     return FMsgReceived;
   }
-  void SetMsgReceived(const std::string &aText) {
+  void SetMsgReceived(std::string aText) {
     {
+      // Copied by the caller, only swapped under the lock; the old text is freed after it.
       std::lock_guard<std::mutex> lock(FMsgLock);
-      FMsgReceived.assign(aText);
+      FMsgReceived.swap(aText);
     }
     FMsgArrived.notify_all();
   }

@@ -14,21 +14,25 @@ public:
   virtual void DoRawMessage(const std::string & /*aText*/) {}
 };
 
-/// An API component attached to a client: the client supplies its URL and its traffic.
-class TmrvWSAPI_client : public TmrvWSAPI {
+/// An API component attached to a client: the client supplies its URL and its traffic, and
+/// reaches the API only through ImrvWSAPI.
+class TmrvWSAPI_client : public TmrvWSAPI, public ImrvWSAPI {
 public:
   ~TmrvWSAPI_client() override;
   TmrvWSComponent_WSClient *Client() const { return FClient; }
+  TmrvWSComponent_Base &Dispatcher() override { return *this; }
+  bool RawMode() const override { return RawMessages; }
+  void DoRawMessage(const std::string &aText) override { TmrvWSAPI::DoRawMessage(aText); }
   /// Attaches to (or, with nullptr, detaches from) a client, registering with it. Detaching
   /// waits for the client's calls into this API in progress on other threads; a derived API
   /// detaches at the start of its destructor, so that no call reaches its destroyed part.
-  virtual void SetClient(TmrvWSComponent_WSClient *aClient);
+  void SetClient(TmrvWSComponent_WSClient *aClient) override;
   /// Runs before the attached client activates.
-  virtual void DoBeforeConnect() {}
+  void DoBeforeConnect() override {}
   /// The URL the client connects to; empty leaves the client's own.
-  virtual std::string GetURL() { return {}; }
+  std::string GetURL() override { return {}; }
   /// True when the API keeps the connection alive itself instead of the client's ping.
-  virtual bool DoHeartBeat() { return false; }
+  bool DoHeartBeat() override { return false; }
   void DispatchConnect(const TmrvWSConnectionPtr &aConnection) override;
   void DispatchDisconnect(const TmrvWSConnectionPtr &aConnection) override;
 

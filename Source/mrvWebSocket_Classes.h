@@ -10,11 +10,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 /// Form of the length field of the frame being read.
@@ -151,6 +154,39 @@ protected:
   std::vector<std::string> FSubscriptions;
 };
 
+/// One happening of a connection, waiting to reach the handlers. Every kind travels in one
+/// queue, so handlers see the happenings in the order they occurred; the payload is moved in
+/// and out, never copied on the way.
+struct TmrvWSEvent {
+  struct Connected {};
+  struct Disconnected {
+    int32_t Code = 0; // the close code received, 0 when none
+  };
+  struct Message {
+    std::string Text;
+  };
+  struct Binary {
+    TmrvMemoryStream Data;
+  };
+  struct Fragment {
+    TmrvMemoryStream Data;
+    TOpcode OpCode = opNone;
+    bool Continuation = false;
+  };
+  struct Error {
+    std::string Text;
+  };
+  struct Exception {
+    std::string Text;
+    std::exception_ptr E; // a copy owned by this event, or null
+  };
+  using TKind = std::variant<Connected, Disconnected, Message, Binary, Fragment, Error, Exception>;
+
+  /// Keeps its connection allocated until the event is gone; null only for a stray exception.
+  std::shared_ptr<TmrvWSConnection> Connection;
+  TKind What;
+};
+
 /// Adds the transport primitives: the buffered I/O handler the connection reads and writes.
 class TmrvWSConnection_Abstract : public TmrvWSConnection {
 public:
@@ -215,7 +251,7 @@ struct TmrvWSThrottle {
 
 // ==================================================================== components
 
-class TmrvWSAPI_client;
+class TmrvWSComponent_WSClient;
 
 using TmrvWSConnectEvent = std::function<void(TmrvWSConnection *)>;
 using TmrvWSDisconnectEvent = std::function<void(TmrvWSConnection *, int32_t)>;
@@ -274,11 +310,17 @@ public:
   virtual void ClearHeldMessages();
 
 protected:
-  enum TKind { nkConnect, nkDisconnect, nkMessage, nkBinary, nkFragmented, nkError, nkException };
-  /// Appends to the kind's list and posts (or runs) its drain on the UI thread.
-  void Notify(TKind aKind, TmrvWSNotifyObject aItem);
-  void Drain(TKind aKind);
-  void DeliverItem(TKind aKind, TmrvWSNotifyObject &aItem);
+  /// Under neNoSync delivers aEvent at once on this thread; otherwise appends it to the one
+  /// event queue and posts (neAsynchronous) or runs and waits for (neSynchronous) the drain on
+  /// the UI thread.
+  void Notify(TmrvWSEvent aEvent);
+  /// Delivers the queued events in the order they arrived. A drain already running (a nested
+  /// one in a handler, or another thread's when no UI thread is installed) delivers them.
+  void Drain();
+  /// Hands one event to the delivery operation of its kind.
+  void Deliver(TmrvWSEvent &aEvent);
+  /// Holds a message while QueueMessages is set (true when held).
+  bool Hold(const TmrvWSConnectionPtr &aConnection, TmrvWSEvent::TKind aWhat);
   /// Runs aCall on the UI thread (posted or waited for by NotifyEvents) while this component lives.
   void HandOver(std::function<void()> aCall, bool aWait);
   /// Stops hand-overs already posted from reaching a component that is going away.
@@ -286,9 +328,10 @@ protected:
 
   std::atomic<bool> FQueueMessages{false};
   std::atomic<bool> FQueueProcessing{false};
-  TmrvWSObjectList FQueueMessage, FQueueBinary, FQueueFragmented;
-  TmrvWSObjectList FNotify[7];
-  bool FAsync[7] = {};
+  std::mutex FEventLock;             // FEvents and FDraining
+  std::deque<TmrvWSEvent> FEvents;   // waiting for the drain, oldest first
+  bool FDraining = false;            // a drain is delivering FEvents
+  TmrvThreadList<TmrvWSEvent> FHeld; // messages held while QueueMessages is set, oldest first
   std::shared_ptr<TmrvLifeGuard> FGuard = std::make_shared<TmrvLifeGuard>();
 };
 
@@ -325,6 +368,29 @@ struct TmrvWSProxy_Options {
   std::string Username;
 };
 
+/// What a component needs from the API that rides on it (an exchange feed, say). The API
+/// component implements it, so that the component depends only on this, never on the API's own
+/// unit: calls go down from an API to its client, and up only through this interface.
+class ImrvWSAPI {
+public:
+  virtual ~ImrvWSAPI() = default;
+  /// The API's own event dispatch: each happening the component routes to the API arrives
+  /// there, and the API queues and delivers it on its own.
+  virtual TmrvWSComponent_Base &Dispatcher() = 0;
+  /// True while the API takes the raw texts: it sees each text first (DoRawMessage), and the
+  /// component raises its own events as if no API were attached.
+  virtual bool RawMode() const = 0;
+  virtual void DoRawMessage(const std::string &aText) = 0;
+  /// Attaches to (or, with nullptr, detaches from) a client.
+  virtual void SetClient(TmrvWSComponent_WSClient *aClient) = 0;
+  /// Runs before the client activates.
+  virtual void DoBeforeConnect() = 0;
+  /// The URL the client connects to; empty leaves the client's own.
+  virtual std::string GetURL() = 0;
+  /// True when the API kept the connection alive itself instead of the client's ping.
+  virtual bool DoHeartBeat() = 0;
+};
+
 /// Adds the attached API, specifications, traffic log, heartbeat, watchdog, extensions and the
 /// handshake hand-off; routes happenings to an attached API.
 class TmrvWSComponent : public TmrvWSComponent_Base {
@@ -337,7 +403,7 @@ public:
   virtual void RegisterAPI(TmrvComponent_Base *aObject);
   virtual void UnRegisterAPI(TmrvComponent_Base *aObject);
   /// The attached API, or null.
-  TmrvWSAPI_client *API() const {
+  ImrvWSAPI *API() const {
     std::lock_guard<std::mutex> lock(FAPILock);
     return FAPI;
   }
@@ -381,7 +447,7 @@ protected:
   /// that no thread calls into an API that has been detached (and may be going away).
   class TAPIRef {
   public:
-    TAPIRef(TmrvWSComponent *aOwner, TmrvWSAPI_client *aAPI) : FOwner(aOwner), FAPI(aAPI) {}
+    TAPIRef(TmrvWSComponent *aOwner, ImrvWSAPI *aAPI) : FOwner(aOwner), FAPI(aAPI) {}
     TAPIRef(const TAPIRef &) = delete;
     TAPIRef &operator=(const TAPIRef &) = delete;
     ~TAPIRef() {
@@ -389,16 +455,16 @@ protected:
         FOwner->ReleaseAPI();
     }
     explicit operator bool() const { return FAPI != nullptr; }
-    TmrvWSAPI_client *operator->() const { return FAPI; }
+    ImrvWSAPI *operator->() const { return FAPI; }
 
   private:
     TmrvWSComponent *FOwner;
-    TmrvWSAPI_client *FAPI;
+    ImrvWSAPI *FAPI;
   };
   /// The attached API (empty when none), held for the caller's use.
   TAPIRef UseAPI();
   /// Attaches aAPI, set up completely, for the calls that follow.
-  void AttachAPI(TmrvWSAPI_client *aAPI);
+  void AttachAPI(ImrvWSAPI *aAPI);
 
   TmrvWSSpecifications FSpecifications;
   TmrvWSLogFile FLogFile;
@@ -414,7 +480,7 @@ private:
   // The attached API and the threads using it now, under FAPILock.
   mutable std::mutex FAPILock;
   std::condition_variable FAPIReleased;
-  TmrvWSAPI_client *FAPI = nullptr;
+  ImrvWSAPI *FAPI = nullptr;
   std::vector<std::thread::id> FAPIUsers;
 };
 

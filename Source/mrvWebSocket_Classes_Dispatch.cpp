@@ -1,10 +1,11 @@
 // Event routing, notification modes, drains, held messages and reports of the WebSocket components.
 #include "mrvSync.h"
-#include "mrvWebSocket_APIs.h"
 #include "mrvWebSocket_Classes.h"
 
 #include <algorithm>
+#include <optional>
 #include <thread>
+#include <variant>
 
 namespace {
 
@@ -69,87 +70,95 @@ void TmrvWSComponent_Base::HandOver(std::function<void()> aCall, bool aWait) {
     sync->Post(call);
 }
 
-void TmrvWSComponent_Base::Notify(TKind aKind, TmrvWSNotifyObject aItem) {
-  FNotify[aKind].Add(std::move(aItem));
-  HandOver([this, aKind] { Drain(aKind); }, NotifyEvents() == neSynchronous);
+void TmrvWSComponent_Base::Notify(TmrvWSEvent aEvent) {
+  if (NotifyEvents() == neNoSync) {
+    Deliver(aEvent);
+    return;
+  }
+  {
+    // Built outside the lock; only moved in under it.
+    std::lock_guard<std::mutex> lock(FEventLock);
+    FEvents.push_back(std::move(aEvent));
+  }
+  HandOver([this] { Drain(); }, NotifyEvents() == neSynchronous);
 }
 
-void TmrvWSComponent_Base::Drain(TKind aKind) {
-  TmrvWSObjectList &list = FNotify[aKind];
+void TmrvWSComponent_Base::Drain() {
   {
-    auto items = list.Locked();
+    std::lock_guard<std::mutex> lock(FEventLock);
     // A drain already running (a handler's nested one, or another thread's when no UI thread is
-    // installed) delivers the new item.
-    if (FAsync[aKind])
+    // installed) delivers the new event after the ones before it: handlers of one component
+    // never run at the same time, and never out of order.
+    if (FDraining)
       return;
-    FAsync[aKind] = true;
+    FDraining = true;
   }
-  // The list is locked only to take an item: a handler may run as long as it likes while the
-  // reader keeps adding.
   struct TEnd {
     TmrvWSComponent_Base *Self;
-    TKind Kind;
     ~TEnd() {
-      auto items = Self->FNotify[Kind].Locked();
-      Self->FAsync[Kind] = false;
+      std::lock_guard<std::mutex> lock(Self->FEventLock);
+      Self->FDraining = false;
     }
-  } end{this, aKind};
+  } end{this};
+  // The queue is locked only to take an event: a handler may run as long as it likes while the
+  // reader keeps adding. An event whose handler raised is gone; the exception leaves the drain,
+  // and the next event posted drains the rest.
   while (!IsDestroying()) {
-    TmrvWSNotifyObject item;
+    TmrvWSEvent event;
     {
-      auto items = list.Locked();
-      if (items->empty())
+      std::lock_guard<std::mutex> lock(FEventLock);
+      if (FEvents.empty())
         return;
-      item = std::move(items->front());
-      items->erase(items->begin());
+      event = std::move(FEvents.front());
+      FEvents.pop_front();
     }
-    DeliverItem(aKind, item);
+    Deliver(event);
   }
 }
 
-void TmrvWSComponent_Base::DeliverItem(TKind aKind, TmrvWSNotifyObject &aItem) {
-  TmrvWSConnection *c = aItem.Connection.get();
-  switch (aKind) {
-  case nkConnect:
-    DeliverConnect(c);
-    break;
-  case nkDisconnect:
-    try {
-      DeliverDisconnect(c, aItem.Int);
-    } catch (...) {
-      if (aItem.Connection && !aItem.Connection->FMarkedFreed.load())
-        try {
-          ReleaseConnection(aItem.Connection);
-        } catch (...) {
-        }
-      throw;
-    }
-    if (aItem.Connection && !aItem.Connection->FMarkedFreed.load())
+namespace {
+template <class... F> struct TOverloaded : F... { using F::operator()...; };
+template <class... F> TOverloaded(F...) -> TOverloaded<F...>;
+} // namespace
+
+void TmrvWSComponent_Base::Deliver(TmrvWSEvent &aEvent) {
+  const TmrvWSConnectionPtr &conn = aEvent.Connection;
+  auto release = [&] {
+    if (conn && !conn->FMarkedFreed.load())
       try {
-        ReleaseConnection(aItem.Connection);
+        ReleaseConnection(conn);
       } catch (...) {
       }
-    break;
-  case nkMessage:
-    DeliverMessage(aItem.Connection, aItem.Text);
-    break;
-  case nkBinary: {
-    TmrvMemoryStream data{std::move(aItem.Stream)};
-    DeliverBinary(aItem.Connection, data);
-    break;
-  }
-  case nkFragmented: {
-    TmrvMemoryStream data{std::move(aItem.Stream)};
-    DeliverFragmented(aItem.Connection, data, TOpcode(aItem.Int), aItem.Continuation);
-    break;
-  }
-  case nkError:
-    DeliverError(c, aItem.Text);
-    break;
-  case nkException:
-    DeliverException(c, aItem.Text, aItem.RawException);
-    break;
-  }
+  };
+  std::visit(TOverloaded{
+                 [&](TmrvWSEvent::Connected &) { DeliverConnect(conn.get()); },
+                 [&](TmrvWSEvent::Disconnected &e) {
+                   // The connection is released after its loss was told, also when the
+                   // handler raised.
+                   try {
+                     DeliverDisconnect(conn.get(), e.Code);
+                   } catch (...) {
+                     release();
+                     throw;
+                   }
+                   release();
+                 },
+                 [&](TmrvWSEvent::Message &e) { DeliverMessage(conn, e.Text); },
+                 [&](TmrvWSEvent::Binary &e) { DeliverBinary(conn, e.Data); },
+                 [&](TmrvWSEvent::Fragment &e) {
+                   DeliverFragmented(conn, e.Data, e.OpCode, e.Continuation);
+                 },
+                 [&](TmrvWSEvent::Error &e) { DeliverError(conn.get(), e.Text); },
+                 [&](TmrvWSEvent::Exception &e) { DeliverException(conn.get(), e.Text, e.E); },
+             },
+             aEvent.What);
+}
+
+bool TmrvWSComponent_Base::Hold(const TmrvWSConnectionPtr &aConnection, TmrvWSEvent::TKind aWhat) {
+  if (!FQueueMessages.load())
+    return false;
+  FHeld.Add({aConnection, std::move(aWhat)});
+  return true;
 }
 
 void TmrvWSComponent_Base::ReleaseConnection(const TmrvWSConnectionPtr &aConnection) {
@@ -171,35 +180,23 @@ void TmrvWSComponent_Base::DeliverDisconnect(TmrvWSConnection *aConnection, int3
 
 void TmrvWSComponent_Base::DeliverMessage(const TmrvWSConnectionPtr &aConnection,
                                           const std::string &aText) {
-  if (!OnMessage)
+  if (!OnMessage || Hold(aConnection, TmrvWSEvent::Message{aText}))
     return;
-  if (FQueueMessages.load()) {
-    FQueueMessage.AddNotifyObject(aConnection, aText);
-    return;
-  }
   OnMessage(aConnection.get(), aText);
 }
 
 void TmrvWSComponent_Base::DeliverBinary(const TmrvWSConnectionPtr &aConnection,
                                          const TmrvMemoryStream &aData) {
-  if (!OnBinary)
+  if (!OnBinary || Hold(aConnection, TmrvWSEvent::Binary{aData}))
     return;
-  if (FQueueMessages.load()) {
-    FQueueBinary.AddNotifyData(aConnection, aData.Data);
-    return;
-  }
   OnBinary(aConnection.get(), aData);
 }
 
 void TmrvWSComponent_Base::DeliverFragmented(const TmrvWSConnectionPtr &aConnection,
                                              const TmrvMemoryStream &aData, TOpcode aOpCode,
                                              bool aContinuation) {
-  if (!OnFragmented)
+  if (!OnFragmented || Hold(aConnection, TmrvWSEvent::Fragment{aData, aOpCode, aContinuation}))
     return;
-  if (FQueueMessages.load()) {
-    FQueueFragmented.AddNotifyObject(aConnection, aData.Data, aOpCode, aContinuation);
-    return;
-  }
   OnFragmented(aConnection.get(), aData, aOpCode, aContinuation);
 }
 
@@ -230,10 +227,7 @@ void TmrvWSComponent_Base::DeliverException(TmrvWSConnection *aConnection,
 void TmrvWSComponent_Base::DispatchConnect(const TmrvWSConnectionPtr &aConnection) {
   if (IsDestroying() || !aConnection || aConnection->FInternal || !aConnection->FNotifyConnection)
     return;
-  if (NotifyEvents() == neNoSync)
-    DeliverConnect(aConnection.get());
-  else
-    Notify(nkConnect, {aConnection, 0, nullptr, {}, {}, {}});
+  Notify({aConnection, TmrvWSEvent::Connected{}});
 }
 
 void TmrvWSComponent_Base::DispatchDisconnect(const TmrvWSConnectionPtr &aConnection) {
@@ -243,28 +237,17 @@ void TmrvWSComponent_Base::DispatchDisconnect(const TmrvWSConnectionPtr &aConnec
     ReleaseConnection(aConnection);
     return;
   }
-  int32_t code = aConnection->CloseCode();
-  if (NotifyEvents() == neNoSync) {
-    try {
-      DeliverDisconnect(aConnection.get(), code);
-    } catch (...) {
-      ReleaseConnection(aConnection);
-      throw;
-    }
-    ReleaseConnection(aConnection);
-  } else {
-    Notify(nkDisconnect, {aConnection, code, nullptr, {}, {}, {}});
-  }
+  Notify({aConnection, TmrvWSEvent::Disconnected{aConnection->CloseCode()}});
 }
 
 void TmrvWSComponent_Base::DispatchMessage(const TmrvWSConnectionPtr &aConnection,
                                            const std::string &aText) {
   if (IsDestroying() || !aConnection || aConnection->FInternal)
     return;
-  if (NotifyEvents() == neNoSync)
+  if (NotifyEvents() == neNoSync) // delivered from the caller's text, without a copy
     DeliverMessage(aConnection, aText);
   else
-    Notify(nkMessage, {aConnection, 0, nullptr, {}, aText, {}});
+    Notify({aConnection, TmrvWSEvent::Message{aText}});
 }
 
 void TmrvWSComponent_Base::DispatchBinary(const TmrvWSConnectionPtr &aConnection,
@@ -274,7 +257,7 @@ void TmrvWSComponent_Base::DispatchBinary(const TmrvWSConnectionPtr &aConnection
   if (NotifyEvents() == neNoSync)
     DeliverBinary(aConnection, aData);
   else
-    Notify(nkBinary, {aConnection, 0, nullptr, aData.Data, {}, {}});
+    Notify({aConnection, TmrvWSEvent::Binary{aData}});
 }
 
 void TmrvWSComponent_Base::DispatchFragmented(const TmrvWSConnectionPtr &aConnection,
@@ -285,37 +268,30 @@ void TmrvWSComponent_Base::DispatchFragmented(const TmrvWSConnectionPtr &aConnec
   if (NotifyEvents() == neNoSync)
     DeliverFragmented(aConnection, aData, aOpCode, aContinuation);
   else
-    Notify(nkFragmented, {aConnection, int32_t(aOpCode), nullptr, aData.Data, {}, aContinuation});
+    Notify({aConnection, TmrvWSEvent::Fragment{aData, aOpCode, aContinuation}});
 }
 
 void TmrvWSComponent_Base::DispatchError(const TmrvWSConnectionPtr &aConnection,
                                          const std::string &aError) {
   if (IsDestroying() || !aConnection || aConnection->FInternal)
     return;
-  if (NotifyEvents() == neNoSync)
-    DeliverError(aConnection.get(), aError);
-  else
-    Notify(nkError, {aConnection, 0, nullptr, {}, aError, {}});
+  Notify({aConnection, TmrvWSEvent::Error{aError}});
 }
 
 void TmrvWSComponent_Base::DispatchException(const TmrvWSConnectionPtr &aConnection,
                                              const std::string &aError, std::exception_ptr aE) {
   if (IsDestroying() || !aConnection || aConnection->FInternal)
     return;
-  if (NotifyEvents() == neNoSync)
-    DeliverException(aConnection.get(), aError, aE);
-  else
-    Notify(nkException, {aConnection, 0, OwnCopy(aE), {}, aError, {}});
+  // Queued, it travels as its own copy (OwnCopy); delivered at once, as it is.
+  Notify(
+      {aConnection, TmrvWSEvent::Exception{aError, NotifyEvents() == neNoSync ? aE : OwnCopy(aE)}});
 }
 
 void TmrvWSComponent_Base::DispatchStrayException(const std::string &aError,
                                                   std::exception_ptr aE) {
   if (IsDestroying())
     return;
-  if (NotifyEvents() == neNoSync)
-    DeliverException(nullptr, aError, aE);
-  else
-    Notify(nkException, {nullptr, 0, OwnCopy(aE), {}, aError, {}});
+  Notify({nullptr, TmrvWSEvent::Exception{aError, NotifyEvents() == neNoSync ? aE : OwnCopy(aE)}});
 }
 
 void TmrvWSComponent_Base::ReportError(const TmrvWSConnectionPtr &aConnection,
@@ -366,28 +342,31 @@ void TmrvWSComponent_Base::SetQueueMessages(bool aValue) {
 
 void TmrvWSComponent_Base::ReleaseHeldMessages() {
   FQueueProcessing.store(true);
-  try {
-    for (TmrvWSObjectList *list : {&FQueueMessage, &FQueueBinary}) {
-      auto items = list->Locked();
-      while (!items->empty()) {
-        TmrvWSNotifyObject item = std::move(items->front());
-        items->erase(items->begin());
-        if (list == &FQueueMessage)
-          DeliverMessage(item.Connection, item.Text);
-        else
-          DeliverBinary(item.Connection, TmrvMemoryStream{std::move(item.Stream)});
-      }
-    }
-  } catch (...) {
-    FQueueProcessing.store(false);
-    throw;
-  }
-  FQueueProcessing.store(false);
+  struct TEnd {
+    std::atomic<bool> &Flag;
+    ~TEnd() { Flag.store(false); }
+  } end{FQueueProcessing};
+  // Texts first, then binaries, then fragments, each kind in the order it arrived; each is
+  // taken out before its handler runs, so one that raises leaves only the later ones held.
+  auto take = [this](size_t aKind) -> std::optional<TmrvWSEvent> {
+    auto items = FHeld.Locked();
+    auto it = std::find_if(items->begin(), items->end(),
+                           [&](const TmrvWSEvent &e) { return e.What.index() == aKind; });
+    if (it == items->end())
+      return std::nullopt;
+    TmrvWSEvent event = std::move(*it);
+    items->erase(it);
+    return event;
+  };
+  for (TmrvWSEvent::TKind kind :
+       {TmrvWSEvent::TKind(TmrvWSEvent::Message{}), TmrvWSEvent::TKind(TmrvWSEvent::Binary{}),
+        TmrvWSEvent::TKind(TmrvWSEvent::Fragment{})})
+    while (auto event = take(kind.index()))
+      Deliver(*event);
 }
 
 void TmrvWSComponent_Base::ClearHeldMessages() {
-  FQueueMessage.Clear();
-  FQueueBinary.Clear();
+  FHeld.Clear();
 }
 
 // ==================================================================== TmrvWSComponent
@@ -399,7 +378,7 @@ TmrvWSComponent::~TmrvWSComponent() {
 }
 
 void TmrvWSComponent::RegisterAPI(TmrvComponent_Base *aObject) {
-  auto *api = dynamic_cast<TmrvWSAPI_client *>(aObject);
+  auto *api = dynamic_cast<ImrvWSAPI *>(aObject);
   if (!api)
     throw TmrvWSException("Error API: " + (aObject ? aObject->ClassName() : std::string("nil")) +
                           " not supported.");
@@ -407,7 +386,7 @@ void TmrvWSComponent::RegisterAPI(TmrvComponent_Base *aObject) {
 }
 
 void TmrvWSComponent::UnRegisterAPI(TmrvComponent_Base *aObject) {
-  auto *api = dynamic_cast<TmrvWSAPI_client *>(aObject);
+  auto *api = dynamic_cast<ImrvWSAPI *>(aObject);
   if (!api)
     throw TmrvWSException("Error API: " + (aObject ? aObject->ClassName() : std::string("nil")) +
                           " not supported.");
@@ -438,7 +417,7 @@ void TmrvWSComponent::UnRegisterAPI(TmrvComponent_Base *aObject) {
   FAPIReleased.wait(lock, othersDone);
 }
 
-void TmrvWSComponent::AttachAPI(TmrvWSAPI_client *aAPI) {
+void TmrvWSComponent::AttachAPI(ImrvWSAPI *aAPI) {
   std::lock_guard<std::mutex> lock(FAPILock);
   FAPI = aAPI;
 }
@@ -467,8 +446,8 @@ void TmrvWSComponent::DispatchConnect(const TmrvWSConnectionPtr &aConnection) {
   if (IsDestroying())
     return;
   if (auto api = UseAPI()) {
-    api->DispatchConnect(aConnection);
-    if (!api->RawMessages)
+    api->Dispatcher().DispatchConnect(aConnection);
+    if (!api->RawMode())
       return;
   }
   TmrvWSComponent_Base::DispatchConnect(aConnection);
@@ -478,8 +457,8 @@ void TmrvWSComponent::DispatchDisconnect(const TmrvWSConnectionPtr &aConnection)
   if (IsDestroying())
     return;
   if (auto api = UseAPI()) {
-    api->DispatchDisconnect(aConnection);
-    if (!api->RawMessages)
+    api->Dispatcher().DispatchDisconnect(aConnection);
+    if (!api->RawMode())
       return;
   }
   TmrvWSComponent_Base::DispatchDisconnect(aConnection);
@@ -490,8 +469,8 @@ void TmrvWSComponent::DispatchMessage(const TmrvWSConnectionPtr &aConnection,
   if (IsDestroying())
     return;
   if (auto api = UseAPI()) {
-    if (!api->RawMessages) {
-      api->DispatchMessage(aConnection, aText);
+    if (!api->RawMode()) {
+      api->Dispatcher().DispatchMessage(aConnection, aText);
       return;
     }
     api->DoRawMessage(aText);
@@ -503,8 +482,8 @@ void TmrvWSComponent::DispatchBinary(const TmrvWSConnectionPtr &aConnection,
                                      const TmrvMemoryStream &aData) {
   if (IsDestroying())
     return;
-  if (auto api = UseAPI(); api && !api->RawMessages) {
-    api->DispatchBinary(aConnection, aData);
+  if (auto api = UseAPI(); api && !api->RawMode()) {
+    api->Dispatcher().DispatchBinary(aConnection, aData);
     return;
   }
   TmrvWSComponent_Base::DispatchBinary(aConnection, aData);
@@ -515,8 +494,8 @@ void TmrvWSComponent::DispatchFragmented(const TmrvWSConnectionPtr &aConnection,
                                          bool aContinuation) {
   if (IsDestroying())
     return;
-  if (auto api = UseAPI(); api && !api->RawMessages) {
-    api->DispatchFragmented(aConnection, aData, aOpCode, aContinuation);
+  if (auto api = UseAPI(); api && !api->RawMode()) {
+    api->Dispatcher().DispatchFragmented(aConnection, aData, aOpCode, aContinuation);
     return;
   }
   TmrvWSComponent_Base::DispatchFragmented(aConnection, aData, aOpCode, aContinuation);
@@ -526,8 +505,8 @@ void TmrvWSComponent::DispatchError(const TmrvWSConnectionPtr &aConnection,
                                     const std::string &aError) {
   if (IsDestroying())
     return;
-  if (auto api = UseAPI(); api && !api->RawMessages) {
-    api->DispatchError(aConnection, aError);
+  if (auto api = UseAPI(); api && !api->RawMode()) {
+    api->Dispatcher().DispatchError(aConnection, aError);
     return;
   }
   TmrvWSComponent_Base::DispatchError(aConnection, aError);
@@ -537,8 +516,8 @@ void TmrvWSComponent::DispatchException(const TmrvWSConnectionPtr &aConnection,
                                         const std::string &aError, std::exception_ptr aE) {
   if (IsDestroying())
     return;
-  if (auto api = UseAPI(); api && !api->RawMessages) {
-    api->DispatchException(aConnection, aError, aE);
+  if (auto api = UseAPI(); api && !api->RawMode()) {
+    api->Dispatcher().DispatchException(aConnection, aError, aE);
     return;
   }
   TmrvWSComponent_Base::DispatchException(aConnection, aError, aE);

@@ -1,4 +1,4 @@
-// Outgoing write queues and the pending-notification lists of the WebSocket components.
+// Outgoing write queues and outstanding pings of the WebSocket connections.
 #pragma once
 
 #include "mrvWebSocket_Classes_SyncObjs.h"
@@ -6,8 +6,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <exception>
-#include <memory>
 #include <string>
 
 enum TwsStreaming { stmNone, stmFirst, stmContinue, stmLast, stmContinueAndLast };
@@ -43,42 +41,3 @@ struct TmrvPing {
   std::string Text;
 };
 using TmrvThreadListQueuePings = TmrvThreadList<TmrvPing>;
-
-class TmrvWSConnection;
-
-/// One pending notification; it keeps its connection allocated until it is freed.
-struct TmrvWSNotifyObject {
-  std::shared_ptr<TmrvWSConnection> Connection;
-  int32_t Int = 0;
-  std::exception_ptr RawException;
-  std::string Stream;
-  std::string Text;
-  bool Continuation = false; // of a fragment
-};
-
-/// A lock-guarded list of pending notifications.
-class TmrvWSObjectList : public TmrvThreadList<TmrvWSNotifyObject> {
-public:
-  void AddNotifyObject(const std::shared_ptr<TmrvWSConnection> &aConnection) {
-    Add({aConnection, 0, nullptr, {}, {}, {}});
-  }
-  void AddNotifyObject(const std::shared_ptr<TmrvWSConnection> &aConnection,
-                       const std::string &aText) {
-    Add({aConnection, 0, nullptr, {}, aText, {}});
-  }
-  void AddNotifyObject(const std::shared_ptr<TmrvWSConnection> &aConnection, int32_t aInt) {
-    Add({aConnection, aInt, nullptr, {}, {}, {}});
-  }
-  void AddNotifyData(const std::shared_ptr<TmrvWSConnection> &aConnection,
-                     const std::string &aData) {
-    Add({aConnection, 0, nullptr, aData, {}, {}});
-  }
-  void AddNotifyObject(const std::shared_ptr<TmrvWSConnection> &aConnection,
-                       const std::string &aData, TOpcode aOpCode, bool aContinuation) {
-    Add({aConnection, int32_t(aOpCode), nullptr, aData, {}, aContinuation});
-  }
-  void AddNotifyObject(const std::shared_ptr<TmrvWSConnection> &aConnection,
-                       const std::string &aText, std::exception_ptr aE) {
-    Add({aConnection, 0, aE, {}, aText, {}});
-  }
-};

@@ -4,7 +4,6 @@
 #include "mrvSocket_Intercepts.h"
 #include "mrvSocket_Proxy.h"
 #include "mrvSync.h"
-#include "mrvWebSocket_APIs.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -574,9 +573,9 @@ bool TmrvWSClient::Ping(int32_t aTimeout, const std::string &aText) {
 
 void TmrvWSClient::RegisterAPI(TmrvComponent_Base *aObject) {
   TmrvWSComponent::RegisterAPI(aObject); // raises for anything but an API client component
-  auto *api = dynamic_cast<TmrvWSAPI_client *>(aObject);
+  auto *api = dynamic_cast<ImrvWSAPI *>(aObject);
   api->SetClient(this);
-  api->SetNotifyEvents(NotifyEvents());
+  api->Dispatcher().SetNotifyEvents(NotifyEvents());
   AttachAPI(api); // only now, set up, does the reader see it
   if (!api->GetURL().empty())
     SetURL(api->GetURL());

@@ -1,4 +1,34 @@
 // The WebSocket client component, its connection and the client side of the opening handshake.
+//
+// Threads of one client, and what each runs:
+// - The caller (any thread; the UI thread in the bar): settings before activation; SetActive,
+//   Connect and Disconnect, which activate and deactivate on the calling thread and wait on
+//   FStateChanged (a UI thread keeps serving hand-overs meanwhile); writes and pings.
+// - The transport's reader thread (one per connection): reads and decodes frames, answers pings,
+//   reports a loss it reads (OnReaderException, then ConnectionLost), and flushes queued writes.
+// - The scheduler thread (TmrvWSScheduler, one per client): the only timer. Heartbeat ping,
+//   heartbeat time-out, watchdog reconnection, Start and Stop. Start and Stop run there; the
+//   other jobs run there under neNoSync, else on the UI thread.
+// - The UI thread (installed through mrvSetSync): every event under neAsynchronous and
+//   neSynchronous, from one ordered event queue per component (TmrvWSEvent, drained by
+//   TmrvWSComponent_Base::Drain); under neNoSync events run at once on the thread that detected
+//   them (reader, caller or scheduler).
+//
+// Locks:
+// - FStateLock: the connection state (FState, FActivating, the activation and loss threads,
+//   FConnectRaising) and the current transport and connection (FTCPClient, FWSConnection,
+//   FRetiredTransports). Never held while an event runs, a transport closes or a thread joins.
+// - FEventLock (component base): the event queue and its drain flag; held only to move an event
+//   in or out. FHeld has its own lock for messages held while QueueMessages is set.
+// - FAPILock (component): the attached API and the threads calling into it.
+// - The connection's FCS: one frame written at a time; FTextLock: close reason and pong text;
+//   FMsgLock: MsgReceived. The scheduler guards its deadlines with its own lock.
+//
+// What happens on a lost connection is decided in one place: TmrvWSClient::ConnectionLost in
+// mrvWebSocket_Client_Lifecycle.cpp. Every loss (read error, close frame, transport status,
+// Disconnect, heartbeat time-out) goes through it: it takes the connection once, stops the
+// heartbeat, raises OnDisconnect once and arms the watchdog unless the application asked for the
+// loss.
 #pragma once
 
 #include "mrvSocket_TLS.h"

@@ -6,7 +6,6 @@
 
 #include "mrvBase_Helpers.h"
 #include "mrvSync.h"
-#include "mrvWebSocket_APIs.h"
 
 #include <algorithm>
 #include <chrono>

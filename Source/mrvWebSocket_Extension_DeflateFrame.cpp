@@ -1,18 +1,15 @@
 #include "mrvWebSocket_Extension_DeflateFrame.h"
 
 #include "mrvBase_Classes.h"
+#include "mrvBase_Helpers.h"
 #include "mrvWebSocket_Extension_PerMessage_Deflate.h"
 
 #include <zlib.h>
 
 #include <algorithm>
-#include <cctype>
 
 bool TmrvWSExtension_DeflateFrame::DecodeExtension(const std::string &aText) {
-  std::string lower = aText;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return char(std::tolower(c)); });
-  return lower.find("x-webkit-deflate-frame") != std::string::npos;
+  return LowerCase(aText).find("x-webkit-deflate-frame") != std::string::npos;
 }
 
 void TmrvWSExtension_DeflateFrame::DecodeHeader(uint8_t aByte) {

@@ -232,6 +232,44 @@ TEST_F(WSClient, DroppedPeerGivesExceptionThenOneDisconnect) {
   EXPECT_EQ(events[2], "disconnect 0");
 }
 
+// Happenings of every kind wait in one queue: a UI thread that gets to them late still sees
+// them in the order they occurred, texts and binaries interleaved, the loss last.
+TEST_F(WSClient, QueuedEventsOfEveryKindKeepTheirOrder) {
+  TPeer peer("echo");
+  for (auto mode : {neAsynchronous, neNoSync}) {
+    TRecorder rec;
+    TmrvWebSocketClient client;
+    client.SetNotifyEvents(mode);
+    rec.Bind(client);
+    client.SetURL(peer.URL());
+    ASSERT_TRUE(client.Connect(10000)) << int(mode);
+    ASSERT_TRUE(rec.WaitUntil([&] { return rec.Connects == 1; }, 10s, &Queue)) << int(mode);
+    client.WriteData(std::string("t1"));
+    client.WriteData(TmrvMemoryStream{"b1"});
+    client.WriteData(std::string("t2"));
+    client.WriteData(TmrvMemoryStream{"b2"});
+    client.WriteData(std::string("t3"));
+    client.WriteData(std::string("drop"));
+    // Nothing is pumped until the loss has been queued behind the echoes.
+    ASSERT_TRUE(rec.WaitUntil(
+        [&] { return client.State() == TmrvWSClient::TState::Closed && !client.Connecting(); },
+        10s))
+        << int(mode);
+    ASSERT_TRUE(rec.WaitUntil([&] { return rec.Disconnects == 1; }, 10s, &Queue)) << int(mode);
+    std::vector<std::string> expected = {"connect",
+                                         "text",
+                                         "binary",
+                                         "text",
+                                         "binary",
+                                         "text",
+                                         "exception Connection Closed Gracefully.",
+                                         "disconnect 0"};
+    EXPECT_EQ(rec.Snapshot(), expected) << int(mode);
+    EXPECT_EQ(rec.Texts, (std::vector<std::string>{"t1", "t2", "t3"}));
+    EXPECT_EQ(rec.Binaries, (std::vector<std::string>{"b1", "b2"}));
+  }
+}
+
 TEST_F(WSClient, RefusedHandshakesFailWithTheirMessages) {
   struct TCase {
     std::string Mode, Message;
@@ -407,6 +445,40 @@ TEST_F(WSClient, HeldMessagesAreReleasedInOrder) {
   std::vector<std::string> expected = {"connect", "text", "text", "text", "binary"};
   EXPECT_EQ(events, expected);
   EXPECT_EQ(rec.Texts, (std::vector<std::string>{"t1", "t2", "t3"}));
+  client.Disconnect(5000);
+}
+
+// Fragments held with the messages are released after them and emptied by QueueClear; none is
+// kept for ever.
+TEST_F(WSClient, HeldFragmentsAreReleasedAndCleared) {
+  TPeer peer("echo");
+  TRecorder rec;
+  TmrvWebSocketClient client;
+  client.SetNotifyEvents(neNoSync);
+  client.Options().FragmentedMessages = frgAll;
+  rec.Bind(client);
+  client.OnFragmented = [&](TmrvWSConnection *, const TmrvMemoryStream &aData, TOpcode,
+                            bool aContinuation) {
+    rec.Add("fragment " + std::to_string(aData.Size()) + (aContinuation ? " more" : " last"));
+  };
+  client.SetURL(peer.URL());
+  ASSERT_TRUE(client.Connect(10000));
+  auto conn = client.Connection();
+  std::string text(2500, 'x');
+  for (bool clear : {false, true}) {
+    client.SetQueueMessages(true);
+    conn->SetMsgReceived({});
+    client.WriteData("frag:" + text); // echoed in frames of 1000, 1000 and 500 bytes
+    ASSERT_TRUE(rec.WaitUntil([&] { return conn->MsgReceived() == text; }, 10s));
+    if (clear)
+      client.QueueClear();
+    client.SetQueueMessages(false);
+  }
+  // The peer ends the message with an empty final frame.
+  std::vector<std::string> expected = {
+      "connect",           "text",           "fragment 1000 more", "fragment 1000 more",
+      "fragment 500 more", "fragment 0 last"};
+  EXPECT_EQ(rec.Snapshot(), expected);
   client.Disconnect(5000);
 }
 
