@@ -132,9 +132,12 @@ TEST_F(PriceTruth, APriceTypedWhileTheFeedIsDownIsManualAndUsed) {
 }
 
 TEST_F(PriceTruth, HeartbeatsKeepAQuietMarketsPriceLive) {
+  // Heartbeats come a second apart: a limit of exactly one second would make any late one
+  // count as a gap, so this case gives them a second and a half of slack.
+  GetINIFile().WriteString(kAdvancedSection, "StaleAfter", "2.5");
   LiveBar();
   QSignalSpy staleChanges(FBar->Price(), &TQuickDeskPrice::StaleChanged);
-  // No trade at all: four heartbeats, each a second apart, span four times StaleAfter.
+  // No trade at all: four heartbeats, each a second apart, outlast StaleAfter.
   const uint64_t before = FBar->Price()->Confirmations();
   ASSERT_TRUE(QTest::qWaitFor([&] { return FBar->Price()->Confirmations() >= before + 4; }, 10000));
   EXPECT_EQ(staleChanges.count(), 0);
