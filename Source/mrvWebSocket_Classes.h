@@ -99,8 +99,9 @@ public:
   std::string CloseReason() const;
   TimePoint LastPing() const { return TimePoint(std::chrono::milliseconds(FLastPing.load())); }
   TimePoint LastPong() const { return TimePoint(std::chrono::milliseconds(FLastPong.load())); }
+  /// When the oldest ping still waiting for its pong was sent; zero when every ping sent has
+  /// been answered. The heartbeat time-out measures its age.
   TimePoint FirstPing() const { return TimePoint(std::chrono::milliseconds(FFirstPing.load())); }
-  void ResetFirstPing() { FFirstPing.store(0); }
   /// Text of the last matched pong.
   std::string Pong() const;
 
