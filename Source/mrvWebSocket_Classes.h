@@ -136,6 +136,8 @@ public:
 protected:
   void DoFirstDisconnected() override;
   void Enqueue(TwsQueueMsgLevels aLevel, TmrvQueueObject aItem);
+  /// A write was queued: whoever sends the queues (the reader thread's cycle) is woken.
+  virtual void Queued() {}
   static int64_t NowMs();
   void SetEnabled(bool aValue) { FEnabled.store(aValue, std::memory_order_release); }
 
@@ -165,6 +167,10 @@ public:
   const std::shared_ptr<TmrvIOHandler> &IOHandler() const { return FIOHandler; }
 
 protected:
+  void Queued() override {
+    if (FIOHandler)
+      FIOHandler->Wake();
+  }
   std::shared_ptr<TmrvIOHandler> FIOHandler;
 };
 
