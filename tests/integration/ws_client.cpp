@@ -555,4 +555,73 @@ TEST_F(WSClient, CommandLineClientEchoesEveryKind) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// Waits for the program to end by itself; its wait status, or -1 when it did not within aTimeout
+// (it is stopped then).
+int ExitStatus(qdtest::TChildProcess &aTool, std::chrono::milliseconds aTimeout) {
+  const auto deadline = std::chrono::steady_clock::now() + aTimeout;
+  for (;;) {
+    siginfo_t info{};
+    waitid(P_PID, id_t(aTool.Pid()), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (info.si_pid != 0)
+      return aTool.Stop();
+    if (std::chrono::steady_clock::now() >= deadline) {
+      aTool.Stop();
+      return -1;
+    }
+    aTool.WaitForLine("\x01", 20ms); // reads its output meanwhile
+  }
+}
+
+// Lines of standard input go out as messages and the echoes are printed; once the input has
+// ended and no message came for the wait time (-w), the tool closes and ends with status 0.
+TEST_F(WSClient, CommandLineClientSendsItsInputAndEndsAfterTheQuietWait) {
+  TPeer peer("echo");
+  qdtest::TChildProcess tool;
+  tool.Start({std::string(QD_BINARY_DIR) + "/tools/wscat/qd-wscat", "-w", "300", peer.URL()}, {},
+             true);
+  ASSERT_TRUE(tool.WriteLine("one"));
+  ASSERT_TRUE(tool.WaitForLine("one", 10s));
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(tool.WriteLine("two"));
+  ASSERT_TRUE(tool.WaitForLine("two", 10s));
+  tool.CloseInput();
+  const int status = ExitStatus(tool, 10s);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(tool.Output(), "one\ntwo\n");
+  EXPECT_GE(took, 300ms);
+  EXPECT_LT(took, 3s);
+}
+
+// With --watchdog a connection the server drops comes back, and the tool goes on.
+TEST_F(WSClient, CommandLineClientReconnectsWithItsWatchDog) {
+  TPeer peer("echo");
+  qdtest::TChildProcess tool;
+  tool.Start({std::string(QD_BINARY_DIR) + "/tools/wscat/qd-wscat", "--watchdog", "1", peer.URL()},
+             {}, true);
+  ASSERT_TRUE(tool.WriteLine("first"));
+  ASSERT_TRUE(tool.WaitForLine("first", 10s));
+  ASSERT_TRUE(tool.WriteLine("drop")); // the peer vanishes without a close frame
+  // The second opening request reaches the peer after the watchdog's interval.
+  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  auto requests = [&] {
+    const std::string out = peer.Process.Output();
+    size_t n = 0;
+    for (size_t at = out.find("REQUEST "); at != std::string::npos;
+         at = out.find("REQUEST ", at + 1))
+      ++n;
+    return n;
+  };
+  while (requests() < 2 && std::chrono::steady_clock::now() < deadline)
+    peer.Process.WaitForLine("\x01", 50ms); // reads the peer's output meanwhile
+  ASSERT_EQ(requests(), 2u) << peer.Process.Output();
+  ASSERT_TRUE(tool.WriteLine("second"));
+  EXPECT_TRUE(tool.WaitForLine("second", 10s)) << tool.Output();
+  tool.CloseInput();
+  const int status = ExitStatus(tool, 10s);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 } // namespace
