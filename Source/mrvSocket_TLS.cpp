@@ -244,6 +244,15 @@ bool TmrvTLSLayer::WaitReadable(int aMs) {
   return FLower->WaitReadable(aMs);
 }
 
+bool TmrvTLSLayer::WaitReadableOrWoken(int aMs, int aWakeFd) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    if (SSL_pending(FSSL) > 0 || BIO_ctrl_pending(FIn) > 0 || FPeerClosed)
+      return true;
+  }
+  return FLower->WaitReadableOrWoken(aMs, aWakeFd);
+}
+
 void TmrvTLSLayer::Send(const uint8_t *aData, size_t aSize) {
   std::lock_guard<std::recursive_mutex> lock(FLock);
   while (aSize > 0) {

@@ -44,6 +44,7 @@ public:
   ~TmrvTLSLayer() override;
   size_t Recv(uint8_t *aBuffer, size_t aSize) override;
   bool WaitReadable(int aMs) override;
+  bool WaitReadableOrWoken(int aMs, int aWakeFd) override;
   void Send(const uint8_t *aData, size_t aSize) override;
   /// The protocol ALPN selected, or empty.
   std::string ALPNProtocol() const { return FALPN; }

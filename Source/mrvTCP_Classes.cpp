@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -60,6 +61,21 @@ bool TmrvSocketLayer::WaitReadable(int aMs) {
     throw TmrvSocketError(ErrnoText("Socket poll failed", errno));
   }
   return r > 0;
+}
+
+bool TmrvSocketLayer::WaitReadableOrWoken(int aMs, int aWakeFd) {
+  if (aWakeFd < 0)
+    return WaitReadable(aMs);
+  if (FShut.load())
+    throw TmrvClosedSocket();
+  pollfd p[2] = {{FSocket, POLLIN, 0}, {aWakeFd, POLLIN, 0}};
+  int r = ::poll(p, 2, aMs < 0 ? -1 : aMs);
+  if (r < 0) {
+    if (errno == EINTR)
+      return false;
+    throw TmrvSocketError(ErrnoText("Socket poll failed", errno));
+  }
+  return p[0].revents != 0;
 }
 
 void TmrvSocketLayer::Send(const uint8_t *aData, size_t aSize) {
@@ -159,9 +175,18 @@ bool TmrvMemoryLayer::IsOpen() const {
 
 // ---------------------------------------------------------------- I/O handler
 
-TmrvIOHandler::TmrvIOHandler(std::unique_ptr<TmrvIOLayer> aLayer) : FLayer(std::move(aLayer)) {}
+TmrvIOHandler::TmrvIOHandler(std::unique_ptr<TmrvIOLayer> aLayer)
+    : FLayer(std::move(aLayer)), FWakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
-TmrvIOHandler::~TmrvIOHandler() = default;
+TmrvIOHandler::~TmrvIOHandler() {
+  if (FWakeFd >= 0)
+    ::close(FWakeFd);
+}
+
+void TmrvIOHandler::Wake() {
+  if (FWakeFd >= 0)
+    (void)!::eventfd_write(FWakeFd, 1);
+}
 
 void TmrvIOHandler::SetLayer(std::unique_ptr<TmrvIOLayer> aLayer) {
   FLayer = std::move(aLayer);
@@ -189,8 +214,15 @@ bool TmrvIOHandler::CheckForDataOnSource(int aMs) {
       return true;
     throw TmrvConnClosedGracefully();
   }
-  if (!FLayer->WaitReadable(aMs))
+  if (aMs != 0 && FWakeFd >= 0) {
+    if (!FLayer->WaitReadableOrWoken(aMs, FWakeFd)) {
+      eventfd_t wakes;
+      (void)!::eventfd_read(FWakeFd, &wakes); // woken (or interrupted): consumed, look again
+      return FInTail > FInHead;
+    }
+  } else if (!FLayer->WaitReadable(aMs)) {
     return FInTail > FInHead;
+  }
   // Make room: move the unread rest to the front, grow when a chunk would not fit.
   if (FInHead == FInTail)
     FInHead = FInTail = 0;

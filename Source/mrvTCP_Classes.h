@@ -41,6 +41,12 @@ public:
   virtual size_t Recv(uint8_t *aBuffer, size_t aSize) = 0;
   /// Waits up to aMs milliseconds until Recv has something (data or the end); true then.
   virtual bool WaitReadable(int aMs) = 0;
+  /// As WaitReadable (aMs -1: without limit), but also ends, false, as soon as the descriptor
+  /// aWakeFd becomes readable. A layer that cannot watch it (a test's) waits as WaitReadable.
+  virtual bool WaitReadableOrWoken(int aMs, int aWakeFd) {
+    (void)aWakeFd;
+    return WaitReadable(aMs);
+  }
   /// Writes all of aData or raises.
   virtual void Send(const uint8_t *aData, size_t aSize) = 0;
   /// Ends the conversation and wakes a waiting reader; the layer stays valid until destroyed.
@@ -56,6 +62,9 @@ public:
   explicit TmrvIOFilter(std::unique_ptr<TmrvIOLayer> aLower) : FLower(std::move(aLower)) {}
   size_t Recv(uint8_t *aBuffer, size_t aSize) override { return FLower->Recv(aBuffer, aSize); }
   bool WaitReadable(int aMs) override { return FLower->WaitReadable(aMs); }
+  bool WaitReadableOrWoken(int aMs, int aWakeFd) override {
+    return FLower->WaitReadableOrWoken(aMs, aWakeFd);
+  }
   void Send(const uint8_t *aData, size_t aSize) override { FLower->Send(aData, aSize); }
   void Shutdown() override { FLower->Shutdown(); }
   bool IsOpen() const override { return FLower->IsOpen(); }
@@ -74,6 +83,7 @@ public:
   ~TmrvSocketLayer() override;
   size_t Recv(uint8_t *aBuffer, size_t aSize) override;
   bool WaitReadable(int aMs) override;
+  bool WaitReadableOrWoken(int aMs, int aWakeFd) override;
   void Send(const uint8_t *aData, size_t aSize) override;
   void Shutdown() override;
   bool IsOpen() const override { return !FShut.load(); }
@@ -137,10 +147,13 @@ public:
   size_t ReadAvailable(uint8_t *aDest, size_t aCount);
   /// Finds aPattern in the buffered bytes; the offset, or npos.
   size_t FindInput(const std::string &aPattern);
-  /// Waits up to aMs for data and moves what arrived into the input buffer; true when the buffer
-  /// holds data afterwards. Raises TmrvConnClosedGracefully when the peer has closed and nothing is
-  /// buffered, TmrvClosedSocket when this side has closed.
+  /// Waits up to aMs (-1: without limit) for data and moves what arrived into the input buffer;
+  /// true when the buffer holds data afterwards. A Wake from another thread ends the wait early.
+  /// Raises TmrvConnClosedGracefully when the peer has closed and nothing is buffered,
+  /// TmrvClosedSocket when this side has closed.
   bool CheckForDataOnSource(int aMs);
+  /// Ends a CheckForDataOnSource that is waiting (or the next one) at once. Any thread.
+  void Wake();
   /// Empties the input buffer; from another thread the reader drops the bytes at its next look.
   void InputBufferClear() { FDiscard.store(true, std::memory_order_release); }
 
@@ -186,4 +199,5 @@ private:
   std::recursive_mutex FWriteLock;
   int FWriteBufferDepth = 0;
   std::string FWriteBuffer;
+  int FWakeFd = -1; // an eventfd: the reader waits on it beside the socket
 };

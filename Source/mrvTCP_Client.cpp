@@ -13,6 +13,17 @@
 #include <thread>
 #include <unistd.h>
 
+TmrvTCPReadThread::~TmrvTCPReadThread() {
+  // Ended here, while this class's Terminating still wakes a wait on the socket.
+  Terminate();
+  WaitFor();
+}
+
+void TmrvTCPReadThread::Terminating() {
+  if (auto io = Client->IOHandler())
+    io->Wake();
+}
+
 void TmrvTCPReadThread::Run() {
   Executed.store(true);
   TmrvIdTCPClient *client = Client;
@@ -20,7 +31,7 @@ void TmrvTCPReadThread::Run() {
     if (client->OnThread)
       client->OnThread();
     if (!ReadSocket.load()) {
-      SleepFor(1);
+      SleepFor(-1); // until terminated
       return;
     }
     auto io = client->IOHandler();
@@ -28,8 +39,9 @@ void TmrvTCPReadThread::Run() {
       Terminate();
       return;
     }
+    // Blocks until bytes arrive, the socket ends (closed by either side) or a Wake: no slices.
     if (!Terminated() && io->InputBufferIsEmpty())
-      io->CheckForDataOnSource(10);
+      io->CheckForDataOnSource(-1);
     if (!Terminated() && !io->InputBufferIsEmpty()) {
       size_t before = io->InputBufferSize();
       bool consumer = client->OnRead ? client->OnRead() : false;
@@ -37,7 +49,7 @@ void TmrvTCPReadThread::Run() {
         // Nothing was taken: a partial response waits for more bytes; bytes nobody will read
         // are dropped so the loop does not spin on them.
         if (consumer)
-          io->CheckForDataOnSource(10);
+          io->CheckForDataOnSource(-1);
         else
           io->InputBufferClear();
       }

@@ -20,10 +20,12 @@ enum TmrvTCPMode { tcpmDefault };
 
 class TmrvIdTCPClient;
 
-/// The reader thread of a TCP client: waits for data in 10 ms slices and hands it to its owner.
+/// The reader thread of a TCP client: blocks until data arrives (or the socket ends) and hands it
+/// to its owner. Terminate wakes it, and so does the I/O handler's Wake (work for OnThread).
 class TmrvTCPReadThread : public TmrvIdThread {
 public:
   explicit TmrvTCPReadThread(TmrvIdTCPClient *aClient) : TmrvIdThread("TCPRead"), Client(aClient) {}
+  ~TmrvTCPReadThread() override;
   std::atomic<bool> ReadSocket{false};
   TmrvIdTCPClient *Client;
   std::atomic<bool> Executed{false};
@@ -31,6 +33,7 @@ public:
 
 protected:
   void Run() override;
+  void Terminating() override;
 };
 
 /// A connected-stream client: resolves, connects within a time-out, stacks its filters on the

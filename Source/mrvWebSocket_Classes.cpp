@@ -119,6 +119,7 @@ void TmrvWSConnection::Enqueue(TwsQueueMsgLevels aLevel, TmrvQueueObject aItem) 
   if (Disconnected())
     return;
   QueueList(aLevel)->Add(std::move(aItem));
+  Queued();
 }
 
 void TmrvWSConnection::WriteData(const std::string &aText, int32_t aSize, TwsStreaming aStreaming) {

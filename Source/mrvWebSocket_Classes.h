@@ -102,8 +102,9 @@ public:
   std::string CloseReason() const;
   TimePoint LastPing() const { return TimePoint(std::chrono::milliseconds(FLastPing.load())); }
   TimePoint LastPong() const { return TimePoint(std::chrono::milliseconds(FLastPong.load())); }
+  /// When the oldest ping still waiting for its pong was sent; zero when every ping sent has
+  /// been answered. The heartbeat time-out measures its age.
   TimePoint FirstPing() const { return TimePoint(std::chrono::milliseconds(FFirstPing.load())); }
-  void ResetFirstPing() { FFirstPing.store(0); }
   /// Text of the last matched pong.
   std::string Pong() const;
 
@@ -138,6 +139,8 @@ public:
 protected:
   void DoFirstDisconnected() override;
   void Enqueue(TwsQueueMsgLevels aLevel, TmrvQueueObject aItem);
+  /// A write was queued: whoever sends the queues (the reader thread's cycle) is woken.
+  virtual void Queued() {}
   static int64_t NowMs();
   void SetEnabled(bool aValue) { FEnabled.store(aValue, std::memory_order_release); }
 
@@ -200,6 +203,10 @@ public:
   const std::shared_ptr<TmrvIOHandler> &IOHandler() const { return FIOHandler; }
 
 protected:
+  void Queued() override {
+    if (FIOHandler)
+      FIOHandler->Wake();
+  }
   std::shared_ptr<TmrvIOHandler> FIOHandler;
 };
 

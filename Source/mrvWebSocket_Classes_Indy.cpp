@@ -263,11 +263,17 @@ void TmrvWSConnection_Base_Indy::SendStream(const TmrvMemoryStream &aStream, int
 void TmrvWSConnection_Base_Indy::SendPing(const std::string &aText) {
   if (Disconnected())
     return;
-  int64_t now = NowMs();
-  int64_t zero = 0;
-  FFirstPing.compare_exchange_strong(zero, now);
-  FLastPing.store(now);
-  FQueuePingList.Add({std::chrono::system_clock::now(), aText});
+  const auto sent = std::chrono::system_clock::now();
+  const int64_t now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(sent.time_since_epoch()).count();
+  {
+    // With the list: a pong settling the pings before this one cannot clear its time.
+    auto locked = FQueuePingList.Locked();
+    locked->push_back({sent, aText});
+    int64_t zero = 0;
+    FFirstPing.compare_exchange_strong(zero, now);
+    FLastPing.store(now);
+  }
   WriteFrame(aText, opPing, false);
 }
 
@@ -704,8 +710,13 @@ void TmrvWSConnection_Base_Indy::DoDeliverMessage() {
       auto it =
           std::find_if(list.begin(), list.end(), [&](const TmrvPing &p) { return p.Text == text; });
       if (it != list.end()) {
-        // Pings are answered in order: the matched one and any older ones are settled.
+        // Pings are answered in order: the matched one and any older ones are settled, and the
+        // oldest still unanswered (if any) is the one the heartbeat time-out now measures.
         list.erase(list.begin(), it + 1);
+        FFirstPing.store(list.empty() ? 0
+                                      : std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            list.front().Date.time_since_epoch())
+                                            .count());
         std::lock_guard<std::mutex> lock(FTextLock);
         FPong = text;
         FPongArrived.notify_all();

@@ -17,8 +17,9 @@ public:
 
   /// Largest payload chunk taken per read step.
   int32_t FReadBufferSize = 16384;
-  /// How long the read routine waits for more data once the buffer is empty (ms).
-  int32_t FReadTimeOut = 10;
+  /// How long the read routine waits for more data once the buffer is empty (ms). 0: it returns
+  /// at once, and the reader thread waits on the socket (woken for its end) until more comes.
+  int32_t FReadTimeOut = 0;
   /// Largest message (all its frames together) that is read; a larger one fails the
   /// connection with 1009. 0 = no limit but the frame format's.
   int64_t MaxMessageSize = int64_t(64) << 20;

@@ -43,12 +43,17 @@ void TmrvIdThread::Terminate() {
     FTerminated.store(true);
   }
   FWake.notify_all();
+  Terminating();
 }
 
 bool TmrvIdThread::SleepFor(int aMs) {
   std::unique_lock<std::mutex> lock(FLock);
-  return !FWake.wait_for(lock, std::chrono::milliseconds(aMs),
-                         [this] { return FTerminated.load(); });
+  auto terminated = [this] { return FTerminated.load(); };
+  if (aMs < 0) {
+    FWake.wait(lock, terminated);
+    return false;
+  }
+  return !FWake.wait_for(lock, std::chrono::milliseconds(aMs), terminated);
 }
 
 bool TmrvIdThread::IsCurrentThread() const {

@@ -109,7 +109,11 @@ public:
 
 protected:
   virtual void Run() = 0;
-  /// Sleeps up to aMs milliseconds; returns early (false) when the thread is terminated.
+  /// Called by Terminate, on the terminating thread, once the flag is set: a thread that blocks
+  /// somewhere other than SleepFor wakes itself here.
+  virtual void Terminating() {}
+  /// Sleeps up to aMs milliseconds (-1: until terminated); returns early (false) when the thread
+  /// is terminated.
   bool SleepFor(int aMs);
 
 private:

@@ -539,7 +539,11 @@ void TmrvWSClient::HeartBeatTick() {
       answered = api->DoHeartBeat();
     if (!answered)
       conn->Ping(PingText({}));
-    ArmHeartBeatTimeout();
+    // The time-out belongs to this connection: once its loss has been taken (and the timers
+    // disarmed), a tick that was already under way must not arm it for the next one.
+    std::lock_guard<std::mutex> lock(FStateLock);
+    if (FWSConnection == conn)
+      ArmHeartBeatTimeout();
   } catch (const std::exception &e) {
     ReportException(conn, e.what(), std::current_exception());
   }
@@ -551,22 +555,16 @@ void TmrvWSClient::HeartBeatTimeoutTick() {
   auto conn = Connection();
   if (!conn)
     return;
+  // Only the age of the oldest ping still unanswered decides (FirstPing; zero when every ping
+  // has had its pong). Comparing the last ping with the last pong instead fails on a healthy
+  // connection: this check runs just after each ping, before that ping's pong can arrive, and a
+  // timer that runs a little late puts a whole interval between the two.
   using namespace std::chrono;
-  const int64_t T = FHeartBeat.Timeout, I = FHeartBeat.Interval;
-  auto ms = [](TmrvWSConnection::TimePoint t) {
-    return duration_cast<milliseconds>(t.time_since_epoch()).count();
-  };
-  auto secondsBetween = [](int64_t a, int64_t b) { return (a > b ? a - b : b - a) / 1000; };
-  int64_t lastPing = ms(conn->LastPing()), lastPong = ms(conn->LastPong()),
-          firstPing = ms(conn->FirstPing());
-  int64_t now = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-  if (lastPong != 0 && secondsBetween(lastPing, lastPong) < T) {
-    conn->ResetFirstPing();
+  const int64_t oldest = duration_cast<milliseconds>(conn->FirstPing().time_since_epoch()).count();
+  if (oldest == 0)
     return;
-  }
-  bool timedOut = (I >= T && lastPing != 0 && secondsBetween(now, lastPing) >= T) ||
-                  (T >= I && firstPing != 0 && secondsBetween(now, firstPing) >= T);
-  if (!timedOut)
+  const int64_t now = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  if (now - oldest < int64_t(FHeartBeat.Timeout) * 1000)
     return;
   DisarmHeartBeatTimeout();
   ReportException(conn, "HeartBeat Timeout exceeded.", nullptr);

@@ -34,8 +34,9 @@ TmrvWebSocketClient &TmrvClient::GetWSClient() {
     };
     FWSClient->OnMessage = [this](TmrvWSConnection *c, const std::string &t) { DoMessage(c, t); };
     // A feed that stalls with its connection open is noticed by its unanswered pings: one every
-    // 5 s, dropped when none is answered for 5 s, so within about 10 s of the stall (at most
-    // interval + 2 x time-out); the watchdog then reconnects within its interval.
+    // 5 s, and the time-out check (every 5 s, just after each ping) drops the connection once the
+    // oldest unanswered ping is 5 s old, so within interval + time-out = 10 s of the stall; the
+    // watchdog then reconnects within its interval (10 s, +-15 % jitter).
     FWSClient->HeartBeat().Interval = 5;
     FWSClient->HeartBeat().Timeout = 5;
     FWSClient->HeartBeat().Enabled = true;

@@ -2,11 +2,14 @@
 // tickers, reconnection, refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "integration/https_test_server.h"
 #include "qdSimulator.h"
@@ -141,26 +144,99 @@ TEST(CoinbaseClient, TickersResumeAfterTheFeedDropsWithANewSubscription) {
   EXPECT_GE(sim.CountLog({"feed_message", "\"type\":\"subscribe\""}), 2u) << sim.Output();
 }
 
-TEST(CoinbaseClient, AStalledFeedIsDroppedAndReconnectedOnceAndTickersResume) {
+// What the feed client's connection went through: losses as its API reports them, and the
+// failures it raised.
+struct TFeedLog {
+  std::mutex Lock;
+  int Disconnects = 0;
+  std::vector<std::string> Failures;
+  // Chained in front of the bar's own handlers, which stay in force.
+  void Bind(TmrvCoinbase &aClient) {
+    TmrvWSAPI_Coinbase &feed = aClient.Client();
+    feed.OnDisconnect = [this, bar = feed.OnDisconnect](TmrvWSConnection *c, int32_t aCode) {
+      {
+        std::lock_guard guard(Lock);
+        ++Disconnects;
+      }
+      if (bar)
+        bar(c, aCode);
+    };
+    feed.OnException = [this, bar = feed.OnException](TmrvWSConnection *c,
+                                                      const std::exception &e) {
+      {
+        std::lock_guard guard(Lock);
+        Failures.push_back(e.what());
+      }
+      if (bar)
+        bar(c, e);
+    };
+  }
+  int Count(const std::string &aFailure) {
+    std::lock_guard guard(Lock);
+    return int(std::count(Failures.begin(), Failures.end(), aFailure));
+  }
+  int DisconnectCount() {
+    std::lock_guard guard(Lock);
+    return Disconnects;
+  }
+};
+
+TEST(CoinbaseClient, EachStalledFeedIsDroppedAndReconnectedOnceWithinTheBoundAndTickersResume) {
   // Each feed connection stalls 2 s after opening: no byte in or out, the socket left open.
   qdtest::TSimulator sim({"--ticker-rate", "20", "--stall-feed-after", "2"});
   TmrvCoinbase client;
   PointAt(client, sim);
   client.GetWSClient().WatchDog().Interval = 1; // the product's 10 s, shortened for the test
-  std::atomic<int> disconnects{0};
-  client.Client().OnDisconnect = [&](TmrvWSConnection *, int32_t) { ++disconnects; };
+  TFeedLog log;
+  log.Bind(client);
   TTickers tickers;
   tickers.Bind(client);
   ASSERT_TRUE(client.Initialize("BTC-USD", sim.Key, sim.Secret, sim.Passphrase, false));
-  ASSERT_TRUE(sim.WaitForLog({"feed_fault", "stall"}, 10s)) << sim.Output();
-  const auto stalled = std::chrono::steady_clock::now();
-  const size_t before = tickers.Count();
-  // Noticed through the unanswered pings (interval 5 s + time-out 5 s), then reconnected by
-  // the watchdog: tickers come again on the new connection.
-  ASSERT_TRUE(tickers.WaitFor(before + 3, 20s)) << sim.Output();
-  EXPECT_LT(std::chrono::steady_clock::now() - stalled, 14s);
-  EXPECT_EQ(disconnects.load(), 1);
-  EXPECT_EQ(sim.CountLog({"feed_open"}), 2u) << sim.Output();
+  for (size_t stall = 1; stall <= 2; ++stall) {
+    ASSERT_TRUE(sim.WaitForLogCount({"feed_fault", "stall"}, stall, 10s)) << sim.Output();
+    const auto stalled = std::chrono::steady_clock::now();
+    const size_t before = tickers.Count();
+    // Noticed through the unanswered pings within interval + time-out (5 s + 5 s), then
+    // reconnected by the watchdog (1 s here): tickers come again on the new connection.
+    ASSERT_TRUE(tickers.WaitFor(before + 3, 20s)) << sim.Output();
+    EXPECT_LT(std::chrono::steady_clock::now() - stalled, 14s) << "stall " << stall;
+    EXPECT_EQ(log.DisconnectCount(), int(stall));
+    EXPECT_EQ(log.Count("HeartBeat Timeout exceeded."), int(stall));
+    EXPECT_EQ(sim.CountLog({"feed_open"}), stall + 1) << sim.Output();
+  }
+}
+
+// Drops of the feed, with and without a close frame, under a heartbeat that checks every second:
+// each drop is one loss and one reconnection, and pings that are answered never time out.
+TEST(CoinbaseClient, EachDropIsOneLossAndOneReconnectionWithoutHeartBeatTimeouts) {
+  qdtest::TSimulator sim({"--ticker-rate", "20"});
+  TmrvCoinbase client;
+  PointAt(client, sim);
+  TmrvWebSocketClient &ws = client.GetWSClient();
+  ws.WatchDog().Interval = 1; // the product's 10 s, shortened for the test
+  ws.HeartBeat().Interval = 1;
+  ws.HeartBeat().Timeout = 1;
+  TFeedLog log;
+  log.Bind(client);
+  TTickers tickers;
+  tickers.Bind(client);
+  ASSERT_TRUE(client.Initialize("BTC-USD", sim.Key, sim.Secret, sim.Passphrase, false));
+  ASSERT_TRUE(tickers.WaitFor(3, 10s)) << sim.Output();
+  const char *faults[] = {"drop-feed", "drop-feed-without-frame", "drop-feed"};
+  int drops = 0;
+  for (const char *fault : faults) {
+    // A few heartbeats on the open connection first.
+    const size_t settled = tickers.Count();
+    ASSERT_TRUE(tickers.WaitFor(settled + 40, 10s)) << fault;
+    ASSERT_TRUE(sim.Control(fault)) << fault;
+    ++drops;
+    ASSERT_TRUE(sim.WaitForLogCount({"feed_open"}, size_t(drops) + 1, 10s)) << fault;
+    const size_t before = tickers.Count();
+    ASSERT_TRUE(tickers.WaitFor(before + 3, 10s)) << fault;
+    EXPECT_EQ(log.DisconnectCount(), drops) << fault;
+  }
+  EXPECT_EQ(sim.CountLog({"feed_open"}), size_t(drops) + 1) << sim.Output();
+  EXPECT_EQ(log.Count("HeartBeat Timeout exceeded."), 0);
 }
 
 TEST(CoinbaseClient, FeedErrorsAndSignedSubscriptionsReachTheirEvents) {

@@ -1,5 +1,6 @@
-// Bounded waits whatever the network does: a host that drops SYNs, a TLS server that never
-// answers, the watchdog against them, and the end of a client in the middle of all that.
+// Bounded waits and memory whatever the network does: a host that drops SYNs, a TLS server that
+// never answers, the watchdog against them, the end of a client in the middle of all that, and
+// peers that send more than any message may hold.
 #include "mrvWebSocket.h"
 #include "support/qdTestSupport.h"
 
@@ -13,10 +14,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -58,13 +64,18 @@ private:
   std::vector<int> FFillers;
 };
 
-int ThreadCount() {
+// A number field of /proc/self/status ("Threads:", "VmHWM:" in KiB), or -1.
+long StatusField(const std::string &aName) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line))
-    if (line.rfind("Threads:", 0) == 0)
-      return std::stoi(line.substr(8));
+    if (line.rfind(aName, 0) == 0)
+      return std::stol(line.substr(aName.size()));
   return -1;
+}
+
+int ThreadCount() {
+  return int(StatusField("Threads:"));
 }
 
 struct TPeer {
@@ -139,11 +150,20 @@ TEST_P(WSBounds, DisconnectEndsAnOpeningWithoutATimeOut) {
   EXPECT_EQ(failures.load(), 0); // asked for, so not reported as a failure
 }
 
+// QD_WS_WATCHDOG_SECONDS sets how long the watchdog ticks against the host (default 6; 60 for
+// the full proof, about 20 ticks).
+std::chrono::seconds WatchDogLength() {
+  const char *text = std::getenv("QD_WS_WATCHDOG_SECONDS");
+  int seconds = text ? std::atoi(text) : 0;
+  return std::chrono::seconds(seconds > 0 ? seconds : 6);
+}
+
 TEST_P(WSBounds, WatchDogTicksKeepTheThreadCountAndTheEndIsQuick) {
   auto client = std::make_unique<TmrvWebSocketClient>();
   client->SetNotifyEvents(neNoSync);
-  std::atomic<int> failures{0};
+  std::atomic<int> failures{0}, ticks{0};
   client->OnException = [&](TmrvWSConnection *, const std::exception &) { ++failures; };
+  client->OnBeforeWatchDog = [&](void *, bool &) { ++ticks; };
   client->ConnectTimeout = 2500; // longer than the watchdog's interval
   client->WatchDog().Enabled = true;
   client->WatchDog().Interval = 1;
@@ -153,18 +173,69 @@ TEST_P(WSBounds, WatchDogTicksKeepTheThreadCountAndTheEndIsQuick) {
   const int before = ThreadCount();
   client->Start();
   int most = 0;
-  auto until = TClock::now() + 6s;
+  const auto length = WatchDogLength();
+  auto until = TClock::now() + length;
   while (TClock::now() < until) {
     most = std::max(most, ThreadCount());
     std::this_thread::sleep_for(100ms); // sampling, not synchronisation
   }
   EXPECT_GE(failures.load(), 1);
+  // Each tick makes one attempt of 2.5 s, then the next comes after the back-off (1-3 s).
+  EXPECT_GE(ticks.load(), int(length / 8s));
+  EXPECT_GE(failures.load(), ticks.load());
   // The scheduler's thread is the only one a client adds while no connection opens.
   EXPECT_LE(most, before + 1);
+  RecordProperty("WatchDogTicks", ticks.load());
+  RecordProperty("MostThreads", most);
   auto start = TClock::now();
   client.reset();
   EXPECT_LT(TClock::now() - start, 2s);
   EXPECT_EQ(ThreadCount(), before);
+}
+
+// A frame that announces 2^31-1 bytes, and a message whose 1 MiB fragments never end: each is
+// refused with 1009 once it passes MaxMessageSize (64 MiB), and the client's memory stays far
+// below what the peer sends. (With CleanDisconnect, off by default, the code reaches the peer
+// in a close frame; without it the connection is dropped the same way, without the frame.)
+TEST(WSBoundsMemory, AHugeFrameAndEndlessFragmentsCloseWith1009InBoundedMemory) {
+  for (const char *mode : {"hugeframe", "endless"}) {
+    TPeer peer(mode);
+    TmrvWebSocketClient client;
+    client.SetNotifyEvents(neNoSync);
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::string> failures;
+    int disconnects = 0;
+    client.OnException = [&](TmrvWSConnection *, const std::exception &e) {
+      std::lock_guard<std::mutex> l(lock);
+      failures.push_back(e.what());
+      changed.notify_all();
+    };
+    client.OnDisconnect = [&](TmrvWSConnection *, int32_t) {
+      std::lock_guard<std::mutex> l(lock);
+      ++disconnects;
+      changed.notify_all();
+    };
+    client.Options().CleanDisconnect = true; // the failure's code goes out in a close frame
+    client.SetURL("ws://127.0.0.1:" + std::to_string(peer.Port) + "/");
+    // (The flood may end the connection before Connect has seen it open.)
+    client.Connect(10000);
+    std::unique_lock<std::mutex> l(lock);
+    ASSERT_TRUE(changed.wait_for(l, 60s, [&] { return disconnects > 0 && !failures.empty(); }))
+        << mode << " " << disconnects << " " << failures.size();
+    EXPECT_EQ(disconnects, 1) << mode;
+    ASSERT_FALSE(failures.empty()) << mode;
+    EXPECT_EQ(failures[0], "message larger than 64 MiB") << mode;
+    l.unlock();
+    // The code of the close frame the peer received.
+    auto closed = peer.Process.WaitForLine("CLOSE ", 10s);
+    ASSERT_TRUE(closed) << mode << "\n" << peer.Process.Output();
+    EXPECT_EQ(*closed, "CLOSE 1009") << mode;
+  }
+  const long peakKiB = StatusField("VmHWM:");
+  ASSERT_GT(peakKiB, 0);
+  EXPECT_LT(peakKiB, 200 * 1024);
+  RecordProperty("PeakRssKiB", std::to_string(peakKiB));
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, WSBounds,

@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -43,9 +45,12 @@ struct TRecorder {
   int32_t LastCode = -1;
 
   void Add(const std::string &aEvent) {
-    std::lock_guard<std::mutex> l(Lock);
-    Events.push_back(aEvent);
+    {
+      std::lock_guard<std::mutex> l(Lock);
+      Events.push_back(aEvent);
+    }
     Signal.notify_all();
+    mrvSyncWake(); // a test thread pumping the UI queue looks again
   }
   void Bind(TmrvWSClient &aClient) {
     aClient.OnConnect = [this](TmrvWSConnection *) {
@@ -90,22 +95,19 @@ struct TRecorder {
       Add("error " + aError);
     };
   }
-  // Waits (pumping the UI queue when one is given) until aDone holds; false on time-out.
+  // Waits until aDone (read under Lock) holds, woken by each recorded event; with a UI queue
+  // given, this thread serves it meanwhile (the events of the UI-thread modes run here).
+  // False on time-out.
   bool WaitUntil(const std::function<bool()> &aDone, std::chrono::milliseconds aTimeout,
                  TmrvSyncQueue *aPump = nullptr) {
-    auto deadline = std::chrono::steady_clock::now() + aTimeout;
-    for (;;) {
-      if (aPump)
-        aPump->ProcessPending();
-      {
-        std::unique_lock<std::mutex> l(Lock);
-        if (aDone())
-          return true;
-        if (std::chrono::steady_clock::now() >= deadline)
-          return false;
-        Signal.wait_for(l, 5ms);
-      }
-    }
+    auto done = [&] {
+      std::lock_guard<std::mutex> l(Lock);
+      return aDone();
+    };
+    if (aPump)
+      return aPump->Pump(int(aTimeout.count()), done);
+    std::unique_lock<std::mutex> l(Lock);
+    return Signal.wait_for(l, aTimeout, aDone);
   }
   std::vector<std::string> Snapshot() {
     std::lock_guard<std::mutex> l(Lock);
@@ -436,7 +438,11 @@ TEST_F(WSClient, HeldMessagesAreReleasedInOrder) {
   client.WriteData(std::string("t2"));
   // The wait returns the next text to arrive: let the echoes of t1 and t2 come in first.
   auto conn = client.Connection();
-  ASSERT_TRUE(rec.WaitUntil([&] { return conn->MsgReceived() == "t2"; }, 10s));
+  // A held message raises no event, so this one condition is looked at in 5 ms steps.
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (conn->MsgReceived() != "t2" && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(conn->MsgReceived(), "t2");
   EXPECT_EQ(client.WriteAndWaitData("t3", 5000), "t3");
   std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(rec.Texts.empty());
@@ -561,6 +567,44 @@ TEST_F(WSClient, AttachedAPIReceivesTheTraffic) {
   api.SetClient(nullptr);
 }
 
+// Voluntary context switches of all the process's threads so far: each wake of a sleeping
+// thread counts one.
+long WakeCount() {
+  long sum = 0;
+  for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+        sum += std::stol(line.substr(24));
+  }
+  return sum;
+}
+
+// A quiet connection costs no wake-ups: the reader sleeps on its socket until bytes come (a
+// reader waiting in 10 ms slices woke about 100 times a second), yet a message is read at once
+// and a disconnect ends the reader at once.
+TEST_F(WSClient, AQuietConnectionSleepsAndStillAnswersAtOnce) {
+  TPeer peer("echo");
+  TRecorder rec;
+  TmrvWebSocketClient client;
+  client.SetNotifyEvents(neNoSync);
+  rec.Bind(client);
+  client.SetURL(peer.URL());
+  ASSERT_TRUE(client.Connect(10000));
+  const long before = WakeCount();
+  std::this_thread::sleep_for(1s); // the quiet spell being measured, not a synchronisation
+  const long wakes = WakeCount() - before;
+  EXPECT_LT(wakes, 30);
+  RecordProperty("WakesPerQuietSecond", int(wakes));
+  const auto start = std::chrono::steady_clock::now();
+  client.WriteData(std::string("after the quiet"));
+  ASSERT_TRUE(rec.WaitUntil([&] { return rec.Texts.size() == 1; }, 10s));
+  EXPECT_EQ(rec.Texts[0], "after the quiet");
+  EXPECT_TRUE(client.Disconnect(5000));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+}
+
 // The command-line client in echo mode, driven by a peer that checks every echo.
 TEST_F(WSClient, CommandLineClientEchoesEveryKind) {
   TPeer peer("echocheck");
@@ -580,6 +624,75 @@ TEST_F(WSClient, CommandLineClientEchoesEveryKind) {
   }
   int status = tool.Stop();
   EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Waits for the program to end by itself; its wait status, or -1 when it did not within aTimeout
+// (it is stopped then).
+int ExitStatus(qdtest::TChildProcess &aTool, std::chrono::milliseconds aTimeout) {
+  const auto deadline = std::chrono::steady_clock::now() + aTimeout;
+  for (;;) {
+    siginfo_t info{};
+    waitid(P_PID, id_t(aTool.Pid()), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (info.si_pid != 0)
+      return aTool.Stop();
+    if (std::chrono::steady_clock::now() >= deadline) {
+      aTool.Stop();
+      return -1;
+    }
+    aTool.WaitForLine("\x01", 20ms); // reads its output meanwhile
+  }
+}
+
+// Lines of standard input go out as messages and the echoes are printed; once the input has
+// ended and no message came for the wait time (-w), the tool closes and ends with status 0.
+TEST_F(WSClient, CommandLineClientSendsItsInputAndEndsAfterTheQuietWait) {
+  TPeer peer("echo");
+  qdtest::TChildProcess tool;
+  tool.Start({std::string(QD_BINARY_DIR) + "/tools/wscat/qd-wscat", "-w", "300", peer.URL()}, {},
+             true);
+  ASSERT_TRUE(tool.WriteLine("one"));
+  ASSERT_TRUE(tool.WaitForLine("one", 10s));
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(tool.WriteLine("two"));
+  ASSERT_TRUE(tool.WaitForLine("two", 10s));
+  tool.CloseInput();
+  const int status = ExitStatus(tool, 10s);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(tool.Output(), "one\ntwo\n");
+  EXPECT_GE(took, 300ms);
+  EXPECT_LT(took, 3s);
+}
+
+// With --watchdog a connection the server drops comes back, and the tool goes on.
+TEST_F(WSClient, CommandLineClientReconnectsWithItsWatchDog) {
+  TPeer peer("echo");
+  qdtest::TChildProcess tool;
+  tool.Start({std::string(QD_BINARY_DIR) + "/tools/wscat/qd-wscat", "--watchdog", "1", peer.URL()},
+             {}, true);
+  ASSERT_TRUE(tool.WriteLine("first"));
+  ASSERT_TRUE(tool.WaitForLine("first", 10s));
+  ASSERT_TRUE(tool.WriteLine("drop")); // the peer vanishes without a close frame
+  // The second opening request reaches the peer after the watchdog's interval.
+  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  auto requests = [&] {
+    const std::string out = peer.Process.Output();
+    size_t n = 0;
+    for (size_t at = out.find("REQUEST "); at != std::string::npos;
+         at = out.find("REQUEST ", at + 1))
+      ++n;
+    return n;
+  };
+  while (requests() < 2 && std::chrono::steady_clock::now() < deadline)
+    peer.Process.WaitForLine("\x01", 50ms); // reads the peer's output meanwhile
+  ASSERT_EQ(requests(), 2u) << peer.Process.Output();
+  ASSERT_TRUE(tool.WriteLine("second"));
+  EXPECT_TRUE(tool.WaitForLine("second", 10s)) << tool.Output();
+  tool.CloseInput();
+  const int status = ExitStatus(tool, 10s);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 

@@ -112,6 +112,32 @@ TEST(WSKeepAlive, TimeoutClosesAConnectionWhosePeerNeverAnswers) {
   EXPECT_EQ(counts.Exceptions.load(), 1);
 }
 
+// Answered pings are never a time-out, however the timer's ticks fall: here each heartbeat tick
+// runs 40 ms later than the one before (as on a loaded machine), so the time-out check, which
+// runs just after each ping and before its pong, sees a last ping more than a whole interval
+// after the last pong. Only the age of the oldest unanswered ping decides.
+TEST(WSKeepAlive, LateHeartBeatTicksWithAnsweredPingsAreNoTimeout) {
+  TPeer peer("echo");
+  TCounts counts;
+  TmrvWebSocketClient client;
+  counts.Bind(client);
+  client.HeartBeat().Enabled = true;
+  client.HeartBeat().Interval = 1;
+  client.HeartBeat().Timeout = 1;
+  std::atomic<int> ticks{0};
+  client.OnBeforeHeartBeat = [&](void *, TmrvWSConnection *, bool &) {
+    // The injected lateness (no synchronisation rests on it): 40 ms more on every tick.
+    std::this_thread::sleep_for(40ms * (ticks.load() % 6));
+    ++ticks;
+  };
+  client.SetURL(peer.URL());
+  ASSERT_TRUE(client.Connect(10000));
+  ASSERT_TRUE(WaitFor([&] { return ticks.load() >= 6 || counts.Disconnects.load() > 0; }, 15s));
+  EXPECT_EQ(counts.Disconnects.load(), 0);
+  std::lock_guard<std::mutex> l(counts.Lock);
+  EXPECT_TRUE(counts.Messages.empty()) << counts.Messages.front();
+}
+
 TEST(WSKeepAlive, WatchDogReconnectsAfterTheServerDropped) {
   TPeer peer("echo");
   TCounts counts;

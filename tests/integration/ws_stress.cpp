@@ -1,6 +1,6 @@
 // Two threads connect, disconnect and toggle Active against a peer that drops connections at
 // random while the watchdog reconnects: the client must neither hang nor report a loss twice.
-// QD_WS_STRESS_SECONDS sets the length of each run (default 6; run 20 by hand under TSan).
+// QD_WS_STRESS_SECONDS sets the length of each run (default 20).
 #include "mrvSync.h"
 #include "mrvWebSocket.h"
 #include "support/qdTestSupport.h"
@@ -27,7 +27,7 @@ namespace {
 std::chrono::seconds StressLength() {
   const char *text = std::getenv("QD_WS_STRESS_SECONDS");
   int seconds = text ? std::atoi(text) : 0;
-  return std::chrono::seconds(seconds > 0 ? seconds : 6);
+  return std::chrono::seconds(seconds > 0 ? seconds : 20);
 }
 
 // Ends the process when the test hangs, so that a deadlock is a failure and not a time-out.

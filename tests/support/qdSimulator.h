@@ -54,6 +54,17 @@ public:
       FProcess.WaitForLine("\x01", std::chrono::milliseconds(50)); // reads what came meanwhile
     }
   }
+  /// Waits until `aCount` log lines hold every one of `aParts`.
+  bool WaitForLogCount(const std::vector<std::string> &aParts, size_t aCount,
+                       std::chrono::milliseconds aTimeout) {
+    const auto deadline = std::chrono::steady_clock::now() + aTimeout;
+    while (CountLog(aParts) < aCount) {
+      if (std::chrono::steady_clock::now() >= deadline)
+        return false;
+      FProcess.WaitForLine("\x01", std::chrono::milliseconds(50)); // reads what came meanwhile
+    }
+    return true;
+  }
   /// How many log lines so far hold every one of `aParts`.
   size_t CountLog(const std::vector<std::string> &aParts) {
     size_t n = 0;

@@ -176,6 +176,12 @@ void TChildProcess::Start(const std::vector<std::string> &aArgv,
   FOut = fds[0];
 }
 
+void TChildProcess::CloseInput() {
+  if (FIn >= 0)
+    close(FIn);
+  FIn = -1;
+}
+
 bool TChildProcess::WriteLine(const std::string &aLine) {
   if (FIn < 0)
     return false;

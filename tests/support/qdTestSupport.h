@@ -85,6 +85,8 @@ public:
   /// Writes one line to the program's standard input (started `aWithInput`); false when the
   /// program has no such input or it is closed.
   bool WriteLine(const std::string &aLine);
+  /// Ends the program's standard input (it reads its end).
+  void CloseInput();
   /// The first output line starting with `aPrefix`, waiting at most `aTimeout`; nullopt on
   /// time-out or when the program ends first. Lines already read are searched too.
   std::optional<std::string> WaitForLine(const std::string &aPrefix,

@@ -5,14 +5,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <iostream>
 #include <mutex>
 #include <poll.h>
 #include <string>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -50,6 +51,23 @@ struct TState {
   std::atomic<int64_t> LastMessageMs{0};
   std::string Error;
   int32_t Code = 0;
+
+  // The main thread sleeps until something it waits for happens: standard input, or a change
+  // told by Wake (end of the connection, a message that restarts the quiet time).
+  std::mutex WaitLock;
+  std::condition_variable Changed;
+  int WakePipe[2] = {-1, -1}; // wakes a poll on standard input
+  uint64_t Changes = 0;       // under WaitLock
+  void Wake() {
+    {
+      std::lock_guard<std::mutex> lock(WaitLock);
+      ++Changes;
+    }
+    Changed.notify_all();
+    const char byte = 1;
+    if (WakePipe[1] >= 0)
+      (void)!::write(WakePipe[1], &byte, 1);
+  }
 };
 
 int64_t NowMs() {
@@ -115,6 +133,10 @@ int main(int argc, char **argv) {
   }
 
   TState state;
+  if (::pipe2(state.WakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    std::perror("qd-wscat: pipe");
+    return 1;
+  }
   TmrvWebSocketClient client;
   // Everything runs on the reader thread; output is serialised here.
   client.SetNotifyEvents(neNoSync);
@@ -189,6 +211,7 @@ int main(int argc, char **argv) {
   };
   client.OnMessage = [&](TmrvWSConnection *, const std::string &aText) {
     state.LastMessageMs.store(NowMs());
+    state.Wake();
     if (echo) {
       client.WriteData(aText);
       return;
@@ -201,6 +224,7 @@ int main(int argc, char **argv) {
   };
   client.OnBinary = [&](TmrvWSConnection *, const TmrvMemoryStream &aData) {
     state.LastMessageMs.store(NowMs());
+    state.Wake();
     if (echo) {
       client.WriteData(aData);
       return;
@@ -217,8 +241,10 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "disconnected (%d)\n", aCode);
     }
     // With the watchdog a loss is repaired, not the end.
-    if (watchdog <= 0)
+    if (watchdog <= 0) {
       state.Closed.store(true);
+      state.Wake();
+    }
   };
   std::atomic<bool> opened{false};
   auto fail = [&](const std::string &aText) {
@@ -249,42 +275,58 @@ int main(int argc, char **argv) {
   std::string pending;
   while (!state.Closed.load()) {
     if (inputOpen) {
-      pollfd p{STDIN_FILENO, POLLIN, 0};
-      if (::poll(&p, 1, 50) > 0) {
-        char buf[65536];
-        ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-        if (n <= 0) {
-          inputOpen = false;
-          inputEndedMs = NowMs();
-          if (!pending.empty())
-            client.WriteData(pending);
-          pending.clear();
-        } else {
-          pending.append(buf, size_t(n));
-          size_t nl;
-          while ((nl = pending.find('\n')) != std::string::npos) {
-            std::string line = pending.substr(0, nl);
-            if (!line.empty() && line.back() == '\r')
-              line.pop_back();
-            pending.erase(0, nl + 1);
-            if (pings && line.empty()) {
-              bool ok = client.Ping(5000, "");
-              std::lock_guard<std::mutex> lock(state.OutLock);
-              std::fprintf(stderr, ok ? "pong\n" : "no pong\n");
-            } else {
-              client.WriteData(line);
-            }
+      // Standard input, or a wake (the connection ended).
+      pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {state.WakePipe[0], POLLIN, 0}};
+      if (::poll(p, 2, -1) <= 0)
+        continue;
+      if (p[1].revents) {
+        char drain[64];
+        while (::read(state.WakePipe[0], drain, sizeof drain) > 0) {
+        }
+      }
+      if (!p[0].revents)
+        continue;
+      char buf[65536];
+      ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+      if (n <= 0) {
+        inputOpen = false;
+        inputEndedMs = NowMs();
+        if (!pending.empty())
+          client.WriteData(pending);
+        pending.clear();
+      } else {
+        pending.append(buf, size_t(n));
+        size_t nl;
+        while ((nl = pending.find('\n')) != std::string::npos) {
+          std::string line = pending.substr(0, nl);
+          if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+          pending.erase(0, nl + 1);
+          if (pings && line.empty()) {
+            bool ok = client.Ping(5000, "");
+            std::lock_guard<std::mutex> lock(state.OutLock);
+            std::fprintf(stderr, ok ? "pong\n" : "no pong\n");
+          } else {
+            client.WriteData(line);
           }
         }
       }
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      if (!echo) {
-        int64_t quietSince = std::max(inputEndedMs, state.LastMessageMs.load());
-        if (NowMs() - quietSince >= wait)
-          break;
-      }
+      continue;
     }
+    // Input ended: echo runs until the server closes; otherwise the program closes once no
+    // message has come for the wait time.
+    std::unique_lock<std::mutex> lock(state.WaitLock);
+    const uint64_t seen = state.Changes;
+    auto changed = [&] { return state.Closed.load() || state.Changes != seen; };
+    if (echo) {
+      state.Changed.wait(lock, changed);
+      continue;
+    }
+    const int64_t quietSince = std::max(inputEndedMs, state.LastMessageMs.load());
+    const int64_t left = quietSince + wait - NowMs();
+    if (left <= 0)
+      break;
+    state.Changed.wait_for(lock, std::chrono::milliseconds(left), changed);
   }
   bool serverClosed = state.Closed.load();
   if (!serverClosed)
