@@ -84,11 +84,12 @@ public:
     std::lock_guard<std::mutex> lock(FMsgLock);
     return FMsgReceived;
   }
-  void SetMsgReceived(std::string aText) {
+  void SetMsgReceived(const std::string &aText) {
     {
-      // Copied by the caller, only swapped under the lock; the old text is freed after it.
+      // Copied into the buffer of the last text: a ticker-sized message needs no allocation,
+      // and the lock is held only for that short copy.
       std::lock_guard<std::mutex> lock(FMsgLock);
-      FMsgReceived.swap(aText);
+      FMsgReceived.assign(aText);
     }
     FMsgArrived.notify_all();
   }

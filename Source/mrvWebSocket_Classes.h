@@ -326,8 +326,14 @@ protected:
   void Drain();
   /// Hands one event to the delivery operation of its kind.
   void Deliver(TmrvWSEvent &aEvent);
-  /// Holds a message while QueueMessages is set (true when held).
-  bool Hold(const TmrvWSConnectionPtr &aConnection, TmrvWSEvent::TKind aWhat);
+  /// Holds a message while QueueMessages is set (true when held). Built only when held, so
+  /// that a message delivered at once is never copied.
+  template <class TMake> bool Hold(const TmrvWSConnectionPtr &aConnection, TMake &&aMake) {
+    if (!FQueueMessages.load())
+      return false;
+    FHeld.Add({aConnection, TmrvWSEvent::TKind(aMake())});
+    return true;
+  }
   /// Runs aCall on the UI thread (posted or waited for by NotifyEvents) while this component lives.
   void HandOver(std::function<void()> aCall, bool aWait);
   /// Stops hand-overs already posted from reaching a component that is going away.

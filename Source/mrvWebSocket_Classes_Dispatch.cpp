@@ -154,13 +154,6 @@ void TmrvWSComponent_Base::Deliver(TmrvWSEvent &aEvent) {
              aEvent.What);
 }
 
-bool TmrvWSComponent_Base::Hold(const TmrvWSConnectionPtr &aConnection, TmrvWSEvent::TKind aWhat) {
-  if (!FQueueMessages.load())
-    return false;
-  FHeld.Add({aConnection, std::move(aWhat)});
-  return true;
-}
-
 void TmrvWSComponent_Base::ReleaseConnection(const TmrvWSConnectionPtr &aConnection) {
   // The base frees at once: dropping the reference; a reader still inside the connection keeps
   // its own reference, so the memory outlives the read.
@@ -180,14 +173,14 @@ void TmrvWSComponent_Base::DeliverDisconnect(TmrvWSConnection *aConnection, int3
 
 void TmrvWSComponent_Base::DeliverMessage(const TmrvWSConnectionPtr &aConnection,
                                           const std::string &aText) {
-  if (!OnMessage || Hold(aConnection, TmrvWSEvent::Message{aText}))
+  if (!OnMessage || Hold(aConnection, [&] { return TmrvWSEvent::Message{aText}; }))
     return;
   OnMessage(aConnection.get(), aText);
 }
 
 void TmrvWSComponent_Base::DeliverBinary(const TmrvWSConnectionPtr &aConnection,
                                          const TmrvMemoryStream &aData) {
-  if (!OnBinary || Hold(aConnection, TmrvWSEvent::Binary{aData}))
+  if (!OnBinary || Hold(aConnection, [&] { return TmrvWSEvent::Binary{aData}; }))
     return;
   OnBinary(aConnection.get(), aData);
 }
@@ -195,7 +188,9 @@ void TmrvWSComponent_Base::DeliverBinary(const TmrvWSConnectionPtr &aConnection,
 void TmrvWSComponent_Base::DeliverFragmented(const TmrvWSConnectionPtr &aConnection,
                                              const TmrvMemoryStream &aData, TOpcode aOpCode,
                                              bool aContinuation) {
-  if (!OnFragmented || Hold(aConnection, TmrvWSEvent::Fragment{aData, aOpCode, aContinuation}))
+  if (!OnFragmented || Hold(aConnection, [&] {
+        return TmrvWSEvent::Fragment{aData, aOpCode, aContinuation};
+      }))
     return;
   OnFragmented(aConnection.get(), aData, aOpCode, aContinuation);
 }
