@@ -193,6 +193,18 @@ TEST_P(WSBounds, WatchDogTicksKeepTheThreadCountAndTheEndIsQuick) {
   EXPECT_EQ(ThreadCount(), before);
 }
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 // A frame that announces 2^31-1 bytes, and a message whose 1 MiB fragments never end: each is
 // refused with 1009 once it passes MaxMessageSize (64 MiB), and the client's memory stays far
 // below what the peer sends. (With CleanDisconnect, off by default, the code reaches the peer
@@ -234,8 +246,11 @@ TEST(WSBoundsMemory, AHugeFrameAndEndlessFragmentsCloseWith1009InBoundedMemory) 
   }
   const long peakKiB = StatusField("VmHWM:");
   ASSERT_GT(peakKiB, 0);
-  EXPECT_LT(peakKiB, 200 * 1024);
   RecordProperty("PeakRssKiB", std::to_string(peakKiB));
+  // ThreadSanitizer keeps several bytes of shadow for each byte the client touches: there the
+  // peak measures the sanitizer, not the client (the other builds hold the bound).
+  if (!kThreadSanitizer)
+    EXPECT_LT(peakKiB, 200 * 1024);
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, WSBounds,
