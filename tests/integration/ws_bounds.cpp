@@ -249,8 +249,9 @@ TEST(WSBoundsMemory, AHugeFrameAndEndlessFragmentsCloseWith1009InBoundedMemory) 
   RecordProperty("PeakRssKiB", std::to_string(peakKiB));
   // ThreadSanitizer keeps several bytes of shadow for each byte the client touches: there the
   // peak measures the sanitizer, not the client (the other builds hold the bound).
-  if (!kThreadSanitizer)
+  if (!kThreadSanitizer) {
     EXPECT_LT(peakKiB, 200 * 1024);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, WSBounds,
