@@ -498,8 +498,13 @@ private:
     FAcceptor.async_accept([this](beast::error_code ec, tcp::socket aSocket) {
       if (ec == asio::error::operation_aborted || !FAcceptor.is_open())
         return;
-      if (!ec)
+      if (!ec) {
+        // As an exchange's servers do: each small message goes out at once, not held back
+        // until the peer acknowledges the one before (Nagle's algorithm).
+        beast::error_code ignored;
+        aSocket.set_option(tcp::no_delay(true), ignored);
         std::make_shared<TSession>(std::move(aSocket), FCtx, FAdvanced)->Run();
+      }
       Accept();
     });
   }
@@ -693,8 +698,14 @@ int RunSimulator(const TConfig &aConfig, const TTlsFiles &aTls) {
 
   // The market: random-walk trades at the configured rate, heartbeats once a second.
   asio::steady_timer walk(io), heartbeat(io);
+  // On a fixed schedule, so that the rate holds however long each step takes; after a pause
+  // of more than a step (a busy machine) the schedule starts again from now, without a burst.
+  walk.expires_after(std::chrono::steady_clock::duration::zero());
   std::function<void()> walkTick = [&] {
-    walk.expires_after(Seconds(1.0 / aConfig.TickerRate));
+    const auto step = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        Seconds(1.0 / aConfig.TickerRate));
+    const auto now = std::chrono::steady_clock::now();
+    walk.expires_at(walk.expiry() + step < now ? now + step : walk.expiry() + step);
     walk.async_wait([&](beast::error_code ec) {
       if (ec)
         return;
