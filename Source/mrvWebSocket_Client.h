@@ -7,8 +7,9 @@
 // - The transport's reader thread (one per connection): reads and decodes frames, answers pings,
 //   reports a loss it reads (OnReaderException, then ConnectionLost), and flushes queued writes.
 // - The scheduler thread (TmrvWSScheduler, one per client): the only timer. Heartbeat ping,
-//   heartbeat time-out, watchdog reconnection, Start and Stop. Start and Stop run there; the
-//   other jobs run there under neNoSync, else on the UI thread.
+//   heartbeat time-out, watchdog, Start and Stop. Activations and deactivations it starts (Start,
+//   Stop, the watchdog's reconnection) run there; the heartbeat and the watchdog's tick (its
+//   OnBeforeWatchDog) run there under neNoSync, else on the UI thread.
 // - The UI thread (installed through mrvSetSync): every event under neAsynchronous and
 //   neSynchronous, from one ordered event queue per component (TmrvWSEvent, drained by
 //   TmrvWSComponent_Base::Drain); under neNoSync events run at once on the thread that detected
@@ -161,9 +162,9 @@ using TmrvWSOnSSLVerifyPeer =
 /// Disconnect, SetActive, Start, Stop, the writes and pings may be called from any thread, also
 /// from inside its events; Connect, Disconnect and SetActive wait on the calling thread (a UI
 /// thread keeps serving hand-overs meanwhile). Activation (TCP connect, TLS handshake, opening
-/// request) runs on the thread that calls SetActive/Connect, on the scheduler's thread for
-/// Start, Stop and the watchdog under neNoSync, else on the UI thread. Frames are read on the
-/// transport's reader thread. Events run where NotifyEvents says: at once on the reader or
+/// request) runs on the thread that calls SetActive/Connect, and on the scheduler's thread for
+/// Start, Stop and the watchdog, so that a UI thread never waits for a network. Frames are read on
+/// the transport's reader thread. Events run where NotifyEvents says: at once on the reader or
 /// scheduler thread under neNoSync, else on the UI thread. At most one activation runs at a
 /// time; the state changes only in ConnectionEnabled, ConnectionLost, Activate and Deactivate,
 /// under FStateLock. The destructor must not run inside one of the client's own events.

@@ -308,6 +308,7 @@ void TmrvWSClient::ConnectionLost(const TmrvWSCustomClient *aTransport) {
 void TmrvWSClient::Deactivate() {
   FWatchDogEnabled.store(false);
   FScheduler->Disarm(TmrvWSScheduler::sjWatchDog);
+  FScheduler->Disarm(TmrvWSScheduler::sjReconnect);
   bool activating;
   {
     std::lock_guard<std::mutex> lock(FStateLock);
@@ -477,6 +478,10 @@ void TmrvWSClient::RunJob(TmrvWSScheduler::TJob aJob) {
       case TmrvWSScheduler::sjWatchDog:
         WatchDogTick();
         break;
+      case TmrvWSScheduler::sjReconnect:
+        if (FWatchDogEnabled.load())
+          Activate();
+        break;
       case TmrvWSScheduler::sjActivate:
         SetActive(true);
         break;
@@ -491,8 +496,10 @@ void TmrvWSClient::RunJob(TmrvWSScheduler::TJob aJob) {
     } catch (...) {
     }
   };
-  // Start and Stop run on the scheduler's own thread; the timers' events follow the mode.
-  bool own = aJob == TmrvWSScheduler::sjActivate || aJob == TmrvWSScheduler::sjDeactivate;
+  // Activations and deactivations run on the scheduler's own thread, whatever the mode: they
+  // wait for the network, which a UI thread must not. The timers' events follow the mode.
+  bool own = aJob == TmrvWSScheduler::sjActivate || aJob == TmrvWSScheduler::sjDeactivate ||
+             aJob == TmrvWSScheduler::sjReconnect;
   if (own || NotifyEvents() == neNoSync)
     run();
   else
@@ -599,18 +606,19 @@ void TmrvWSClient::WatchDogTick() {
     OnBeforeWatchDog(this, handled);
   int32_t attempts = FWatchDogAttempts.fetch_add(1) + 1;
   bool last = FWatchDog.Attempts >= 1 && attempts >= FWatchDog.Attempts;
+  bool reconnecting = false;
   if (!handled) {
-    bool closed;
     {
       std::lock_guard<std::mutex> lock(FStateLock);
-      closed = FState == TState::Closed && !FActivating && !FWSConnection;
+      reconnecting = FState == TState::Closed && !FActivating && !FWSConnection;
     }
-    // An activation still running (or a connection) makes this tick do nothing.
-    if (closed)
-      Activate();
+    // An activation still running (or a connection) makes this tick do nothing. The attempt
+    // runs on the scheduler's thread: this tick may be running on the UI thread.
+    if (reconnecting)
+      FScheduler->Arm(TmrvWSScheduler::sjReconnect, std::chrono::milliseconds(0));
   }
-  // The next attempt is armed by the failure of this one; one that was handled, or that found
-  // an activation running, arms it here.
-  if (!last && FWatchDogEnabled.load() && State() != TState::Open && !Connection())
+  // The next attempt is armed by the failure of this one; a tick that was handled, or that
+  // found an activation running, arms it here.
+  if (!last && !reconnecting && FWatchDogEnabled.load() && State() != TState::Open && !Connection())
     ArmWatchDog();
 }

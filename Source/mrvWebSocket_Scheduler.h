@@ -19,7 +19,15 @@
 /// destructor) must not be called from a job; a job that is running is waited for.
 class TmrvWSScheduler {
 public:
-  enum TJob { sjHeartBeat, sjHeartBeatTimeout, sjWatchDog, sjActivate, sjDeactivate, sjCount };
+  enum TJob {
+    sjHeartBeat,
+    sjHeartBeatTimeout,
+    sjWatchDog,
+    sjReconnect, // the activation a watchdog tick asked for
+    sjActivate,
+    sjDeactivate,
+    sjCount
+  };
   using TClock = std::chrono::steady_clock;
 
   explicit TmrvWSScheduler(std::function<void(TJob)> aRun) : FRun(std::move(aRun)) {}

@@ -1,6 +1,7 @@
 // Bounded waits and memory whatever the network does: a host that drops SYNs, a TLS server that
 // never answers, the watchdog against them, the end of a client in the middle of all that, and
 // peers that send more than any message may hold.
+#include "mrvSync.h"
 #include "mrvWebSocket.h"
 #include "support/qdTestSupport.h"
 
@@ -191,6 +192,35 @@ TEST_P(WSBounds, WatchDogTicksKeepTheThreadCountAndTheEndIsQuick) {
   client.reset();
   EXPECT_LT(TClock::now() - start, 2s);
   EXPECT_EQ(ThreadCount(), before);
+}
+
+// With a UI thread (events neAsynchronous, the default) the watchdog's tick runs there, but its
+// attempt does not: the UI thread keeps serving while the attempt waits for its time-out.
+TEST_P(WSBounds, TheWatchDogsAttemptLeavesTheUIThreadFree) {
+  TmrvSyncQueue ui; // this thread is the UI thread
+  struct TInstalled {
+    explicit TInstalled(ImrvSync *aSync) { mrvSetSync(aSync); }
+    ~TInstalled() { mrvSetSync(nullptr); }
+  } installed(&ui);
+  auto client = std::make_unique<TmrvWebSocketClient>();
+  std::atomic<int> ticks{0};
+  std::thread::id tickThread;
+  client->OnBeforeWatchDog = [&](void *, bool &) {
+    tickThread = std::this_thread::get_id();
+    ++ticks;
+  };
+  client->ConnectTimeout = 2000;
+  client->WatchDog().Enabled = true;
+  client->WatchDog().Interval = 1;
+  client->SetURL(URL());
+  client->Start(); // the first attempt fails after its time-out; then the watchdog ticks
+  ASSERT_TRUE(ui.Pump(15000, [&] { return ticks.load() >= 1; }));
+  EXPECT_EQ(tickThread, std::this_thread::get_id());
+  // Had the tick made its attempt here, the attempt would be over before this thread looked.
+  EXPECT_TRUE(ui.Pump(5000, [&] { return client->State() == TmrvWSClient::TState::Connecting; }));
+  const auto start = TClock::now();
+  client.reset();
+  EXPECT_LT(TClock::now() - start, 2s);
 }
 
 #if defined(__SANITIZE_THREAD__)
