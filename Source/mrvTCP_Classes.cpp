@@ -142,9 +142,10 @@ bool TmrvMemoryLayer::WaitReadable(int aMs) {
   auto ready = [this] {
     return FShared->Shut || FShared->InputEnded || FShared->Input.size() > FShared->InputPos;
   };
+  // A zero wait only looks: a timed wait of zero would still go to sleep in the kernel.
   if (aMs < 0)
     FShared->Signal.wait(lock, ready);
-  else
+  else if (aMs > 0)
     FShared->Signal.wait_for(lock, std::chrono::milliseconds(aMs), ready);
   if (FShared->Shut)
     throw TmrvClosedSocket();
