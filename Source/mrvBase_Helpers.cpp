@@ -171,11 +171,14 @@ std::string FormatUTCDateTime(TmrvDateTime aValue) {
 }
 
 std::string TrimBlanks(const std::string &aText) {
-  size_t b = aText.find_first_not_of(" \t");
-  if (b == std::string::npos)
+  return std::string(TrimmedView(aText, " \t"));
+}
+
+std::string_view TrimmedView(std::string_view aText, std::string_view aBlanks) {
+  const size_t first = aText.find_first_not_of(aBlanks);
+  if (first == std::string_view::npos)
     return {};
-  size_t e = aText.find_last_not_of(" \t");
-  return aText.substr(b, e - b + 1);
+  return aText.substr(first, aText.find_last_not_of(aBlanks) - first + 1);
 }
 
 std::string LowerCase(std::string aText) {
@@ -185,12 +188,16 @@ std::string LowerCase(std::string aText) {
   return aText;
 }
 
-bool SameText(const std::string &aLeft, const std::string &aRight) {
+bool SameText(std::string_view aLeft, std::string_view aRight) {
   return aLeft.size() == aRight.size() &&
          std::equal(aLeft.begin(), aLeft.end(), aRight.begin(), [](char aX, char aY) {
            return std::tolower(static_cast<unsigned char>(aX)) ==
                   std::tolower(static_cast<unsigned char>(aY));
          });
+}
+
+bool StartsWithText(std::string_view aText, std::string_view aPrefix) {
+  return aText.size() >= aPrefix.size() && SameText(aText.substr(0, aPrefix.size()), aPrefix);
 }
 
 int32_t StrToInt(const std::string &aText) {

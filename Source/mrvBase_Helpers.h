@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 /// `aValue` in fixed notation with exactly `aDecimals` digits after a "." (none when 0), at
 /// least one digit before it, no grouping, a leading "-" only when the rounded result is not
@@ -44,11 +45,18 @@ std::string FormatUTCDateTime(TmrvDateTime aValue);
 /// `aText` without the blanks and tabs at either end.
 std::string TrimBlanks(const std::string &aText);
 
+/// `aText` without the characters of `aBlanks` (blanks, tabs and line ends unless given) at
+/// either end; a view into `aText`.
+std::string_view TrimmedView(std::string_view aText, std::string_view aBlanks = " \t\r\n");
+
 /// `aText` with the ASCII letters in lower case (what header names and tokens compare by).
 std::string LowerCase(std::string aText);
 
 /// Whether two texts are equal when ASCII letters are compared without regard to case.
-bool SameText(const std::string &aLeft, const std::string &aRight);
+bool SameText(std::string_view aLeft, std::string_view aRight);
+
+/// Whether `aText` begins with `aPrefix`, ASCII letters compared without regard to case.
+bool StartsWithText(std::string_view aText, std::string_view aPrefix);
 
 /// A decimal integer of at most ten digits, no sign, up to 2147483647; else raises
 /// TmrvConvertError "'<text>' is not a valid integer value".

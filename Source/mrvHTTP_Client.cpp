@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -28,29 +27,6 @@ constexpr size_t kMaxResponseSize = 64u << 20;
 void EnsureCurlInitialised() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
-bool StartsWithNoCase(std::string_view aText, std::string_view aPrefix) {
-  return aText.size() >= aPrefix.size() && EqualsNoCase(aText.substr(0, aPrefix.size()), aPrefix);
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
 }
 
 // ---- Request log ------------------------------------------------------------------------
@@ -78,7 +54,7 @@ std::string MaskCredentials(std::string_view aData, const std::vector<std::strin
     end = end == std::string_view::npos ? aData.size() : end + 1;
     std::string_view line = aData.substr(pos, end - pos);
     const size_t colon = line.find(':');
-    if (colon != std::string_view::npos && IsCredentialHeader(Trim(line.substr(0, colon)))) {
+    if (colon != std::string_view::npos && IsCredentialHeader(TrimmedView(line.substr(0, colon)))) {
       std::string_view eol = line.substr(line.find_last_not_of("\r\n") + 1);
       out.append(line.substr(0, colon));
       out.append(": ");
@@ -148,17 +124,14 @@ std::string CharsetOf(std::string_view aContentType) {
   size_t pos = 0;
   while ((pos = aContentType.find(';', pos)) != std::string_view::npos) {
     ++pos;
-    std::string_view param = Trim(aContentType.substr(pos));
-    if (StartsWithNoCase(param, "charset=")) {
+    std::string_view param = TrimmedView(aContentType.substr(pos));
+    if (StartsWithText(param, "charset=")) {
       std::string_view value = param.substr(8);
       value = value.substr(0, value.find(';'));
-      value = Trim(value);
+      value = TrimmedView(value);
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
         value = value.substr(1, value.size() - 2);
-      std::string lower(value);
-      for (char &c : lower)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      return lower;
+      return LowerCase(std::string(value));
     }
   }
   return {};
@@ -216,13 +189,13 @@ size_t OnHeader(char *aData, size_t aSize, size_t aCount, void *aUser) {
   if (line.starts_with("HTTP/")) {
     // A new response begins (after a 100 Continue, for instance): its headers replace the
     // previous ones.
-    state->StatusLine = std::string(Trim(line));
+    state->StatusLine = std::string(TrimmedView(line));
     state->ContentType.clear();
     state->RetryAfter.clear();
-  } else if (StartsWithNoCase(line, "content-type:")) {
-    state->ContentType = std::string(Trim(line.substr(13)));
-  } else if (StartsWithNoCase(line, "retry-after:")) {
-    state->RetryAfter = std::string(Trim(line.substr(12)));
+  } else if (StartsWithText(line, "content-type:")) {
+    state->ContentType = std::string(TrimmedView(line.substr(13)));
+  } else if (StartsWithText(line, "retry-after:")) {
+    state->RetryAfter = std::string(TrimmedView(line.substr(12)));
   }
   return n;
 }
@@ -242,7 +215,7 @@ int OnDebug(CURL *, curl_infotype aType, char *aData, size_t aSize, void *aUser)
     state->Log->Write("Recv ", data);
     break;
   case CURLINFO_TEXT:
-    state->Log->Write("Stat ", Trim(data));
+    state->Log->Write("Stat ", TrimmedView(data));
     break;
   default: // encrypted TLS records say nothing a reader could use
     break;
@@ -369,12 +342,12 @@ TmrvHTTPConnection::~TmrvHTTPConnection() {
 }
 
 bool IsCredentialHeader(std::string_view aName) {
-  return EqualsNoCase(aName, "CB-ACCESS-KEY") || EqualsNoCase(aName, "CB-ACCESS-PASSPHRASE") ||
-         EqualsNoCase(aName, "Authorization") || EqualsNoCase(aName, "Proxy-Authorization");
+  return SameText(aName, "CB-ACCESS-KEY") || SameText(aName, "CB-ACCESS-PASSPHRASE") ||
+         SameText(aName, "Authorization") || SameText(aName, "Proxy-Authorization");
 }
 
 std::optional<long long> ParseRetryAfter(std::string_view aValue, long long aNow) {
-  const std::string_view value = Trim(aValue);
+  const std::string_view value = TrimmedView(aValue);
   if (value.empty())
     return std::nullopt;
   if (value.find_first_not_of("0123456789") == std::string_view::npos) {
@@ -419,10 +392,10 @@ std::string TmrvIdHTTP::DoRequest(const std::string &aMethod, const std::string 
     const size_t colon = line.find(':');
     if (colon == std::string::npos)
       continue;
-    const std::string_view name = Trim(std::string_view(line).substr(0, colon));
+    const std::string_view name = TrimmedView(std::string_view(line).substr(0, colon));
     if (IsCredentialHeader(name))
-      secrets.emplace_back(Trim(std::string_view(line).substr(colon + 1)));
-    if (EqualsNoCase(name, "content-type"))
+      secrets.emplace_back(TrimmedView(std::string_view(line).substr(colon + 1)));
+    if (SameText(name, "content-type"))
       hasContentType = true;
   }
 
@@ -490,7 +463,7 @@ std::string TmrvIdHTTP::DoRequest(const std::string &aMethod, const std::string 
 
   const std::string password = GetTLSPassword();
   const std::string host = HostOf(aURL);
-  if (StartsWithNoCase(aURL, "HTTPS")) {
+  if (StartsWithText(aURL, "HTTPS")) {
     // The chain must lead to a trusted root and the certificate must name the host; this is
     // not optional (see TmrvIdHTTPTLS_Options::VerifyCertificate).
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -523,7 +496,7 @@ std::string TmrvIdHTTP::DoRequest(const std::string &aMethod, const std::string 
   };
   for (const std::string &line : FCustomHeaders) {
     const size_t colon = line.find(':');
-    if (colon != std::string::npos && Trim(std::string_view(line).substr(colon + 1)).empty())
+    if (colon != std::string::npos && TrimmedView(std::string_view(line).substr(colon + 1)).empty())
       addHeader(line.substr(0, colon) + ";");
     else
       addHeader(line);

@@ -1,5 +1,6 @@
 #include "mrvJWT.h"
 
+#include "mrvBase_Helpers.h"
 #include "mrvWebSocket_Helpers.h"
 
 #include <openssl/bio.h>
@@ -48,14 +49,6 @@ const char kNotPEM[] =
   // left behind for an unrelated caller to find.
   ERR_clear_error();
   throw TmrvJWTException(aMessage);
-}
-
-std::string_view Trimmed(std::string_view aText) {
-  const char *blanks = " \t\r\n";
-  const size_t first = aText.find_first_not_of(blanks);
-  if (first == std::string_view::npos)
-    return {};
-  return aText.substr(first, aText.find_last_not_of(blanks) - first + 1);
 }
 
 // Line breaks that arrive as the two characters backslash and "n" (copied out of a JSON key
@@ -209,12 +202,12 @@ std::string DERToRaw(const std::vector<std::uint8_t> &aDER) {
 } // namespace
 
 TmrvJWTSigner::TmrvJWTSigner(std::string_view aKeyName, std::string_view aPrivateKey)
-    : FKeyName(Trimmed(aKeyName)), FKey(nullptr, EVP_PKEY_free) {
+    : FKeyName(TrimmedView(aKeyName)), FKey(nullptr, EVP_PKEY_free) {
   // A name copied out of a portal or a file often brings a line break or blank along; the
   // server compares it byte for byte.
   if (FKeyName.empty())
     Fail("The API key name is empty; it reads \"organizations/{org_id}/apiKeys/{key_id}\".");
-  const std::string text = WithRealLineBreaks(Trimmed(aPrivateKey));
+  const std::string text = WithRealLineBreaks(TrimmedView(aPrivateKey));
   if (text.empty())
     Fail("The private key is empty.");
   if (text.find("-----BEGIN") != std::string::npos)

@@ -6,19 +6,12 @@
 #include <functional>
 #include <sstream>
 
+#include "mrvBase_Helpers.h"
 #include "mrvJSON.h"
 #include "mrvJWT.h"
 #include "uQuickDeskOrderRules.h"
 
 namespace {
-
-std::string Trimmed(const std::string &aText) {
-  const char *blanks = " \t\r\n";
-  const size_t first = aText.find_first_not_of(blanks);
-  if (first == std::string::npos)
-    return {};
-  return aText.substr(first, aText.find_last_not_of(blanks) - first + 1);
-}
 
 // "organizations/{org_id}/apiKeys/{key_id}", both ids non-empty.
 bool LooksLikeCdpKeyName(const std::string &aName) {
@@ -76,12 +69,6 @@ std::string DoneReason(const std::string &aStatus) {
   return {};
 }
 
-std::string Lower(std::string aText) {
-  for (char &c : aText)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return aText;
-}
-
 } // namespace
 
 std::string AdvancedErrorText(const std::string &aBody) {
@@ -100,7 +87,7 @@ TmrvCdpKey ReadCdpKeyFile(const std::string &aFileName) {
     text << in.rdbuf();
   if (!in || text.str().size() > 65536)
     throw TmrvQuickDeskException("The key file \"" + aFileName + "\" cannot be read.");
-  const std::string content = Trimmed(text.str());
+  const std::string content(TrimmedView(text.str()));
   TmrvCdpKey key;
   if (content.rfind("-----BEGIN", 0) == 0) {
     key.PrivateKey = content + "\n";
@@ -210,7 +197,7 @@ TmrvWS_API_CoinbaseAdvanced &TmrvCoinbaseAdvanced::Feed() {
 
 bool TmrvCoinbaseAdvanced::Initialize(const std::string &aSymbol, const TmrvCdpKey &aKey,
                                       const TmrvCoinbaseAdvancedEndpoints &aEndpoints) {
-  const std::string name = Trimmed(aKey.Name);
+  const std::string name(TrimmedView(aKey.Name));
   std::shared_ptr<TmrvJWTSigner> signer;
   try {
     signer = std::make_shared<TmrvJWTSigner>(name, aKey.PrivateKey);
@@ -370,7 +357,7 @@ void TmrvCoinbaseAdvanced::DoUserOrders(
     base.OrderId = order.OrderId;
     base.ClientId = order.ClientOrderId;
     base.Symbol = order.ProductId;
-    base.Side = Lower(order.OrderSide);
+    base.Side = LowerCase(order.OrderSide);
     std::vector<TmrvOrderEvent> out;
     {
       std::lock_guard lock(FFeedLock);
