@@ -176,11 +176,7 @@ TmrvWS_API_CoinbaseAdvanced &TmrvCoinbaseAdvanced::Feed() {
     };
     FFeed->OnDisconnect = [this](TmrvWSConnection *, int32_t) {
       // The next connection subscribes again, and its answer is awaited anew.
-      {
-        std::lock_guard lock(FAnswerLock);
-        if (FAnswer == TSubscribeAnswer::Subscribed)
-          FAnswer = TSubscribeAnswer::Pending;
-      }
+      FSubscription.Renew();
       FeedLost();
     };
     FFeed->OnError = [this](TmrvWSConnection *, const std::string &aError) { FeedError(aError); };
@@ -256,11 +252,7 @@ bool TmrvCoinbaseAdvanced::Initialize(const std::string &aSymbol, const TmrvCdpK
   if (!FSymbol.empty() && FSymbol != aSymbol)
     feed.UnSubscribeTicker(FSymbol);
   FSymbol = aSymbol;
-  {
-    std::lock_guard lock(FAnswerLock);
-    FAnswer = TSubscribeAnswer::Pending;
-    FRefusal.clear();
-  }
+  FSubscription.Expect();
   FeedStart(aSymbol);
   feed.SubscribeTicker(aSymbol);
   // Until the subscription's answer is in, a refusal is the login's to handle.
@@ -274,15 +266,12 @@ bool TmrvCoinbaseAdvanced::Initialize(const std::string &aSymbol, const TmrvCdpK
   // A product the exchange does not offer is refused by the feed, not by the account check:
   // wait for the subscription's answer so that the login fails with the exchange's words
   // instead of leaving a bar without a price.
-  std::unique_lock lock(FAnswerLock);
-  FAnswered.wait_for(lock, std::chrono::seconds(5),
-                     [this] { return FAnswer != TSubscribeAnswer::Pending; });
-  if (FAnswer != TSubscribeAnswer::Refused)
-    return true;
-  const std::string refusal = FRefusal;
-  lock.unlock();
-  DisconnectWSClient();
-  throw TmrvQuickDeskException(refusal);
+  if (const std::optional<std::string> refusal =
+          FSubscription.WaitForRefusal(std::chrono::seconds(5))) {
+    DisconnectWSClient();
+    throw TmrvQuickDeskException(*refusal);
+  }
+  return true;
 }
 
 void TmrvCoinbaseAdvanced::SubscriptionsAnswered(
@@ -291,13 +280,7 @@ void TmrvCoinbaseAdvanced::SubscriptionsAnswered(
   // The product ids are not compared: the exchange may list an alias of the product.
   if (!aChannels.count("ticker"))
     return; // the answer to another channel (heartbeats go first)
-  {
-    std::lock_guard lock(FAnswerLock);
-    if (FAnswer != TSubscribeAnswer::Pending)
-      return;
-    FAnswer = TSubscribeAnswer::Subscribed;
-  }
-  FAnswered.notify_all();
+  FSubscription.Confirm();
 }
 
 void TmrvCoinbaseAdvanced::ErrorAnswered(const std::string &aMessage) {
@@ -305,17 +288,7 @@ void TmrvCoinbaseAdvanced::ErrorAnswered(const std::string &aMessage) {
   // the subscriptions of this connection (heartbeats, then the ticker): without them the bar
   // has no true price, so the feed is refused. Later ones (an "authentication failure" of the
   // user channel) are reported and the price stays.
-  bool refused;
-  {
-    std::lock_guard lock(FAnswerLock);
-    refused = FAnswer == TSubscribeAnswer::Pending;
-    if (refused) {
-      FAnswer = TSubscribeAnswer::Refused;
-      FRefusal = aMessage;
-    }
-  }
-  if (refused)
-    FAnswered.notify_all();
+  const bool refused = FSubscription.Refuse(aMessage);
   FeedError(aMessage, refused);
   // Refused after the login: the exchange would refuse every new connection the same way,
   // so the feed is closed and stays closed (the status says why). During the login the

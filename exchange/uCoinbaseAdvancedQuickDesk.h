@@ -3,7 +3,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -113,7 +112,6 @@ private:
 
   /// The answer to the ticker subscription of the current connection: the "subscriptions"
   /// message that lists the symbol's ticker, or an error message before it.
-  enum class TSubscribeAnswer { Pending, Subscribed, Refused };
   void SubscriptionsAnswered(const std::map<std::string, std::vector<std::string>> &aChannels);
   void ErrorAnswered(const std::string &aMessage);
 
@@ -127,10 +125,7 @@ private:
   std::mutex FPlacedLock;
   std::map<std::string, std::string> FPlaced;               // client id -> product, for the lookup
   std::map<std::string, int> FSizeDecimals, FPriceDecimals; // by product, from its rules
-  std::mutex FAnswerLock; // the subscription's answer, written on the feed's thread
-  std::condition_variable FAnswered;
-  TSubscribeAnswer FAnswer = TSubscribeAnswer::Pending;
-  std::string FRefusal;
+  TmrvSubscriptionAnswer FSubscription; // to the ticker subscription of the current connection
   std::atomic<bool> FLoggingIn{false};
 };
 

@@ -29,9 +29,8 @@ TmrvWSAPI_Coinbase &TmrvCoinbase::Client() {
       OnCoinbaseErrorEvent(s, aError, aReason);
     };
     FClient->OnCoinbaseSubscriptions = [this](TmrvWS_API_Coinbase *, const std::string &,
-                                              const std::string &, const std::string &) {
-      SetSubscribeAnswer(TSubscribeAnswer::Subscribed);
-    };
+                                              const std::string &,
+                                              const std::string &) { FSubscription.Confirm(); };
     FClient->OnDisconnect = [this](TmrvWSConnection *, int32_t) { FeedLost(); };
     FClient->OnError = [this](TmrvWSConnection *, const std::string &aError) { FeedError(aError); };
     // One verified connection to the REST host, opened by the login and reused by every
@@ -47,7 +46,7 @@ bool TmrvCoinbase::Initialize(const std::string &aSymbol, const std::string &aAp
   const std::string oldSymbol = FeedSymbol();
   FSymbol = aSymbol;
   FeedStart(aSymbol);
-  SetSubscribeAnswer(TSubscribeAnswer::None);
+  FSubscription.Forget();
   TmrvWSCoinbase_Options &options = Client().Coinbase();
   options.ApiKey = aApiKey;
   options.ApiSecret = aApiSecret;
@@ -91,39 +90,19 @@ bool TmrvCoinbase::Initialize(const std::string &aSymbol, const std::string &aAp
   // A symbol the exchange does not list is refused by the feed, not by the account check:
   // wait for the subscription's answer so that the login fails with the exchange's reason
   // instead of leaving a bar without a price.
-  std::unique_lock lock(FAnswerLock);
-  FAnswered.wait_for(lock, std::chrono::seconds(5),
-                     [this] { return FAnswer != TSubscribeAnswer::Pending; });
-  if (FAnswer != TSubscribeAnswer::Refused)
-    return true;
-  const std::string refusal = FRefusal;
-  lock.unlock();
-  DisconnectWSClient();
-  throw TmrvQuickDeskException(refusal);
-}
-
-void TmrvCoinbase::SetSubscribeAnswer(TSubscribeAnswer aAnswer, const std::string &aText) {
-  {
-    std::lock_guard lock(FAnswerLock);
-    // Only the ticker subscription's own answer counts: the first after sending it.
-    if (aAnswer != TSubscribeAnswer::None && aAnswer != TSubscribeAnswer::Pending &&
-        FAnswer != TSubscribeAnswer::Pending)
-      return;
-    FAnswer = aAnswer;
-    FRefusal = aText;
+  if (const std::optional<std::string> refusal =
+          FSubscription.WaitForRefusal(std::chrono::seconds(5))) {
+    DisconnectWSClient();
+    throw TmrvQuickDeskException(*refusal);
   }
-  FAnswered.notify_all();
+  return true;
 }
 
 void TmrvCoinbase::OnCoinbaseErrorEvent(TmrvWS_API_Coinbase *, const std::string &aError,
                                         const std::string &aReason) {
   const std::string text = aReason.empty() ? aError : aError + ": " + aReason;
-  bool refused;
-  {
-    std::lock_guard lock(FAnswerLock);
-    refused = FAnswer == TSubscribeAnswer::Pending;
-  }
-  SetSubscribeAnswer(TSubscribeAnswer::Refused, text);
+  // Only the ticker subscription's own answer counts: the first after sending it.
+  const bool refused = FSubscription.Refuse(text);
   FeedError(text, refused);
   // Refused after the login: the exchange would refuse every new connection the same way,
   // so the feed is closed and stays closed (the status says why). During the login the
@@ -133,7 +112,7 @@ void TmrvCoinbase::OnCoinbaseErrorEvent(TmrvWS_API_Coinbase *, const std::string
 }
 
 void TmrvCoinbase::OnConnectEvent(TmrvWSConnection *) {
-  SetSubscribeAnswer(TSubscribeAnswer::Pending);
+  FSubscription.Expect();
   // The heartbeat channel keeps a quiet market's feed talking, so silence means a dead feed.
   Client().SubscribeTickerAndHeartBeat(FSymbol, false);
   FeedConnected();

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -70,18 +69,12 @@ protected:
 
 private:
   std::string FollowedSymbol();
-  /// The answer to the ticker subscription of the current connection.
-  enum class TSubscribeAnswer { None, Pending, Subscribed, Refused };
-  void SetSubscribeAnswer(TSubscribeAnswer aAnswer, const std::string &aText = {});
 
   std::unique_ptr<TmrvWSAPI_Coinbase> FClient;
   std::string FSymbol;
   std::mutex FFollowLock; // FFollowed is read on the feed's thread
   std::string FFollowed;
-  std::mutex FAnswerLock; // the subscription's answer, written on the feed's thread
-  std::condition_variable FAnswered;
-  TSubscribeAnswer FAnswer = TSubscribeAnswer::None;
-  std::string FRefusal;
+  TmrvSubscriptionAnswer FSubscription; // to the ticker subscription of the current connection
   std::atomic<bool> FLoggingIn{false};
 };
 

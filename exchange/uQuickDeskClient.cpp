@@ -2,6 +2,53 @@
 
 #include "uQuickDeskOrderRules.h"
 
+void TmrvSubscriptionAnswer::Expect() {
+  std::lock_guard lock(FLock);
+  FState = TState::Pending;
+  FReason.clear();
+}
+
+void TmrvSubscriptionAnswer::Forget() {
+  std::lock_guard lock(FLock);
+  FState = TState::None;
+  FReason.clear();
+}
+
+void TmrvSubscriptionAnswer::Renew() {
+  std::lock_guard lock(FLock);
+  if (FState == TState::Confirmed)
+    FState = TState::Pending;
+}
+
+bool TmrvSubscriptionAnswer::Confirm() {
+  return Answer(TState::Confirmed, {});
+}
+
+bool TmrvSubscriptionAnswer::Refuse(const std::string &aReason) {
+  return Answer(TState::Refused, aReason);
+}
+
+bool TmrvSubscriptionAnswer::Answer(TState aState, const std::string &aReason) {
+  {
+    std::lock_guard lock(FLock);
+    if (FState != TState::Pending)
+      return false;
+    FState = aState;
+    FReason = aReason;
+  }
+  FAnswered.notify_all();
+  return true;
+}
+
+std::optional<std::string>
+TmrvSubscriptionAnswer::WaitForRefusal(std::chrono::milliseconds aTimeout) {
+  std::unique_lock lock(FLock);
+  FAnswered.wait_for(lock, aTimeout, [this] { return FState != TState::Pending; });
+  if (FState != TState::Refused)
+    return std::nullopt;
+  return FReason;
+}
+
 TmrvClient::TmrvClient() = default;
 
 TmrvClient::~TmrvClient() {

@@ -2,11 +2,14 @@
 // the WebSocket client that carries the exchange's market-data feed.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -33,6 +36,35 @@ private:
   int FHTTPStatus = 0;
   std::string FExchangeMessage;
   bool FMayHaveReached = true;
+};
+
+/// The answer to the feed's ticker subscription, which a login waits for: the exchange's
+/// confirmation, or an error message before it. The feed's thread answers; only the first
+/// answer after the subscription went out counts.
+class TmrvSubscriptionAnswer {
+public:
+  /// The subscription goes out: its answer is awaited from now on.
+  void Expect();
+  /// Nothing is awaited (a new login, before its connection subscribes).
+  void Forget();
+  /// The connection was lost: a confirmed subscription is awaited anew on the next one.
+  void Renew();
+  /// The exchange confirmed the subscription; false when no answer was awaited.
+  bool Confirm();
+  /// The exchange refused it; false (and `aReason` not kept) when no answer was awaited.
+  bool Refuse(const std::string &aReason);
+  /// Waits up to `aTimeout` for the answer: the refusal's reason, or nothing when it was
+  /// confirmed, not awaited or not in time.
+  std::optional<std::string> WaitForRefusal(std::chrono::milliseconds aTimeout);
+
+private:
+  enum class TState { None, Pending, Confirmed, Refused };
+  bool Answer(TState aState, const std::string &aReason);
+
+  std::mutex FLock;
+  std::condition_variable FAnswered;
+  TState FState = TState::None;
+  std::string FReason;
 };
 
 class TmrvClient;
