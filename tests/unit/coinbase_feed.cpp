@@ -1,7 +1,7 @@
 // The Coinbase feed component: the messages it sends and how it dispatches what arrives.
 #include <gtest/gtest.h>
 
-#include <ctime>
+#include <chrono>
 #include <vector>
 
 #include "mrvJSON.h"
@@ -72,9 +72,10 @@ TEST(CoinbaseFeed, AuthenticatedSubscriptionsCarryAVerifiableSignature) {
   feed.Coinbase().ApiKey = "demo-key";
   feed.Coinbase().ApiSecret = kSecret;
   feed.Coinbase().Passphrase = R"(pass"phrase\)";
-  const long before = long(std::time(nullptr));
+  using std::chrono::system_clock;
+  const long before = long(system_clock::to_time_t(system_clock::now()));
   const std::string text = feed.SubscriptionMessage(cbaSubscribe, cbchUser, true, "BTC-USD");
-  const long after = long(std::time(nullptr));
+  const long after = long(system_clock::to_time_t(system_clock::now()));
 
   const std::string head =
       R"({"type": "subscribe", "channels":[{"name":"user","product_ids":["BTC-USD"]}], "signature": ")";

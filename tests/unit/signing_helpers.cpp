@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <qdTestSupport.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <string>
 
@@ -147,8 +149,10 @@ TEST(FormatUTCDateTime, SubtractsTheCurrentOffset) {
 
 TEST(FormatUTCDateTime, ZeroMeansNow) {
   qdtest::TScopedTimeZone zone("<+02>-2");
+  // The system clock, as the code under test reads it: time() is a coarser clock that can
+  // still show the last second a few milliseconds into the next one.
   auto utcText = [] {
-    const std::time_t t = std::time(nullptr);
+    const std::time_t t = system_clock::to_time_t(system_clock::now());
     std::tm utc{};
     gmtime_r(&t, &utc);
     char text[32];
