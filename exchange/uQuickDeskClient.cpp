@@ -20,8 +20,8 @@ void TmrvSubscriptionAnswer::Renew() {
     FState = TState::Pending;
 }
 
-bool TmrvSubscriptionAnswer::Confirm() {
-  return Answer(TState::Confirmed, {});
+void TmrvSubscriptionAnswer::Confirm() {
+  Answer(TState::Confirmed, {});
 }
 
 bool TmrvSubscriptionAnswer::Refuse(const std::string &aReason) {

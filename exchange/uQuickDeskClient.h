@@ -49,8 +49,8 @@ public:
   void Forget();
   /// The connection was lost: a confirmed subscription is awaited anew on the next one.
   void Renew();
-  /// The exchange confirmed the subscription; false when no answer was awaited.
-  bool Confirm();
+  /// The exchange confirmed the subscription (ignored when no answer was awaited).
+  void Confirm();
   /// The exchange refused it; false (and `aReason` not kept) when no answer was awaited.
   bool Refuse(const std::string &aReason);
   /// Waits up to `aTimeout` for the answer: the refusal's reason, or nothing when it was
