@@ -1,5 +1,6 @@
 #include "mrvHTTP_API.h"
 
+#include "mrvBase_Helpers.h"
 #include "mrvJSON.h"
 
 #include <cctype>
@@ -29,8 +30,15 @@ std::string TmrvHTTPAPI_client::ReportFailure(const TmrvHTTPException &E) {
 std::string TmrvHTTPAPI_client::Perform(const char *aMethod, const std::string &aURL,
                                         const std::string *aBody, const TmrvHeaderLines *aHeaders) {
   std::string result;
+  FResponseHeaders.clear();
+  TmrvIdHTTP http;
+  // Whatever the request's end, the answer's header lines (if any came) stay readable.
+  struct TKeepHeaders {
+    const TmrvIdHTTP &Http;
+    std::vector<std::string> &Into;
+    ~TKeepHeaders() { Into = Http.ResponseHeaders(); }
+  } keepHeaders{http, FResponseHeaders};
   try {
-    TmrvIdHTTP http;
     if (aURL.size() >= 5) {
       std::string scheme = aURL.substr(0, 5);
       for (char &c : scheme)
@@ -68,6 +76,16 @@ std::string TmrvHTTPAPI_client::Perform(const char *aMethod, const std::string &
     return {};
   }
   return result;
+}
+
+std::string TmrvHTTPAPI_client::ResponseHeader(std::string_view aName) const {
+  for (const std::string &line : FResponseHeaders) {
+    const size_t colon = line.find(':');
+    if (colon != std::string::npos &&
+        SameText(TrimmedView(std::string_view(line).substr(0, colon)), aName))
+      return std::string(TrimmedView(std::string_view(line).substr(colon + 1)));
+  }
+  return {};
 }
 
 void TmrvHTTPAPI_client::SetKeepConnection(bool aValue) {

@@ -68,6 +68,10 @@ public:
   /// dead fails instead of being sent again. Switch it before requests run, not during one.
   void SetKeepConnection(bool aValue);
   bool KeepConnection() const { return FConnection != nullptr; }
+  /// The value of a header line of the last request's answer (an error answer's too; any
+  /// case of the name), empty when it had none; e.g. a page cursor the server sends there.
+  std::string ResponseHeader(std::string_view aName) const;
+
   /// Connections the kept connection has opened so far; 0 without one.
   long ConnectionsOpened() const { return FConnection ? FConnection->ConnectionsOpened() : 0; }
 
@@ -94,6 +98,7 @@ private:
   int FConnectTimeout = TmrvIdHTTP::kDefaultConnectTimeout;
   int FRequestTimeout = TmrvIdHTTP::kDefaultRequestTimeout;
   std::unique_ptr<TmrvHTTPConnection> FConnection;
+  std::vector<std::string> FResponseHeaders; // of the last request
 };
 
 /// The message of a failed request, short enough for an error box: the status line, ". " and

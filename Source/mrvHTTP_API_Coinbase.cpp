@@ -304,6 +304,19 @@ std::string TmrvHTTP_API_Coinbase_Rest::ListOrders(const std::string &aProductId
   return DoPrivateGet(path);
 }
 
+std::string TmrvHTTP_API_Coinbase_Rest::ListWorkingOrders(const std::string &aProductId,
+                                                          const std::string &aAfter) {
+  std::vector<std::string> items;
+  if (!aProductId.empty())
+    items.push_back("product_id=" + Arg(aProductId));
+  if (!aAfter.empty())
+    items.push_back("after=" + Arg(aAfter));
+  std::string path = "/orders";
+  if (!items.empty())
+    path += "?" + JoinQuery(items);
+  return DoPrivateGet(path);
+}
+
 // ---- Signed GET -----------------------------------------------------------------------------
 
 std::string TmrvHTTP_API_Coinbase_Rest::ListAccounts() {

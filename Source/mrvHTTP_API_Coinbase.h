@@ -212,6 +212,10 @@ public:
   std::string GetOrder(const std::string &aOrderId);
   std::string GetOrdersClient(const std::string &aClient_oid);
   std::string ListOrders(const std::string &aProductId, TmrvHTTPCoinbaseOrderStatusSet aStatus);
+  /// The working orders (the exchange's default: open, pending and active), one page:
+  /// "/orders?product_id=<product>" (no product: "/orders"), with "after=<cursor>" for the
+  /// page after the one whose answer carried that cursor in its "CB-AFTER" header line.
+  std::string ListWorkingOrders(const std::string &aProductId, const std::string &aAfter = {});
 
   // Signed GET without arguments
   std::string ListAccounts();

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -312,6 +313,7 @@ TmrvHTTP_API_CoinbaseAdvanced_Rest::BatchCancel(const std::vector<std::string> &
   // No limit on the ids of one call is documented, and one is known to be enforced by a
   // client; batches of that size work whichever is true. The answers are joined into one.
   std::string results;
+  std::optional<std::string> unreadable;
   for (size_t first = 0; first < aOrderIds.size(); first += kMaxCancelIds) {
     const auto begin = aOrderIds.begin() + static_cast<std::ptrdiff_t>(first);
     const auto end = aOrderIds.begin() +
@@ -323,13 +325,21 @@ TmrvHTTP_API_CoinbaseAdvanced_Rest::BatchCancel(const std::vector<std::string> &
     if (answer.empty())
       return {}; // the handler took the failure
     TmrvJSON document;
-    document.Read(answer);
-    const ImrvObjectJSON list = document.GetNode("results");
-    if (list && list->JSONType() == mrvJSONList && list->Count() > 0) {
+    const ImrvObjectJSON list = document.Read(answer) ? document.GetNode("results") : nullptr;
+    if (!list || list->JSONType() != mrvJSONList) {
+      // Not understood: the other batches still go out, and the caller gets this answer as
+      // it came, so that it cannot take the rest for the whole result.
+      if (!unreadable)
+        unreadable = answer;
+      continue;
+    }
+    if (list->Count() > 0) {
       const std::string items = list->Value(); // "[...]"
       results += (results.empty() ? "" : ",") + items.substr(1, items.size() - 2);
     }
   }
+  if (unreadable)
+    return *unreadable;
   const std::string joined = "{\"results\":[" + results + "]}";
   try {
     CheckAdvancedTradeAnswer(joined, true);

@@ -126,7 +126,9 @@ public:
   /// `errs` are left to the caller; only `success` false raises.
   std::string PreviewOrder(const TmrvHTTPCoinbaseAdvancedOrder &aOrder);
   /// Cancels by order id; any result with `success` false raises TmrvHTTPAPIRefusal. More
-  /// than kMaxCancelIds ids go out in several calls, their `results` joined into one answer.
+  /// than kMaxCancelIds ids go out in several calls, their `results` joined into one answer;
+  /// when one of those answers holds no `results` list, the first such is returned as it came
+  /// (after the other calls), so that the caller cannot take the rest for the whole result.
   std::string BatchCancel(const std::vector<std::string> &aOrderIds);
   static constexpr size_t kMaxCancelIds = 50;
 

@@ -168,6 +168,7 @@ struct TRequestState {
   std::string StatusLine;
   std::string ContentType;
   std::string RetryAfter;
+  std::vector<std::string> Headers; // of the last response, "name: value"
   TmrvIdLogFileClient *Log = nullptr;
 };
 
@@ -192,7 +193,12 @@ size_t OnHeader(char *aData, size_t aSize, size_t aCount, void *aUser) {
     state->StatusLine = std::string(TrimmedView(line));
     state->ContentType.clear();
     state->RetryAfter.clear();
-  } else if (StartsWithText(line, "content-type:")) {
+    state->Headers.clear();
+    return n;
+  }
+  if (const std::string_view trimmed = TrimmedView(line); !trimmed.empty())
+    state->Headers.emplace_back(trimmed);
+  if (StartsWithText(line, "content-type:")) {
     state->ContentType = std::string(TrimmedView(line.substr(13)));
   } else if (StartsWithText(line, "retry-after:")) {
     state->RetryAfter = std::string(TrimmedView(line.substr(12)));
@@ -341,6 +347,16 @@ TmrvHTTPConnection::~TmrvHTTPConnection() {
     curl_easy_cleanup(static_cast<CURL *>(FHandle));
 }
 
+std::string TmrvIdHTTP::ResponseHeader(std::string_view aName) const {
+  for (const std::string &line : FResponseHeaders) {
+    const size_t colon = line.find(':');
+    if (colon != std::string::npos &&
+        SameText(TrimmedView(std::string_view(line).substr(0, colon)), aName))
+      return std::string(TrimmedView(std::string_view(line).substr(colon + 1)));
+  }
+  return {};
+}
+
 bool IsCredentialHeader(std::string_view aName) {
   return SameText(aName, "CB-ACCESS-KEY") || SameText(aName, "CB-ACCESS-PASSPHRASE") ||
          SameText(aName, "Authorization") || SameText(aName, "Proxy-Authorization");
@@ -381,6 +397,7 @@ std::string TmrvIdHTTP::Delete(const std::string &aURL, const std::string &aBody
 std::string TmrvIdHTTP::DoRequest(const std::string &aMethod, const std::string &aURL,
                                   const std::string *aBody) {
   EnsureCurlInitialised();
+  FResponseHeaders.clear();
 
   // Header lines are checked before anything else happens, so a refused line never reaches
   // the log or the wire.
@@ -539,6 +556,7 @@ std::string TmrvIdHTTP::DoRequest(const std::string &aMethod, const std::string 
 
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  FResponseHeaders = std::move(state.Headers);
   std::string body = DecodeBody(state.Body, state.ContentType);
   if (status < 200 || status > 299)
     throw TmrvHTTPProtocolException(

@@ -163,6 +163,11 @@ public:
   /// DELETE; the body is sent only when it is not empty.
   std::string Delete(const std::string &aURL, const std::string &aBody = {});
 
+  /// The value of a header line of the last request's answer (any case of the name; the
+  /// first such line), empty when it had none or no answer came.
+  std::string ResponseHeader(std::string_view aName) const;
+  const std::vector<std::string> &ResponseHeaders() const { return FResponseHeaders; }
+
 protected:
   /// Password for a protected KeyFile.
   virtual std::string GetTLSPassword() { return FTLSOptions.Password; }
@@ -178,6 +183,7 @@ private:
   int FConnectTimeout = kDefaultConnectTimeout;
   int FRequestTimeout = kDefaultRequestTimeout;
   TmrvHTTPConnection *FConnection = nullptr;
+  std::vector<std::string> FResponseHeaders;
 };
 
 /// Header lines whose values are credentials; the request log shows them masked.
