@@ -692,18 +692,36 @@ void TFRMQuickDesk::CancelOrders(bool aAllProducts) {
     return;
   }
   TmrvExchange *exchange = FExchange;
-  const bool queued = RunOnWorker([this, exchange, button, symbol, scope] {
-    std::string failure;
+  const std::string shown = txtSymbol->text().toStdString(); // the bar's own, re-read on doubt
+  const bool queued = RunOnWorker([this, exchange, button, symbol, scope, shown] {
+    std::string failure, reread;
     size_t count = 0;
     try {
       count = exchange->CancelOrders(symbol).size();
     } catch (const std::exception &E) {
       failure = E.what();
     }
+    if (failure == kCancelNotUnderstood && !shown.empty()) {
+      // Nobody knows what was cancelled: what the exchange still lists is read at once.
+      try {
+        if (const auto open = exchange->OpenOrders(shown))
+          reread = shown + ": " + std::to_string(open->size()) +
+                   (open->size() == 1 ? " open order" : " open orders") + " at the exchange";
+      } catch (const std::exception &E) {
+        reread = shown + ": open orders not read: " + E.what();
+      }
+    }
     QMetaObject::invokeMethod(
         this,
-        [this, button, count, failure, scope] {
+        [this, button, count, failure, reread, scope] {
           SetInFlight(button, false);
+          if (failure == kCancelNotUnderstood) {
+            Status->AddEvent(QString::fromStdString(failure), true);
+            ShowErrorBox(this, TmrvQuickDeskException(failure));
+            if (!reread.empty())
+              Status->AddEvent(QString::fromStdString(reread), true);
+            return;
+          }
           if (!failure.empty()) {
             Refuse("Cancel Orders (" + scope + ")", failure);
             ShowErrorBox(this, TmrvQuickDeskException("Cancel Orders (" + scope + "): " + failure));

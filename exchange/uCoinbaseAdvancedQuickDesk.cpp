@@ -318,6 +318,57 @@ long TmrvCoinbaseAdvanced::Heartbeats() const {
   return FHeartbeats;
 }
 
+const TmrvCoinbaseAdvanced::TOrderSeen *
+TmrvCoinbaseAdvanced::SeenOrder(const std::string &aOrderId) const {
+  if (auto own = FSeen.find(aOrderId); own != FSeen.end())
+    return &own->second;
+  if (auto other = FForeign.find(aOrderId); other != FForeign.end())
+    return &other->second.Seen;
+  return nullptr;
+}
+
+void TmrvCoinbaseAdvanced::RememberOrder(const TmrvWSCoinbaseAdvancedUserOrder &aOrder,
+                                         bool aEnded) {
+  const std::string &id = aOrder.OrderId;
+  auto forgetForeign = [this](const std::string &aId) {
+    if (auto other = FForeign.find(aId); other != FForeign.end()) {
+      FForeignOrder.erase(other->second.Position);
+      FForeign.erase(other);
+    }
+  };
+  if (aEnded) {
+    FSeen.erase(id);
+    forgetForeign(id);
+    return;
+  }
+  const TOrderSeen seen{aOrder.Status, aOrder.CumulativeQuantity};
+  // The bar's own orders are kept while they work, whatever else passes: forgetting one would
+  // report its whole fill again with its next update. Its own are those it placed and the
+  // working orders of the product it follows.
+  bool own = FSeen.count(id) > 0 || (!FFollowed.empty() && aOrder.ProductId == FFollowed);
+  if (!own && !aOrder.ClientOrderId.empty()) {
+    std::lock_guard placed(FPlacedLock);
+    own = FPlaced.count(aOrder.ClientOrderId) > 0;
+  }
+  if (own) {
+    forgetForeign(id);
+    FSeen[id] = seen;
+    return;
+  }
+  // Others' orders live in a bounded cache, the least recently reported going first.
+  if (auto other = FForeign.find(id); other != FForeign.end()) {
+    other->second.Seen = seen;
+    FForeignOrder.splice(FForeignOrder.end(), FForeignOrder, other->second.Position);
+    return;
+  }
+  FForeignOrder.push_back(id);
+  FForeign[id] = {seen, std::prev(FForeignOrder.end())};
+  while (FForeign.size() > kMaxForeignOrders) {
+    FForeign.erase(FForeignOrder.front());
+    FForeignOrder.pop_front();
+  }
+}
+
 void TmrvCoinbaseAdvanced::DoUserOrders(
     const std::string &aEventType, const std::vector<TmrvWSCoinbaseAdvancedUserOrder> &aOrders) {
   // The channel reports each order's whole state (status, cumulative fill); the bar wants
@@ -334,12 +385,13 @@ void TmrvCoinbaseAdvanced::DoUserOrders(
     std::vector<TmrvOrderEvent> out;
     {
       std::lock_guard lock(FFeedLock);
-      auto seen = FSeen.find(order.OrderId);
-      const bool first = seen == FSeen.end();
-      const TOrderSeen before = first ? TOrderSeen{} : seen->second;
+      const TOrderSeen *seen = SeenOrder(order.OrderId);
+      const bool first = seen == nullptr;
+      const TOrderSeen before = first ? TOrderSeen{} : *seen;
+      const std::string reason = DoneReason(order.Status);
       if (snapshot) {
         // Orders resting before this connection: known, not news.
-        FSeen[order.OrderId] = {order.Status, order.CumulativeQuantity};
+        RememberOrder(order, !reason.empty());
         continue;
       }
       if (first) {
@@ -364,17 +416,18 @@ void TmrvCoinbaseAdvanced::DoUserOrders(
         e.Price = order.AvgPrice;
         out.push_back(e);
       }
-      if (const std::string reason = DoneReason(order.Status); !reason.empty()) {
+      if (!reason.empty()) {
         TmrvOrderEvent e = base;
         e.Kind = TmrvOrderEventKind::Done;
         e.Reason = reason;
         out.push_back(e);
-        FSeen.erase(order.OrderId);
-      } else {
-        FSeen[order.OrderId] = {order.Status, order.CumulativeQuantity};
       }
-      if (FSeen.size() > 1000) // orders of other programs never grow it for ever
-        FSeen.erase(FSeen.begin());
+      // A report whose cumulative fill is below the one known (an older report overtaken by
+      // a newer one) must not lower it, or the next report would count the difference again.
+      TmrvWSCoinbaseAdvancedUserOrder kept = order;
+      if (now < was)
+        kept.CumulativeQuantity = before.Filled;
+      RememberOrder(kept, !reason.empty());
     }
     for (const TmrvOrderEvent &e : out)
       DoOrderEvent(e);

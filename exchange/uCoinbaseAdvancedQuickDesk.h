@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -76,7 +77,10 @@ public:
                   const TmrvCoinbaseAdvancedEndpoints &aEndpoints);
 
   /// The orders of one event of the "user" channel become order events: first sight,
-  /// resting, each new fill, the end. A snapshot's orders are known, not news.
+  /// resting, each new fill (by the order's cumulative quantity), the end. A snapshot's
+  /// orders are known, not news. The bar's own orders (placed by it, or working orders of the
+  /// followed product) are remembered until they end; others in a bounded cache only.
+  /// Safe from any thread.
   void DoUserOrders(const std::string &aEventType,
                     const std::vector<TmrvWSCoinbaseAdvancedUserOrder> &aOrders);
   /// Heartbeats received so far; the feed's liveness.
@@ -87,10 +91,13 @@ public:
   /// Advanced Trade finds orders by their exchange id only: the client id is looked for among
   /// the recent orders of the product the order was placed for.
   TmrvOrderAnswer LookupOrder(const std::string &aClientId) override;
-  /// Lists the open orders (of the symbol, or all) and cancels them in batches.
+  /// Lists the working orders (of the symbol, or all) and cancels them in batches. Raises
+  /// `TmrvQuickDeskException` with `kCancelNotUnderstood` when an answer is not the list of
+  /// results.
   std::vector<std::string> CancelOrders(const std::string &aSymbol) override;
   TmrvProductRules ProductRules(const std::string &aSymbol) override;
-  /// The symbol's open orders (all pages), read again after the feed was lost.
+  /// The symbol's working orders (OPEN, PENDING, QUEUED; all pages, at most kMaxOrderPages),
+  /// read again after the feed was lost. Raises when the list cannot be read to its end.
   std::optional<std::vector<TmrvOrderAnswer>> OpenOrders(const std::string &aSymbol) override;
   void FollowOrders(const std::string &aSymbol) override;
   /// The exchange's time (a public GET) over the kept connection.
@@ -102,13 +109,27 @@ protected:
 
 private:
   /// The working orders of one product (all products for an empty symbol), every page;
-  /// raises what the REST component raises.
+  /// raises what the REST component raises, and `TmrvQuickDeskException` for an answer that
+  /// is not a list of orders or a list longer than kMaxOrderPages pages.
   std::vector<TmrvOrderAnswer> ListOpenOrders(const std::string &aSymbol);
+  /// One status filter's pages (`aStatuses` repeated in the query) into `aOrders`.
+  void ListOrdersWith(const std::string &aSymbol, const std::vector<std::string> &aStatuses,
+                      std::vector<TmrvOrderAnswer> &aOrders);
 
   struct TOrderSeen {
     std::string Status;
     std::string Filled;
   };
+  /// Orders of others, least recently reported first; FFeedLock.
+  struct TForeignSeen {
+    TOrderSeen Seen;
+    std::list<std::string>::iterator Position;
+  };
+  static constexpr size_t kMaxForeignOrders = 1000;
+  /// What was last reported of an order (null: never seen); FFeedLock held.
+  const TOrderSeen *SeenOrder(const std::string &aOrderId) const;
+  /// Remembers (or, for an ended order, forgets) what was reported; FFeedLock held.
+  void RememberOrder(const TmrvWSCoinbaseAdvancedUserOrder &aOrder, bool aEnded);
 
   /// The answer to the ticker subscription of the current connection: the "subscriptions"
   /// message that lists the symbol's ticker, or an error message before it.
@@ -120,7 +141,10 @@ private:
   std::string FSymbol;
   mutable std::mutex FFeedLock; // FFollowed, FSeen and FHeartbeats: feed thread vs. others
   std::string FFollowed;
-  std::map<std::string, TOrderSeen> FSeen; // order id -> last status the feed reported
+  std::map<std::string, TOrderSeen> FSeen;      // the bar's own orders that work: id -> last report
+  std::map<std::string, TForeignSeen> FForeign; // others' orders: id -> last report
+  std::list<std::string> FForeignOrder;         // their ids, least recently reported first
+  bool FStatusEach = false; // the exchange refused several statuses in one list request
   long FHeartbeats = 0;
   std::mutex FPlacedLock;
   std::map<std::string, std::string> FPlaced;               // client id -> product, for the lookup

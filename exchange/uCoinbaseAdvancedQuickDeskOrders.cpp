@@ -69,6 +69,20 @@ TmrvOrderAnswer FailureOf(const std::exception &E) {
   return answer;
 }
 
+// The answer's JSON object, or nothing when the text is not one.
+bool ReadObject(const std::string &aBody, TmrvJSON &aJSON) {
+  const size_t first = aBody.find_first_not_of(" \t\r\n");
+  return first != std::string::npos && aBody[first] == '{' && aJSON.Read(aBody.substr(first));
+}
+
+// The "orders" list of a list answer, or null when the answer is not such a list.
+ImrvObjectJSON OrderList(const std::string &aBody, TmrvJSON &aJSON) {
+  if (!ReadObject(aBody, aJSON))
+    return nullptr;
+  ImrvObjectJSON orders = aJSON.Node("orders");
+  return orders && orders->JSONType() == mrvJSONList ? orders : nullptr;
+}
+
 // An order record of the exchange (get or list) as an answer in the bar's words.
 TmrvOrderAnswer AnswerOfOrder(const ImrvObjectJSON &aOrder) {
   TmrvOrderAnswer answer;
@@ -113,15 +127,24 @@ TmrvOrderAnswer TmrvCoinbaseAdvanced::PlaceOrder(const TmrvOrderRequest &aReques
       AdvancedOrder(aRequest, decimals(FSizeDecimals, aRequest.Symbol),
                     decimals(FPriceDecimals, aRequest.Symbol));
   try {
+    const std::string body = FRest->CreateOrder(order);
     TmrvJSON json;
-    json.Read(FRest->CreateOrder(order));
     TmrvOrderAnswer answer;
-    answer.State = TmrvOrderState::Accepted;
-    answer.OrderId = JSONMember(json.Node("success_response"), "order_id");
-    if (answer.OrderId.empty())
-      answer.OrderId = JSONMember(json, "order_id");
+    if (ReadObject(body, json)) {
+      answer.OrderId = JSONMember(json.Node("success_response"), "order_id");
+      if (answer.OrderId.empty())
+        answer.OrderId = JSONMember(json, "order_id");
+    }
+    if (answer.OrderId.empty()) {
+      // Not the answer to an order (an HTML page, JSON without the order): the order may or
+      // may not be at the exchange, and only its client id can tell.
+      answer.State = TmrvOrderState::Unknown;
+      answer.Message = "the exchange's answer did not name the order";
+      return answer;
+    }
     // The answer says the order was taken, not how it stands: the feed's "user" channel
     // tells whether it rests or filled.
+    answer.State = TmrvOrderState::Accepted;
     return answer;
   } catch (const std::exception &E) {
     return FailureOf(E);
@@ -142,11 +165,18 @@ TmrvOrderAnswer TmrvCoinbaseAdvanced::LookupOrder(const std::string &aClientId) 
     std::string cursor;
     for (int page = 0; page < 5; ++page) {
       TmrvJSON json;
-      json.Read(FRest->ListOrders(symbol.empty() ? std::vector<std::string>{}
-                                                 : std::vector<std::string>{symbol},
-                                  {}, 100, cursor));
-      const ImrvObjectJSON orders = json.Node("orders");
-      for (int i = 0; orders && i < orders->Count(); ++i) {
+      const ImrvObjectJSON orders =
+          OrderList(FRest->ListOrders(symbol.empty() ? std::vector<std::string>{}
+                                                     : std::vector<std::string>{symbol},
+                                      {}, 100, cursor),
+                    json);
+      if (!orders) {
+        // Not a list of orders: the order was not looked for, so it may well be there.
+        TmrvOrderAnswer answer;
+        answer.Message = "the exchange's answer to the order list was not understood";
+        return answer;
+      }
+      for (int i = 0; i < orders->Count(); ++i) {
         const ImrvObjectJSON order = orders->GetItem(i);
         if (JSONMember(order, "client_order_id") == aClientId)
           return AnswerOfOrder(order);
@@ -165,32 +195,65 @@ TmrvOrderAnswer TmrvCoinbaseAdvanced::LookupOrder(const std::string &aClientId) 
   }
 }
 
-std::vector<TmrvOrderAnswer> TmrvCoinbaseAdvanced::ListOpenOrders(const std::string &aSymbol) {
-  // Only "OPEN" is asked for: it is the status every working order has once the exchange
-  // holds it, and the one the list is sure to accept on its own.
-  std::vector<TmrvOrderAnswer> open;
+void TmrvCoinbaseAdvanced::ListOrdersWith(const std::string &aSymbol,
+                                          const std::vector<std::string> &aStatuses,
+                                          std::vector<TmrvOrderAnswer> &aOrders) {
   std::string cursor;
-  for (int page = 0; page < 20; ++page) {
+  for (int page = 0; page < kMaxOrderPages; ++page) {
     TmrvJSON json;
-    json.Read(FRest->ListOrders(aSymbol.empty() ? std::vector<std::string>{}
-                                                : std::vector<std::string>{aSymbol},
-                                {"OPEN"}, 250, cursor));
-    const ImrvObjectJSON orders = json.Node("orders");
-    for (int i = 0; orders && i < orders->Count(); ++i) {
+    const ImrvObjectJSON orders =
+        OrderList(FRest->ListOrders(aSymbol.empty() ? std::vector<std::string>{}
+                                                    : std::vector<std::string>{aSymbol},
+                                    aStatuses, 250, cursor),
+                  json);
+    if (!orders)
+      throw TmrvQuickDeskException(
+          "The open orders were not read: the exchange's answer was not the list of orders");
+    for (int i = 0; i < orders->Count(); ++i) {
       const ImrvObjectJSON order = orders->GetItem(i);
       // A filter the exchange ignored must still not bring (or cancel) another product's
       // order, nor count an order that ended as open.
       if (!aSymbol.empty() && JSONMember(order, "product_id") != aSymbol)
         continue;
       TmrvOrderAnswer answer = AnswerOfOrder(order);
-      if (answer.State == TmrvOrderState::Accepted &&
-          (answer.Status == "open" || answer.Status == "pending") && !answer.OrderId.empty())
-        open.push_back(std::move(answer));
+      if (answer.State != TmrvOrderState::Accepted || answer.OrderId.empty() ||
+          (answer.Status != "open" && answer.Status != "pending"))
+        continue;
+      bool known = false;
+      for (const TmrvOrderAnswer &other : aOrders)
+        known = known || other.OrderId == answer.OrderId;
+      if (!known)
+        aOrders.push_back(std::move(answer));
     }
-    cursor = JSONMember(json, "cursor");
-    if (JSONMember(json, "has_next") != "true" || cursor.empty())
-      break;
+    const std::string next = JSONMember(json, "cursor");
+    if (JSONMember(json, "has_next") != "true" || next.empty() || next == cursor)
+      return;
+    cursor = next;
   }
+  throw TmrvQuickDeskException("The open orders were not read to their end: reading stopped "
+                               "after " +
+                               std::to_string(kMaxOrderPages) +
+                               " pages; no order is taken as ended");
+}
+
+std::vector<TmrvOrderAnswer> TmrvCoinbaseAdvanced::ListOpenOrders(const std::string &aSymbol) {
+  // Every status in which an order can still fill. The list takes the status repeated; an
+  // exchange that refuses the combination is asked once per status from then on.
+  static const std::vector<std::string> kWorking = {"OPEN", "PENDING", "QUEUED"};
+  std::vector<TmrvOrderAnswer> open;
+  if (!FStatusEach) {
+    try {
+      ListOrdersWith(aSymbol, kWorking, open);
+      return open;
+    } catch (const TmrvHTTPProtocolException &E) {
+      if (E.ErrorCode() != 400)
+        throw;
+      FStatusEach = true;
+      open.clear();
+    }
+  }
+  for (const std::string &status : kWorking)
+    ListOrdersWith(aSymbol, {status}, open);
   return open;
 }
 
@@ -213,10 +276,14 @@ std::vector<std::string> TmrvCoinbaseAdvanced::CancelOrders(const std::string &a
     if (ids.empty())
       return ids;
     TmrvJSON answer;
-    answer.Read(FRest->BatchCancel(ids));
+    ImrvObjectJSON results;
+    if (ReadObject(FRest->BatchCancel(ids), answer))
+      results = answer.Node("results");
+    // Only the list of results says what was cancelled; anything else says nothing.
+    if (!results || results->JSONType() != mrvJSONList)
+      throw TmrvQuickDeskException(kCancelNotUnderstood);
     std::vector<std::string> cancelled;
-    const ImrvObjectJSON results = answer.Node("results");
-    for (int i = 0; results && i < results->Count(); ++i) {
+    for (int i = 0; i < results->Count(); ++i) {
       const ImrvObjectJSON item = results->GetItem(i);
       if (JSONMember(item, "success") == "true")
         cancelled.push_back(JSONMember(item, "order_id"));

@@ -1,5 +1,7 @@
 #include "uCoinbaseQuickDesk.h"
 
+#include <charconv>
+
 #include "mrvJSON.h"
 
 TmrvCoinbase::TmrvCoinbase() = default;
@@ -29,8 +31,9 @@ TmrvWSAPI_Coinbase &TmrvCoinbase::Client() {
       OnCoinbaseErrorEvent(s, aError, aReason);
     };
     FClient->OnCoinbaseSubscriptions = [this](TmrvWS_API_Coinbase *, const std::string &,
-                                              const std::string &,
-                                              const std::string &) { FSubscription.Confirm(); };
+                                              const std::string &, const std::string &aRaw) {
+      OnCoinbaseSubscriptionsEvent(aRaw);
+    };
     FClient->OnDisconnect = [this](TmrvWSConnection *, int32_t) { FeedLost(); };
     FClient->OnError = [this](TmrvWSConnection *, const std::string &aError) { FeedError(aError); };
     // One verified connection to the REST host, opened by the login and reused by every
@@ -113,9 +116,15 @@ void TmrvCoinbase::OnCoinbaseErrorEvent(TmrvWS_API_Coinbase *, const std::string
 
 void TmrvCoinbase::OnConnectEvent(TmrvWSConnection *) {
   FSubscription.Expect();
+  {
+    // Sequences are the exchange's, per product; a new connection may start anywhere, and a
+    // ticker of it is never held against one of the old connection.
+    std::lock_guard lock(FSequenceLock);
+    FSequences.clear();
+  }
   // The heartbeat channel keeps a quiet market's feed talking, so silence means a dead feed.
+  // The feed is live once the exchange confirms the ticker (OnCoinbaseSubscriptionsEvent).
   Client().SubscribeTickerAndHeartBeat(FSymbol, false);
-  FeedConnected();
   // The account's own orders are followed again on every new connection.
   if (const std::string followed = FollowedSymbol(); !followed.empty())
     Client().SubscribeUser(followed);
@@ -150,7 +159,46 @@ void TmrvCoinbase::DoTickerMessage(const std::string &aValue) {
 void TmrvCoinbase::DoTickerJSON(const TmrvJSON &aTicker) {
   ImrvObjectJSON price = aTicker.Node("price");
   ImrvObjectJSON product = aTicker.Node("product_id");
-  DoTicker(product ? product->Value() : "", price ? price->Value() : "");
+  const std::string symbol = product ? product->Value() : "";
+  uint64_t sequence = 0;
+  if (const std::string text = JSONMember(aTicker, "sequence"); !symbol.empty() && !text.empty()) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), sequence);
+    if (error == std::errc() && end == text.data() + text.size()) {
+      std::lock_guard lock(FSequenceLock);
+      uint64_t &last = FSequences[symbol];
+      if (sequence < last) {
+        FeedIgnored("a ticker of sequence " + text + ", older than " + std::to_string(last) +
+                    " shown before");
+        return;
+      }
+      last = sequence;
+    }
+  }
+  DoTicker(symbol, price ? price->Value() : "");
+}
+
+void TmrvCoinbase::OnCoinbaseSubscriptionsEvent(const std::string &aRawMessage) {
+  // {"type":"subscriptions","channels":[{"name":"ticker","product_ids":["BTC-USD"]},...]}
+  TmrvJSON json;
+  if (!json.Read(aRawMessage))
+    return;
+  const ImrvObjectJSON channels = json.Node("channels");
+  const std::string symbol = FeedSymbol();
+  bool ticker = false;
+  for (int i = 0; channels && i < channels->Count() && !ticker; ++i) {
+    const ImrvObjectJSON channel = channels->Item(i);
+    if (!channel || JSONMember(channel, "name") != "ticker")
+      continue;
+    const ImrvObjectJSON products = channel->Node("product_ids");
+    for (int j = 0; products && j < products->Count() && !ticker; ++j)
+      if (const ImrvObjectJSON id = products->Item(j))
+        ticker = id->Value() == symbol;
+  }
+  if (!ticker)
+    return; // an answer that does not hold the symbol's ticker confirms nothing
+  FSubscription.Confirm();
+  if (CurrentFeedStatus().State != TmrvFeedState::Live)
+    FeedConnected();
 }
 
 void TmrvCoinbase::OnCoinbaseHTTPExceptionEvent(TmrvWS_API_Coinbase *, const std::exception &E) {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,7 +41,9 @@ public:
 
   /// One raw ticker message: its "product_id" and "price" texts become a ticker.
   void DoTickerMessage(const std::string &aValue);
-  /// Raises OnTicker from a parsed ticker message.
+  /// Raises OnTicker from a parsed ticker message. The exchange may deliver a product's
+  /// messages out of order: a ticker whose "sequence" is below the last one of its product on
+  /// this connection is older than the price shown, and is ignored and counted as bad data.
   void DoTickerJSON(const TmrvJSON &aTicker);
   /// One raw message of the "user" channel ("activate", "received", "open", "match", "done")
   /// becomes an order event.
@@ -66,6 +70,9 @@ protected:
   virtual void OnCoinbaseErrorEvent(TmrvWS_API_Coinbase *Sender, const std::string &aError,
                                     const std::string &aReason);
   void FeedStatusChanged(const TmrvFeedStatus &aStatus) override { DoFeedStatus(aStatus); }
+  /// The feed's "subscriptions" answer: once it lists the symbol's ticker channel the feed is
+  /// live (not when the subscription is sent).
+  virtual void OnCoinbaseSubscriptionsEvent(const std::string &aRawMessage);
 
 private:
   std::string FollowedSymbol();
@@ -76,6 +83,8 @@ private:
   std::string FFollowed;
   TmrvSubscriptionAnswer FSubscription; // to the ticker subscription of the current connection
   std::atomic<bool> FLoggingIn{false};
+  std::mutex FSequenceLock;
+  std::map<std::string, uint64_t> FSequences; // product -> last ticker sequence, this connection
 };
 
 /// The process-wide Coinbase client, made on first use; lives until the process ends.

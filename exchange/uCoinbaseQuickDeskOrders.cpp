@@ -2,6 +2,8 @@
 // channel's messages, and the mapping of neutral stop directions to the exchange's stop kinds.
 #include "uCoinbaseQuickDesk.h"
 
+#include <set>
+
 #include "mrvJSON.h"
 #include "uQuickDeskOrderRules.h"
 
@@ -17,11 +19,24 @@ TmrvHTTPCoinbaseOrderStop CoinbaseStop(TmrvStopDirection aDirection) {
   return aDirection == TmrvStopDirection::Below ? costLoss : costEntry;
 }
 
-// The order as the exchange answered it (POST /orders or GET /orders/...).
+// The answer's JSON object, or nothing when the text is not one (an HTML page, a proxy's
+// text, a cut answer).
+bool ReadObject(const std::string &aBody, TmrvJSON &aJSON) {
+  const size_t first = aBody.find_first_not_of(" \t\r\n");
+  return first != std::string::npos && aBody[first] == '{' && aJSON.Read(aBody.substr(first));
+}
+
+// The order as the exchange answered it (POST /orders or GET /orders/...). An answer that
+// does not name the order tells nothing about it: its state is unknown, to be found by its
+// client id, never taken as accepted.
 TmrvOrderAnswer AnswerOf(const std::string &aBody) {
   TmrvOrderAnswer answer;
   TmrvJSON json;
-  json.Read(aBody);
+  if (!ReadObject(aBody, json) || JSONMember(json, "id").empty()) {
+    answer.State = TmrvOrderState::Unknown;
+    answer.Message = "the exchange's answer did not name the order";
+    return answer;
+  }
   answer.State = TmrvOrderState::Accepted;
   answer.OrderId = JSONMember(json, "id");
   answer.Status = JSONMember(json, "status");
@@ -125,12 +140,19 @@ std::vector<std::string> TmrvCoinbase::CancelOrders(const std::string &aSymbol) 
   TmrvHTTP_API_Coinbase_Rest &rest = Client().REST_API();
   const std::string body =
       aSymbol.empty() ? rest.CancelAllOrders() : rest.CancelProductOrders(aSymbol);
-  std::vector<std::string> ids;
+  // The exchange answers with the array of the cancelled ids; anything else (an HTML page, an
+  // object, a cut answer) says nothing about what was cancelled.
+  const size_t first = body.find_first_not_of(" \t\r\n");
   TmrvJSON json;
-  json.Read(body);
-  for (int i = 0; i < json.Count(); ++i)
-    if (ImrvObjectJSON item = json.Item(i))
-      ids.push_back(item->Value());
+  if (first == std::string::npos || body[first] != '[' || !json.Read(body.substr(first)))
+    throw TmrvQuickDeskException(kCancelNotUnderstood);
+  std::vector<std::string> ids;
+  for (int i = 0; i < json.Count(); ++i) {
+    const ImrvObjectJSON item = json.Item(i);
+    if (!item || item->JSONType() != mrvJSONString)
+      throw TmrvQuickDeskException(kCancelNotUnderstood);
+    ids.push_back(item->Value());
+  }
   return ids;
 }
 
@@ -152,21 +174,45 @@ TmrvProductRules TmrvCoinbase::ProductRules(const std::string &aSymbol) {
 }
 
 std::optional<std::vector<TmrvOrderAnswer>> TmrvCoinbase::OpenOrders(const std::string &aSymbol) {
-  TmrvJSON json;
-  json.Read(Client().REST_API().ListOrders(aSymbol, {cbosOpen, cbosPending, cboActive}));
+  // Only working orders are asked for (the list's default: open, pending, active), every page:
+  // an order is taken as ended only when a complete list lacks it, so a list that cannot be
+  // read to its end is a failure, never a shorter list.
+  TmrvHTTP_API_Coinbase_Rest &rest = Client().REST_API();
+  const std::string what = "The open orders of " + (aSymbol.empty() ? "all products" : aSymbol);
   std::vector<TmrvOrderAnswer> orders;
-  for (int i = 0; i < json.Count(); ++i)
-    if (ImrvObjectJSON item = json.Item(i)) {
-      TmrvOrderAnswer order;
-      order.State = TmrvOrderState::Accepted;
-      order.OrderId = JSONMember(item, "id");
-      order.Status = JSONMember(item, "status");
-      order.FilledSize = JSONMember(item, "filled_size");
-      // "all" may bring orders that are done as well: only those still working count.
-      if (order.Status == "open" || order.Status == "pending" || order.Status == "active")
-        orders.push_back(std::move(order));
-    }
-  return orders;
+  std::set<std::string> seen;
+  std::string after;
+  for (int page = 0; page < kMaxOrderPages; ++page) {
+    const std::string body = rest.ListWorkingOrders(aSymbol, after);
+    const size_t first = body.find_first_not_of(" \t\r\n");
+    TmrvJSON json;
+    if (first == std::string::npos || body[first] != '[' || !json.Read(body.substr(first)))
+      throw TmrvQuickDeskException(what + " were not read: the exchange's answer was not the "
+                                          "list of orders");
+    for (int i = 0; i < json.Count(); ++i)
+      if (ImrvObjectJSON item = json.Item(i)) {
+        TmrvOrderAnswer order;
+        order.State = TmrvOrderState::Accepted;
+        order.OrderId = JSONMember(item, "id");
+        order.Status = JSONMember(item, "status");
+        order.FilledSize = JSONMember(item, "filled_size");
+        if (const std::string product = JSONMember(item, "product_id");
+            !aSymbol.empty() && !product.empty() && product != aSymbol)
+          continue; // a filter the exchange ignored brings no other product's order
+        if (order.OrderId.empty() || !seen.insert(order.OrderId).second)
+          continue;
+        if (order.Status == "open" || order.Status == "pending" || order.Status == "active")
+          orders.push_back(std::move(order));
+      }
+    // The next page starts after the cursor of this one; an empty page or no cursor ends it.
+    const std::string next = rest.ResponseHeader("CB-AFTER");
+    if (json.Count() == 0 || next.empty() || next == after)
+      return orders;
+    after = next;
+  }
+  throw TmrvQuickDeskException(what + " were not read to their end: reading stopped after " +
+                               std::to_string(kMaxOrderPages) +
+                               " pages; no order is taken as ended");
 }
 
 void TmrvCoinbase::FollowOrders(const std::string &aSymbol) {

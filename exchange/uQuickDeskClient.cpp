@@ -130,16 +130,20 @@ void TmrvClient::DoTicker(const std::string &aSymbol, const std::string &aLast) 
   else if (!(price > 0))
     why = "a ticker whose price " + shown(aLast) + " is not above 0";
   if (!why.empty()) {
-    ChangeFeed([&](TmrvFeedStatus &aFeed) {
-      ++aFeed.Ignored;
-      aFeed.IgnoredWhy = why;
-    });
+    FeedIgnored(why);
     return;
   }
   std::lock_guard lock(FTickerLock);
   FLastTickers[aSymbol] = aLast;
   if (FOnTicker)
     FOnTicker(this, aSymbol, aLast);
+}
+
+void TmrvClient::FeedIgnored(const std::string &aWhy) {
+  ChangeFeed([&](TmrvFeedStatus &aFeed) {
+    ++aFeed.Ignored;
+    aFeed.IgnoredWhy = aWhy;
+  });
 }
 
 template <class TChange> void TmrvClient::ChangeFeed(TChange aChange) {

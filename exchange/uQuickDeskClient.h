@@ -121,6 +121,8 @@ protected:
   /// An error the feed or the exchange reported. `aRefused`: the exchange refused the
   /// subscription; the feed is then closed and not opened again by itself.
   void FeedError(const std::string &aText, bool aRefused = false);
+  /// A ticker of the feed ignored as bad data (`aWhy` says why): counted as DoTicker counts.
+  void FeedIgnored(const std::string &aWhy);
   /// Whether the exchange refused the subscription since the last start.
   bool FeedRefused() const;
   /// Called with every report, on the thread that caused it, without locks held.

@@ -164,6 +164,14 @@ private:
   TmrvFeedStatusHandler FOnFeedStatus;
 };
 
+/// What "Cancel Orders" says when the exchange answered with something other than the list of
+/// cancelled orders: nothing is known, so nothing counts as cancelled.
+inline constexpr const char *kCancelNotUnderstood =
+    "Cancel Orders: the exchange's answer was not understood; orders may still be open";
+
+/// Pages a read of the working orders follows at most; a longer list is reported, never cut.
+inline constexpr int kMaxOrderPages = 20;
+
 /// Places the order and, when its fate is unknown after the request (time-out, connection
 /// lost after sending), looks it up by its client id once. Nothing is sent twice.
 TmrvOrderAnswer PlaceOrderAndResolve(TmrvExchange &aExchange, const TmrvOrderRequest &aRequest);
