@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -112,9 +113,10 @@ private:
   /// raises what the REST component raises, and `TmrvQuickDeskException` for an answer that
   /// is not a list of orders or a list longer than kMaxOrderPages pages.
   std::vector<TmrvOrderAnswer> ListOpenOrders(const std::string &aSymbol);
-  /// One status filter's pages (`aStatuses` repeated in the query) into `aOrders`.
+  /// One status filter's pages (`aStatuses` repeated in the query) into `aOrders`, each id
+  /// once (`aKnown`).
   void ListOrdersWith(const std::string &aSymbol, const std::vector<std::string> &aStatuses,
-                      std::vector<TmrvOrderAnswer> &aOrders);
+                      std::vector<TmrvOrderAnswer> &aOrders, std::set<std::string> &aKnown);
 
   struct TOrderSeen {
     std::string Status;

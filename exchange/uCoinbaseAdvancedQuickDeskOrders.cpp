@@ -4,6 +4,7 @@
 #include "uCoinbaseAdvancedQuickDesk.h"
 
 #include <cctype>
+#include <set>
 
 #include "mrvJSON.h"
 #include "uQuickDeskOrderRules.h"
@@ -197,7 +198,8 @@ TmrvOrderAnswer TmrvCoinbaseAdvanced::LookupOrder(const std::string &aClientId) 
 
 void TmrvCoinbaseAdvanced::ListOrdersWith(const std::string &aSymbol,
                                           const std::vector<std::string> &aStatuses,
-                                          std::vector<TmrvOrderAnswer> &aOrders) {
+                                          std::vector<TmrvOrderAnswer> &aOrders,
+                                          std::set<std::string> &aKnown) {
   std::string cursor;
   for (int page = 0; page < kMaxOrderPages; ++page) {
     TmrvJSON json;
@@ -219,10 +221,7 @@ void TmrvCoinbaseAdvanced::ListOrdersWith(const std::string &aSymbol,
       if (answer.State != TmrvOrderState::Accepted || answer.OrderId.empty() ||
           (answer.Status != "open" && answer.Status != "pending"))
         continue;
-      bool known = false;
-      for (const TmrvOrderAnswer &other : aOrders)
-        known = known || other.OrderId == answer.OrderId;
-      if (!known)
+      if (aKnown.insert(answer.OrderId).second)
         aOrders.push_back(std::move(answer));
     }
     const std::string next = JSONMember(json, "cursor");
@@ -241,19 +240,21 @@ std::vector<TmrvOrderAnswer> TmrvCoinbaseAdvanced::ListOpenOrders(const std::str
   // exchange that refuses the combination is asked once per status from then on.
   static const std::vector<std::string> kWorking = {"OPEN", "PENDING", "QUEUED"};
   std::vector<TmrvOrderAnswer> open;
+  std::set<std::string> known; // an order that changes status between two pages counts once
   if (!FStatusEach) {
     try {
-      ListOrdersWith(aSymbol, kWorking, open);
+      ListOrdersWith(aSymbol, kWorking, open, known);
       return open;
     } catch (const TmrvHTTPProtocolException &E) {
       if (E.ErrorCode() != 400)
         throw;
       FStatusEach = true;
       open.clear();
+      known.clear();
     }
   }
   for (const std::string &status : kWorking)
-    ListOrdersWith(aSymbol, {status}, open);
+    ListOrdersWith(aSymbol, {status}, open, known);
   return open;
 }
 

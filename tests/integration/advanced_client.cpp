@@ -94,9 +94,9 @@ TEST_F(AdvancedClient, OpenOrdersAreTheSymbolsWorkingOrdersOnly) {
   EXPECT_EQ(open->front().OrderId, resting.OrderId);
   EXPECT_EQ(open->front().State, TmrvOrderState::Accepted);
   EXPECT_EQ(open->front().Status, "open");
-  EXPECT_TRUE(FSim.WaitForLog(
-      {"/api/v3/brokerage/orders/historical/batch", "product_ids=BTC-USD", "order_status=OPEN"},
-      0ms))
+  EXPECT_TRUE(FSim.WaitForLog({"/api/v3/brokerage/orders/historical/batch", "product_ids=BTC-USD",
+                               "order_status=OPEN&order_status=PENDING&order_status=QUEUED"},
+                              0ms))
       << FSim.Output();
   // A failed read is the user's to see, never an empty list.
   EXPECT_THROW(FClient.OpenOrders("NOT-LISTED"), TmrvQuickDeskException);
