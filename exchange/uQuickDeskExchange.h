@@ -108,7 +108,8 @@ public:
   /// The order with this client id as the exchange has it; NotPlaced when it has none.
   virtual TmrvOrderAnswer LookupOrder(const std::string &aClientId) = 0;
   /// Cancels the open orders of one product, or of every product for an empty symbol; the
-  /// ids the exchange cancelled. Raises `TmrvQuickDeskException` when the exchange refuses.
+  /// ids the exchange cancelled. Raises `TmrvQuickDeskException` when the exchange refuses, and
+  /// with `kCancelNotUnderstood` when its answer does not say what was cancelled.
   virtual std::vector<std::string> CancelOrders(const std::string &aSymbol) = 0;
   /// The product's rules. Raises `TmrvQuickDeskException` when they cannot be read.
   virtual TmrvProductRules ProductRules(const std::string &aSymbol) = 0;
@@ -119,8 +120,9 @@ public:
   virtual void KeepWarm() {}
 
   /// The open orders of one product as the exchange has them (after a lost feed, what
-  /// happened meanwhile is read here); nothing when this exchange cannot list them. Raises
-  /// `TmrvQuickDeskException` when they cannot be read.
+  /// happened meanwhile is read here), every page; nothing when this exchange cannot list
+  /// them. Raises `TmrvQuickDeskException` when they cannot be read to their end (at most
+  /// kMaxOrderPages pages), so that an order missing from the result has truly ended.
   virtual std::optional<std::vector<TmrvOrderAnswer>> OpenOrders(const std::string &) {
     return std::nullopt;
   }
