@@ -580,10 +580,8 @@ void TFRMQuickDesk::SetExchange(TmrvExchange *aExchange) {
   FKeepWarm->start();
   Guard([&] { FPrice->SetStaleAfter(LoadStaleAfter(GetINIFile())); });
   FPrice->SetTracking(true);
-  FExchange->SetOnFeedStatus([this](const TmrvFeedStatus &aStatus) {
-    QMetaObject::invokeMethod(
-        this, [this, aStatus] { FPrice->FeedStatus(aStatus); }, Qt::QueuedConnection);
-  });
+  FExchange->SetOnFeedStatus(
+      [this](const TmrvFeedStatus &aStatus) { FPrice->PostStatus(aStatus); });
   FExchange->SetOnOrderEvent([this](const TmrvOrderEvent &aEvent) {
     QMetaObject::invokeMethod(
         this, [this, aEvent] { ShowOrderEvent(aEvent); }, Qt::QueuedConnection);

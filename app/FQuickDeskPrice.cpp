@@ -103,6 +103,38 @@ void TQuickDeskPrice::Post(const QString &aSymbol, const QString &aPrice) {
       this, [this] { ShowPosted(false); }, Qt::QueuedConnection);
 }
 
+void TQuickDeskPrice::PostStatus(const TmrvFeedStatus &aStatus) {
+  {
+    std::lock_guard lock(FPostLock);
+    if (!FPostedStatus.empty()) {
+      TmrvFeedStatus &last = FPostedStatus.back();
+      if (last.State == aStatus.State && last.Attempt == aStatus.Attempt &&
+          last.LastError == aStatus.LastError && last.Ignored == aStatus.Ignored) {
+        const bool alive = last.Alive || aStatus.Alive;
+        if (aStatus.Sequence >= last.Sequence)
+          last = aStatus;
+        last.Alive = alive;
+        return; // the hand-over already queued applies it
+      }
+    }
+    FPostedStatus.push_back(aStatus);
+    if (FPostedStatus.size() > 1)
+      return;
+  }
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        std::vector<TmrvFeedStatus> reports;
+        {
+          std::lock_guard lock(FPostLock);
+          reports.swap(FPostedStatus);
+        }
+        for (const TmrvFeedStatus &report : reports)
+          FeedStatus(report);
+      },
+      Qt::QueuedConnection);
+}
+
 void TQuickDeskPrice::ShowPosted(bool aNow) {
   const double now = FClock.nsecsElapsed() / 1e6;
   FFrames = std::min(kFrameBurst, FFrames + (now - FFramesAt) / kFrameMs);

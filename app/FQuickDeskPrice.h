@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 #include <mutex>
+#include <vector>
 
 #include "uQuickDeskExchange.h"
 
@@ -41,6 +42,10 @@ public:
   void Post(const QString &aSymbol, const QString &aPrice);
   /// A report of the feed (state change, heartbeat).
   void FeedStatus(const TmrvFeedStatus &aStatus);
+  /// A report from any thread, handed over in order. Reports that only vouch for the price
+  /// (a heartbeat or ticker, no change of state) are merged while they wait: a busy feed costs
+  /// one hand-over, not one per message.
+  void PostStatus(const TmrvFeedStatus &aStatus);
 
   /// A price came at all.
   bool HasPrice() const { return FHavePrice; }
@@ -97,7 +102,8 @@ private:
 
   std::mutex FPostLock; // the newest posted ticker; the feed's thread writes it
   QString FPostSymbol, FPostPrice;
-  bool FPostPending = false; // a display of it is queued or waits for its frame
+  bool FPostPending = false;                 // a display of it is queued or waits for its frame
+  std::vector<TmrvFeedStatus> FPostedStatus; // reports not yet applied, oldest first
   QTimer *FFrameTimer;
   QElapsedTimer FClock;
   double FFrames = 2, FFramesAt = 0; // displays the bucket allows now, as of FFramesAt (ms)
