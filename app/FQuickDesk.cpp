@@ -180,6 +180,12 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
   ApplyOrientation(Qt::Horizontal);
   FPrice = new TQuickDeskPrice(this, txtLast, Status->lblFeed);
   connect(FPrice, &TQuickDeskPrice::Reconnected, this, [this] { ReadAfterReconnect(); });
+  connect(FPrice, &TQuickDeskPrice::Shown, this, [this](const QString &aSymbol) {
+    if (txtSymbol->text() != aSymbol)
+      txtSymbol->setText(aSymbol);
+    if (FExchange && aSymbol.toStdString() != FRulesAsked)
+      RequestProductRules(aSymbol.toStdString());
+  });
   connect(FPrice, &TQuickDeskPrice::Closed, this, [this](const QString &aWhy) {
     Status->AddEvent("Feed closed" + (aWhy.isEmpty() ? QString() : ": " + aWhy), true);
   });
@@ -370,16 +376,8 @@ void TFRMQuickDesk::OnTickerEvent(TmrvClient *, const std::string &aSymbol,
     FSymbol = aSymbol;
     FLast = last;
   }
-  // Widgets belong to the UI thread: hand the texts over, in arrival order, without waiting.
-  QMetaObject::invokeMethod(
-      this,
-      [this, symbol = QString::fromStdString(aSymbol), price = QString::fromStdString(aLast)] {
-        txtSymbol->setText(symbol);
-        FPrice->Ticker(symbol, price); // the box, the caption, the price's age
-        if (FExchange && symbol.toStdString() != FRulesAsked)
-          RequestProductRules(symbol.toStdString());
-      },
-      Qt::QueuedConnection);
+  // Widgets belong to the UI thread: the price hands the texts over at the screen's pace.
+  FPrice->Post(QString::fromStdString(aSymbol), QString::fromStdString(aLast));
 }
 
 void TFRMQuickDesk::OrderClick(QToolButton *aSender) {
@@ -582,10 +580,8 @@ void TFRMQuickDesk::SetExchange(TmrvExchange *aExchange) {
   FKeepWarm->start();
   Guard([&] { FPrice->SetStaleAfter(LoadStaleAfter(GetINIFile())); });
   FPrice->SetTracking(true);
-  FExchange->SetOnFeedStatus([this](const TmrvFeedStatus &aStatus) {
-    QMetaObject::invokeMethod(
-        this, [this, aStatus] { FPrice->FeedStatus(aStatus); }, Qt::QueuedConnection);
-  });
+  FExchange->SetOnFeedStatus(
+      [this](const TmrvFeedStatus &aStatus) { FPrice->PostStatus(aStatus); });
   FExchange->SetOnOrderEvent([this](const TmrvOrderEvent &aEvent) {
     QMetaObject::invokeMethod(
         this, [this, aEvent] { ShowOrderEvent(aEvent); }, Qt::QueuedConnection);

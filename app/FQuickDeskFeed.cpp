@@ -34,9 +34,15 @@ void TFRMQuickDeskFeed::ShowStatus(const TmrvFeedStatus &aStatus, bool aStale) {
     colour = "#b00000";
     break;
   }
-  setText("\u25CF " + FWord);
-  setStyleSheet("color: " + colour + ";");
-  show();
+  // Every ticker reports here: a text or style set again unchanged would still cost a
+  // relayout or a restyle.
+  const QString text = "\u25CF " + FWord, style = "color: " + colour + ";";
+  if (text != this->text())
+    setText(text);
+  if (style != styleSheet())
+    setStyleSheet(style);
+  if (isHidden())
+    show();
 }
 
 QString TFRMQuickDeskFeed::Details() const {

@@ -6,6 +6,8 @@
 #include <QTimer>
 #include <QToolTip>
 #include <QWidget>
+#include <algorithm>
+#include <cmath>
 
 #include "FQuickDeskFeed.h"
 
@@ -15,6 +17,14 @@ const char *const kLiveStyle = "background-color: #c0dcc0;"; // money green
 const char *const kStaleStyle = "background-color: #e0e0e0; color: #808080;";
 const char *const kManualStyle = "background-color: #fff2cc;";
 
+// Tickers are shown at most at the screen's rate (60 Hz), kept by a bucket of two frames: a
+// steady feed is never held back, one late display (the UI thread was busy) does not make the
+// next one wait, and a flood is shown 60 times a second. The window title changes at most four
+// times a second: it is a round trip to the X server, and nobody reads it faster.
+constexpr double kFrameMs = 1000.0 / 60;
+constexpr double kFrameBurst = 2;
+constexpr qint64 kTitleMs = 250;
+
 } // namespace
 
 TQuickDeskPrice::TQuickDeskPrice(QWidget *aWindow, QLineEdit *aLast, TFRMQuickDeskFeed *aIndicator)
@@ -23,6 +33,14 @@ TQuickDeskPrice::TQuickDeskPrice(QWidget *aWindow, QLineEdit *aLast, TFRMQuickDe
   FStaleTimer->setSingleShot(true);
   FStaleTimer->setTimerType(Qt::PreciseTimer);
   connect(FStaleTimer, &QTimer::timeout, this, &TQuickDeskPrice::Update);
+  FFrameTimer = new QTimer(this);
+  FFrameTimer->setSingleShot(true);
+  FFrameTimer->setTimerType(Qt::PreciseTimer);
+  connect(FFrameTimer, &QTimer::timeout, this, [this] { ShowPosted(false); });
+  FClock.start();
+  FTitleTimer = new QTimer(this);
+  FTitleTimer->setSingleShot(true);
+  connect(FTitleTimer, &QTimer::timeout, this, [this] { SetTitle(FTitle, true); });
   FLast->installEventFilter(this);
   // Only what the user types is manual; a ticker's text set by us is not.
   connect(FLast, &QLineEdit::textEdited, this, [this] {
@@ -54,7 +72,10 @@ void TQuickDeskPrice::SetTracking(bool aValue) {
 void TQuickDeskPrice::Confirmed() {
   ++FConfirmations;
   FAlive.restart();
-  FStaleTimer->start(int(FStaleAfterMs));
+  // The timer is not moved for every ticker: when it fires before the price is stale, Update
+  // sets it again for the rest of the time.
+  if (!FStaleTimer->isActive())
+    FStaleTimer->start(int(FStaleAfterMs));
 }
 
 void TQuickDeskPrice::Ticker(const QString &aSymbol, const QString &aPrice) {
@@ -63,14 +84,86 @@ void TQuickDeskPrice::Ticker(const QString &aSymbol, const QString &aPrice) {
   FHavePrice = true;
   FNeedTicker = false;
   FManual = false;
-  FLast->setText(aPrice); // the text as received, not reformatted
+  if (FLast->text() != aPrice)
+    FLast->setText(aPrice); // the text as received, not reformatted
   Confirmed();
   Update();
+}
+
+void TQuickDeskPrice::Post(const QString &aSymbol, const QString &aPrice) {
+  {
+    std::lock_guard lock(FPostLock);
+    FPostSymbol = aSymbol;
+    FPostPrice = aPrice;
+    if (FPostPending)
+      return; // the display already queued shows this one
+    FPostPending = true;
+  }
+  QMetaObject::invokeMethod(
+      this, [this] { ShowPosted(false); }, Qt::QueuedConnection);
+}
+
+void TQuickDeskPrice::PostStatus(const TmrvFeedStatus &aStatus) {
+  {
+    std::lock_guard lock(FPostLock);
+    if (!FPostedStatus.empty()) {
+      TmrvFeedStatus &last = FPostedStatus.back();
+      if (last.State == aStatus.State && last.Attempt == aStatus.Attempt &&
+          last.LastError == aStatus.LastError && last.Ignored == aStatus.Ignored) {
+        const bool alive = last.Alive || aStatus.Alive;
+        if (aStatus.Sequence >= last.Sequence)
+          last = aStatus;
+        last.Alive = alive;
+        return; // the hand-over already queued applies it
+      }
+    }
+    FPostedStatus.push_back(aStatus);
+    if (FPostedStatus.size() > 1)
+      return;
+  }
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        std::vector<TmrvFeedStatus> reports;
+        {
+          std::lock_guard lock(FPostLock);
+          reports.swap(FPostedStatus);
+        }
+        for (const TmrvFeedStatus &report : reports)
+          FeedStatus(report);
+      },
+      Qt::QueuedConnection);
+}
+
+void TQuickDeskPrice::ShowPosted(bool aNow) {
+  const double now = FClock.nsecsElapsed() / 1e6;
+  FFrames = std::min(kFrameBurst, FFrames + (now - FFramesAt) / kFrameMs);
+  FFramesAt = now;
+  if (FFrames < 1 && !aNow) {
+    if (!FFrameTimer->isActive())
+      FFrameTimer->start(int(std::ceil((1 - FFrames) * kFrameMs)));
+    return;
+  }
+  FFrames = std::max(0.0, FFrames - 1);
+  FFrameTimer->stop();
+  QString symbol, price;
+  {
+    std::lock_guard lock(FPostLock);
+    symbol = FPostSymbol;
+    price = FPostPrice;
+    FPostPending = false;
+  }
+  Ticker(symbol, price);
+  emit Shown(symbol);
 }
 
 void TQuickDeskPrice::FeedStatus(const TmrvFeedStatus &aStatus) {
   if (aStatus.Sequence != 0 && aStatus.Sequence <= FSequence)
     return; // overtaken by a newer report
+  // A ticker that waits for its frame came before this report: it is shown first, so that a
+  // price of a lost connection never passes for one of the next.
+  if (FFrameTimer->isActive())
+    ShowPosted(true);
   FSequence = aStatus.Sequence;
   const TmrvFeedState wasState = FStatus.State;
   const bool wasLive = wasState == TmrvFeedState::Live;
@@ -115,8 +208,13 @@ void TQuickDeskPrice::Update() {
   if (FTracking && !stale && FHavePrice && FAlive.isValid() && !FStaleTimer->isActive())
     FStaleTimer->start(int(std::max<qint64>(1, FStaleAfterMs - FAlive.elapsed() + 1)));
   if (FHavePrice)
-    FWindow->setWindowTitle("$" + FPrice + " - " + FSymbol + (stale ? " (stale)" : ""));
-  FLast->setStyleSheet(FManual ? kManualStyle : stale ? kStaleStyle : kLiveStyle);
+    SetTitle("$" + FPrice + " - " + FSymbol + (stale ? " (stale)" : ""), stale != FShownStale);
+  // A style sheet set again, even the same one, costs a restyle of the box: only on change.
+  const QString style = FManual ? kManualStyle : stale ? kStaleStyle : kLiveStyle;
+  if (style != FLastStyle) {
+    FLastStyle = style;
+    FLast->setStyleSheet(style);
+  }
   if (FTracking) {
     // The exchange's price is not overtyped while it comes in; when it does not, the user may
     // price by hand.
@@ -126,6 +224,21 @@ void TQuickDeskPrice::Update() {
   if (stale != FShownStale) {
     FShownStale = stale;
     emit StaleChanged(stale);
+  }
+}
+
+void TQuickDeskPrice::SetTitle(const QString &aTitle, bool aNow) {
+  FTitle = aTitle;
+  if (FWindow->windowTitle() == aTitle) {
+    FTitleTimer->stop();
+    return;
+  }
+  if (aNow || !FLastTitle.isValid() || FLastTitle.elapsed() >= kTitleMs) {
+    FTitleTimer->stop();
+    FWindow->setWindowTitle(aTitle);
+    FLastTitle.restart();
+  } else if (!FTitleTimer->isActive()) {
+    FTitleTimer->start(int(kTitleMs - FLastTitle.elapsed()));
   }
 }
 

@@ -4,6 +4,8 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <mutex>
+#include <vector>
 
 #include "uQuickDeskExchange.h"
 
@@ -34,8 +36,16 @@ public:
 
   /// A good ticker of the feed.
   void Ticker(const QString &aSymbol, const QString &aPrice);
+  /// A good ticker from any thread. The display follows at the screen's pace: the newest
+  /// ticker is shown at most once a frame, and one overtaken before its frame is never shown
+  /// (its successor is). `Shown` follows each display.
+  void Post(const QString &aSymbol, const QString &aPrice);
   /// A report of the feed (state change, heartbeat).
   void FeedStatus(const TmrvFeedStatus &aStatus);
+  /// A report from any thread, handed over in order. Reports that only vouch for the price
+  /// (a heartbeat or ticker, no change of state) are merged while they wait: a busy feed costs
+  /// one hand-over, not one per message.
+  void PostStatus(const TmrvFeedStatus &aStatus);
 
   /// A price came at all.
   bool HasPrice() const { return FHavePrice; }
@@ -57,6 +67,8 @@ signals:
   void Reconnected();
   /// The feed closed for good (the exchange refused it, or it was closed); `aWhy`: its last error.
   void Closed(const QString &aWhy);
+  /// A posted ticker of this symbol is on screen now.
+  void Shown(const QString &aSymbol);
 
 protected:
   bool eventFilter(QObject *aWatched, QEvent *aEvent) override;
@@ -64,6 +76,11 @@ protected:
 private:
   void Confirmed();
   void Update();
+  /// Shows the newest posted ticker, or waits for the end of the frame unless `aNow`.
+  void ShowPosted(bool aNow);
+  /// The window title: set when its text changes, at most four times a second, at once when
+  /// `aNow` (a change between live and stale).
+  void SetTitle(const QString &aTitle, bool aNow);
   QString AgeText() const;
 
   QWidget *FWindow;
@@ -82,4 +99,16 @@ private:
   uint64_t FConfirmations = 0;
   TmrvFeedStatus FStatus;
   QString FSymbol, FPrice;
+
+  std::mutex FPostLock; // the newest posted ticker; the feed's thread writes it
+  QString FPostSymbol, FPostPrice;
+  bool FPostPending = false;                 // a display of it is queued or waits for its frame
+  std::vector<TmrvFeedStatus> FPostedStatus; // reports not yet applied, oldest first
+  QTimer *FFrameTimer;
+  QElapsedTimer FClock;
+  double FFrames = 2, FFramesAt = 0; // displays the bucket allows now, as of FFramesAt (ms)
+  QTimer *FTitleTimer;
+  QElapsedTimer FLastTitle;
+  QString FTitle;     // the title to show (may wait for the title timer)
+  QString FLastStyle; // the price box's style sheet as last set
 };

@@ -1,8 +1,8 @@
 // Click to order at the exchange: the time from an order button's click to the exchange
 // simulator's receipt of the order, with a fresh connection per request and with the kept
 // connection, on loopback and through a relay that adds a 40 ms round trip. While orders are
-// in flight a fast ticker runs, and the time from a ticker's arrival to the bar's caption
-// shows whether the UI thread stays free. Prints median, 99th percentile and maximum.
+// in flight a fast ticker runs, and the time from a ticker's arrival to its price in the bar's
+// price box shows whether the UI thread stays free. Prints median, 99th percentile and maximum.
 //
 //   bench_order_latency [orders per row=30]
 #include <QApplication>
@@ -36,8 +36,15 @@ using Clock = std::chrono::system_clock;
 // The exchange-neutral bar without windows of its own.
 class TBenchBar : public TFRMQuickDesk {
 public:
-  TBenchBar() : TFRMQuickDesk("FRMBenchQuickDesk") {}
-  // Ticker arrival (feed thread) to caption change (UI thread).
+  TBenchBar() : TFRMQuickDesk("FRMBenchQuickDesk") {
+    // Ticker arrival (feed thread) to the price on screen (UI thread).
+    QObject::connect(txtLast, &QLineEdit::textChanged, [this] {
+      std::lock_guard lock(Lock);
+      if (Measure && TickerAt != Clock::time_point{})
+        CaptionMs.push_back(
+            std::chrono::duration<double, std::milli>(Clock::now() - TickerAt).count());
+    });
+  }
   std::mutex Lock;
   Clock::time_point TickerAt;
   std::vector<double> CaptionMs;
@@ -45,15 +52,6 @@ public:
 
 protected:
   void DoEditOrder(QToolButton *) override {}
-  void changeEvent(QEvent *aEvent) override {
-    if (aEvent->type() == QEvent::WindowTitleChange) {
-      std::lock_guard lock(Lock);
-      if (Measure && TickerAt != Clock::time_point{})
-        CaptionMs.push_back(
-            std::chrono::duration<double, std::milli>(Clock::now() - TickerAt).count());
-    }
-    TFRMQuickDesk::changeEvent(aEvent);
-  }
 };
 
 // Runs the event loop as the program does (events dispatched as they come) until the condition
@@ -196,7 +194,7 @@ int main(int argc, char **argv) {
   }
   if (!captions.empty()) {
     const TLatencyStats s = LatencyStats(captions);
-    std::printf("ticker arrival -> caption while orders are in flight (%zu tickers): p50 %.2f "
+    std::printf("ticker arrival -> price box while orders are in flight (%zu tickers): p50 %.2f "
                 "ms, p99 %.2f ms, max %.2f ms\n",
                 captions.size(), s.P50, s.P99, s.Max);
   }

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# The bar's CPU time at a given ticker rate: the real program under Xvfb, logged in to the
+# exchange simulator, its user and system time read from /proc over a fixed window once the
+# price is live. Prints one line per rate: ticks of the process, percent of one core.
+#
+#   bench/bar_cpu.sh [build folder=build] [seconds per rate=60] [rates...=2 20 100]
+#
+# With PERF_DIR set, each window is also recorded by perf (call graphs) into
+# $PERF_DIR/bar-<rate>.data, to see where the time goes.
+set -euo pipefail
+build=$(cd "${1:-build}" && pwd)
+seconds=${2:-60}
+shift 2 2>/dev/null || shift $#
+rates=("$@")
+[ ${#rates[@]} -gt 0 ] || rates=(2 20 100)
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  local i
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+export XDG_RUNTIME_DIR="$work/runtime" XDG_DATA_HOME="$work/data"
+mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
+
+exec 3< <(Xvfb -displayfd 1 -screen 0 1920x300x24 -nolisten tcp 2>"$work/xvfb.log")
+pids+=($!)
+read -r -t 20 display <&3
+export DISPLAY=":$display"
+hz=$(getconf CLK_TCK)
+
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+
+for rate in "${rates[@]}"; do
+  run="$work/rate-$rate"
+  mkdir -p "$run"
+  "$build/tools/simulator/qd-exchange-sim" --state-dir "$work/simulator" --ticker-rate "$rate" \
+    </dev/null >"$run/simulator.log" 2>&1 &
+  sim=$!
+  pids+=($sim)
+  for ((i = 0; i < 300; i++)); do grep -q '^READY' "$run/simulator.log" && break; sleep 0.1; done
+  field() { grep -m1 "^$1 " "$run/simulator.log" | cut -d' ' -f2-; }
+  cp "$build/app/quickdesk" "$run/quickdesk"
+  "$build/tools/demo/qd-demo-settings" write "$run/quickdesk.ini" "$(field REST)" "$(field FEED)" \
+    "$(field CA)" "$(field KEY)" "$(field SECRET)" "$(field PASSPHRASE)"
+  "$run/quickdesk" >"$run/quickdesk.log" 2>&1 &
+  bar=$!
+  pids+=($bar)
+  xdotool search --sync --name "^Quick Desk Login$" >/dev/null
+  sleep 0.5 # the dialog takes keys once it is shown and focused
+  xdotool search --name "^Quick Desk Login$" windowactivate --sync key Return 2>/dev/null ||
+    xdotool key Return
+  for ((i = 0; i < 300; i++)); do
+    xdotool search --name '^\$[0-9]' >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  sleep 2 # past the login's own work
+  before=$(cpu_ticks "$bar")
+  if [ -n "${PERF_DIR:-}" ]; then
+    perf record -q -F 4999 -g -p "$bar" -o "$PERF_DIR/bar-$rate.data" -- sleep "$seconds" \
+      2>/dev/null
+  else
+    sleep "$seconds"
+  fi
+  after=$(cpu_ticks "$bar")
+  awk -v r="$rate" -v t=$((after - before)) -v hz="$hz" -v s="$seconds" \
+    'BEGIN { printf "%4d tickers/s: %5d ticks in %d s, %.2f %% of a core\n", r, t, s, 100 * t / (hz * s) }'
+  kill "$bar" "$sim" 2>/dev/null || true
+  wait "$bar" "$sim" 2>/dev/null || true
+done
