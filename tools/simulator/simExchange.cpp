@@ -514,6 +514,7 @@ TReply TExchange::PlaceOrder(const std::string &aBody) {
   account->Hold = account->Hold + need;
   o.Held = need;
   o.Status = o.Stop.empty() ? "open" : "active";
+  o.RestsSinceTrade = p.TradeId;
   FOrders.push_back(o);
   TOrder &stored = FOrders.back();
   if (stored.Stop.empty()) {
@@ -667,6 +668,7 @@ void TExchange::Match(TProduct &p) {
         if (!trigger)
           continue;
         o.Status = "open";
+        o.RestsSinceTrade = p.TradeId;
         Emit({{"event", "stop_triggered"}, {"id", o.Id}, {"stop_price", o.StopPrice.Text(8)}});
         EmitReceived(o);
         if (!Crosses(o, p))
@@ -678,7 +680,9 @@ void TExchange::Match(TProduct &p) {
         }
       } else if (o.Status == "open" && o.Type == "limit") {
         // The market traded at or through the order's price: it fills as maker at its price.
-        const bool reached = o.Side == "buy" ? p.Price <= o.Price : p.Price >= o.Price;
+        // On a spread book an order inside the spread waits for a trade after it came.
+        const bool reached = (FConfig.SpreadTicks <= 0 || p.TradeId > o.RestsSinceTrade) &&
+                             (o.Side == "buy" ? p.Price <= o.Price : p.Price >= o.Price);
         if (reached) {
           Fill(o, p, o.Price, false);
           changed = true;

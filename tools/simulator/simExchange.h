@@ -41,7 +41,8 @@ struct TOrder {
   TDec Price, Size, Funds, StopPrice, FilledSize, ExecutedValue, FillFees, Held;
   bool HasSize = false, HasFunds = false, PostOnly = false, Settled = false;
   std::string HoldCurrency;
-  double ExpiresAt = 0; // good-till-time orders, epoch seconds
+  double ExpiresAt = 0;        // good-till-time orders, epoch seconds
+  int64_t RestsSinceTrade = 0; // the product's last trade when the order started to rest
 };
 
 struct TFill {
