@@ -219,7 +219,8 @@ class Book(unittest.TestCase):
                 self.assertEqual(status, 200, sell)
                 await asyncio.to_thread(self.move, "BTC-USD", "45200.00")
                 found = []
-                while not any(m.get("maker_order_id") == sell["id"] for m in found):
+                while not any(m.get("maker_order_id") == sell["id"] and "user_id" in m
+                              for m in found):
                     self.assertLess(len(found), 10, found)
                     found.append(await next_of(ws, ["match"]))
                 return taker, found, sell["id"]
@@ -233,10 +234,15 @@ class Book(unittest.TestCase):
                          ("0.006", mine["user_id"]))
         self.assertIn("taker_profile_id", mine)
         self.assertNotIn("maker_user_id", mine)
-        self.assertEqual((public["trade_id"], public["side"]), (mine["trade_id"], "sell"))
+        # The public copy of the same trade agrees on the trade, the orders and the side.
+        self.assertEqual((public["trade_id"], public["side"], public["taker_order_id"],
+                          public["maker_order_id"]),
+                         (mine["trade_id"], "sell", buy_id, mine["maker_order_id"]))
         # Our resting sell was the maker of a buyer's trade.
         ours = [m for m in later if m.get("maker_order_id") == sell_id and "user_id" in m]
         self.assertEqual(len(ours), 1, later)
+        theirs = [m for m in later if m["trade_id"] == ours[0]["trade_id"] and "user_id" not in m]
+        self.assertEqual([(m["maker_order_id"], m["side"]) for m in theirs], [(sell_id, "sell")])
         self.assertEqual((ours[0]["side"], ours[0]["price"], ours[0]["maker_fee_rate"]),
                          ("sell", "45100.00000000", "0.004"))
         self.assertIn("maker_user_id", ours[0])

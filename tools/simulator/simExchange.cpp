@@ -592,7 +592,8 @@ void TExchange::Fill(TOrder &o, TProduct &p, TDec aPrice, bool aTaker) {
   o.DoneAt = IsoTime();
   o.Settled = true;
   const std::string taker = aTaker ? o.Side : (o.Side == "buy" ? "sell" : "buy");
-  RecordTrade(p, aPrice, size, taker);
+  const std::string other = NewUuid(); // the other party: someone else's order
+  RecordTrade(p, aPrice, size, taker, aTaker ? other : o.Id, aTaker ? o.Id : other);
   TFill f;
   f.CreatedAt = o.DoneAt;
   f.ProductId = p.Id;
@@ -606,8 +607,7 @@ void TExchange::Fill(TOrder &o, TProduct &p, TDec aPrice, bool aTaker) {
   f.UsdVolume = p.Quote == "USD" ? value : TDec{};
   FFills.push_back(f);
   // As on the exchange, a match names both orders and carries the maker's side: a taker's
-  // own side is the opposite. The other party is someone else's order.
-  const std::string other = NewUuid();
+  // own side is the opposite.
   EmitUser("match", o,
            {{"trade_id", p.TradeId},
             {"maker_order_id", aTaker ? other : o.Id},
@@ -629,7 +629,10 @@ void TExchange::Fill(TOrder &o, TProduct &p, TDec aPrice, bool aTaker) {
         {"liquidity", f.Liquidity}});
 }
 
-void TExchange::RecordTrade(TProduct &p, TDec aPrice, TDec aSize, const std::string &aTakerSide) {
+void TExchange::RecordTrade(TProduct &p, TDec aPrice, TDec aSize, const std::string &aTakerSide,
+                            const std::string &aMakerOrderId, const std::string &aTakerOrderId) {
+  p.LastMakerOrderId = aMakerOrderId.empty() ? NewUuid() : aMakerOrderId;
+  p.LastTakerOrderId = aTakerOrderId.empty() ? NewUuid() : aTakerOrderId;
   p.Price = aPrice;
   p.LastSize = aSize;
   p.LastSide = aTakerSide;

@@ -21,6 +21,7 @@ struct TProduct {
   TDec Price, Open24h, High24h, Low24h, Volume24h, Volume30d;
   TDec BestBid, BestBidSize, BestAsk, BestAskSize, LastSize;
   std::string LastSide = "buy";
+  std::string LastMakerOrderId, LastTakerOrderId; // the orders of the last trade
   int64_t TradeId = 0;
   int64_t Sequence = 0;
 };
@@ -132,7 +133,9 @@ private:
   TAccount *Account(const std::string &aCurrency);
   TOrder *Find(const std::string &aIdOrClient);
   TJson OrderJson(const TOrder &aOrder) const;
-  void RecordTrade(TProduct &aProduct, TDec aPrice, TDec aSize, const std::string &aTakerSide);
+  // The product's next trade; order ids not given are strangers' orders.
+  void RecordTrade(TProduct &aProduct, TDec aPrice, TDec aSize, const std::string &aTakerSide,
+                   const std::string &aMakerOrderId = {}, const std::string &aTakerOrderId = {});
   void Fill(TOrder &aOrder, TProduct &aProduct, TDec aPrice, bool aTaker);
   void ReleaseHold(TOrder &aOrder);
   void Match(TProduct &aProduct);
