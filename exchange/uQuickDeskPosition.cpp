@@ -177,6 +177,20 @@ TmrvDecimal operator/(TmrvDecimal a, TmrvDecimal b) {
 
 // ---------------------------------------------------------------------------------------------
 
+std::optional<TmrvFillSide> FillSideOf(std::string_view aText) {
+  if (aText == "buy" || aText == "BUY")
+    return TmrvFillSide::Buy;
+  if (aText == "sell" || aText == "SELL")
+    return TmrvFillSide::Sell;
+  return std::nullopt;
+}
+
+TmrvFillSide MatchOwnSide(TmrvFillSide aMakerSide, bool aAccountIsTaker) {
+  if (!aAccountIsTaker)
+    return aMakerSide;
+  return aMakerSide == TmrvFillSide::Buy ? TmrvFillSide::Sell : TmrvFillSide::Buy;
+}
+
 bool TmrvSessionPosition::AddFill(const TmrvFill &aFill) {
   if (!FTradeIds.insert(aFill.TradeId).second)
     return false;

@@ -53,6 +53,13 @@ private:
 
 enum class TmrvFillSide { Buy, Sell };
 
+/// A side in the exchange's words: "buy"/"sell" (Exchange) or "BUY"/"SELL" (Advanced Trade).
+std::optional<TmrvFillSide> FillSideOf(std::string_view aText);
+
+/// The account's own side in a match of the Exchange feed, whose `side` is the maker order's:
+/// when the account's order is the taker it traded the other way.
+TmrvFillSide MatchOwnSide(TmrvFillSide aMakerSide, bool aAccountIsTaker);
+
 /// One fill of the bar's product: the account's own side (for a feed match where the
 /// account was the taker, the opposite of the message's maker side), size in the base
 /// currency, fee in the quote currency.

@@ -177,6 +177,28 @@ TEST(SessionPosition, FeesAddUpAndClearForgetsEverything) {
   EXPECT_TRUE(position.AddFill({"1", TmrvFillSide::Buy, Dec("0.01"), Dec("45000"), Dec("2.25")}));
 }
 
+TEST(SessionPosition, AMatchsSideIsTheMakersSoATakerTradedTheOtherWay) {
+  struct {
+    const char *Side;
+    bool Taker;
+    TmrvFillSide Own;
+  } const cases[] = {
+      {"sell", true, TmrvFillSide::Buy},   // our market buy took a resting sell
+      {"buy", true, TmrvFillSide::Sell},   // our market sell hit a resting buy
+      {"sell", false, TmrvFillSide::Sell}, // our resting sell was taken
+      {"buy", false, TmrvFillSide::Buy},   // our resting buy was hit
+      {"BUY", false, TmrvFillSide::Buy},   // Advanced Trade's words
+      {"SELL", true, TmrvFillSide::Buy},
+  };
+  for (const auto &c : cases) {
+    const auto maker = FillSideOf(c.Side);
+    ASSERT_TRUE(maker.has_value()) << c.Side;
+    EXPECT_EQ(MatchOwnSide(*maker, c.Taker), c.Own) << c.Side << " taker " << c.Taker;
+  }
+  for (const char *bad : {"", "Buy", "long", "b"})
+    EXPECT_FALSE(FillSideOf(bad).has_value()) << bad;
+}
+
 TEST(TmrvDecimal, ParsesTheExchangesStrings) {
   const std::pair<const char *, const char *> cases[] = {
       {"45000.50", "45000.5"},
