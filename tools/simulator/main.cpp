@@ -57,7 +57,14 @@ Options:
   --ticker-rate R             random-walk trades per second and product (default 2, 0: none)
   --price PRODUCT=PRICE       starting price of a product (repeatable)
   --seed N                    seed of the random walk
-  --fee-rate F                fee charged on every fill (default 0.005)
+  --fee-rate F                fee charged on every fill (default 0.005); a taker's fee when
+                              --maker-fee-rate is given
+  --maker-fee-rate F          fee charged on a resting order's fill (default: --fee-rate)
+  --spread N                  bid and ask N price increments below and above the last trade
+                              (default 0: the side that traded last is at the last price, the
+                              other one increment away, and orders fill at the last price);
+                              above 0, a market buy takes the ask, a sell the bid, and a limit
+                              order that crosses the book fills at once at the touch
   --timestamp-window S        allowed clock difference of signed requests (default 30)
   --subscribe-timeout S       a feed connection must subscribe within S seconds (default 5)
   --private-rate R, --private-burst N   private rate limit per key (default 15/s, burst 30)
@@ -85,6 +92,11 @@ Control commands on standard input, one per line:
   bad-ticker PRODUCT TEXT     send subscribers a ticker whose price is TEXT (bad data)
   refuse-product PRODUCT      refuse new subscriptions of PRODUCT on both feeds, as if it
                               were not listed
+  external-order PRODUCT SIDE SIZE PRICE
+                              place a limit order (GTC, no client id) on the demo account as
+                              if from elsewhere: worked, listed and announced on the user
+                              channels like any other (e.g. external-order BTC-USD buy 0.01
+                              44000)
 )";
 
 double Number(const std::string &aName, const std::string &aText, double aMin) {
@@ -142,6 +154,20 @@ qdsim::TConfig ParseArgs(int argc, char **argv, bool &aHelp) {
          if (!qdsim::TDec::Parse(v, d) || d.U < 0 || d > qdsim::TDec::FromInt(1))
            throw std::invalid_argument(n + " needs a rate between 0 and 1");
          c.FeeRate = v;
+       }},
+      {"--maker-fee-rate",
+       [&](auto &n, auto &v) {
+         qdsim::TDec d;
+         if (!qdsim::TDec::Parse(v, d) || d.U < 0 || d > qdsim::TDec::FromInt(1))
+           throw std::invalid_argument(n + " needs a rate between 0 and 1");
+         c.MakerFeeRate = v;
+       }},
+      {"--spread",
+       [&](auto &n, auto &v) {
+         const double ticks = Number(n, v, 0);
+         if (ticks > 1000000 || ticks != static_cast<int>(ticks))
+           throw std::invalid_argument(n + " needs a whole number of increments up to 1000000");
+         c.SpreadTicks = static_cast<int>(ticks);
        }},
       {"--timestamp-window", [&](auto &n, auto &v) { c.TimestampWindow = Number(n, v, 0); }},
       {"--subscribe-timeout", [&](auto &n, auto &v) { c.SubscribeTimeout = Number(n, v, 0.01); }},

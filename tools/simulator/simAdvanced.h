@@ -52,6 +52,9 @@ private:
   TReply Products();
   TReply BestBidAsk(const TQuery &aQuery);
   TJson ProductView(const TProduct &aProduct) const;
+  // The account's one portfolio and its breakdown (balances, spot positions with cost basis).
+  TReply Portfolios();
+  TReply Portfolio(const std::string &aUuid);
 
   // simAdvancedOrders.cpp
   TReply CreateOrder(const std::string &aBody, bool aPreview);

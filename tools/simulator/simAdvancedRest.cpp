@@ -125,6 +125,10 @@ TReply TAdvancedApi::Dispatch(const TRestRequest &aRequest, TJson &aLog) {
     return Product(parts[1]);
   if (is("GET", {"best_bid_ask"}))
     return BestBidAsk(query);
+  if (is("GET", {"portfolios"}))
+    return Portfolios();
+  if (is("GET", {"portfolios", "*"}))
+    return Portfolio(parts[1]);
   if (is("POST", {"orders"}))
     return CreateOrder(aRequest.Body, false);
   if (is("POST", {"orders", "preview"}))
@@ -269,6 +273,99 @@ TReply TAdvancedApi::BestBidAsk(const TQuery &aQuery) {
          {"time", IsoTime()}});
   }
   return AtJson(200, {{"pricebooks", books}});
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+TJson PortfolioHead(const std::string &aUuid) {
+  return {{"name", "Default"}, {"uuid", aUuid}, {"type", "DEFAULT"}, {"deleted", false}};
+}
+
+TJson Money(TDec aValue, const std::string &aCurrency) {
+  return {{"value", aValue.Text(2)}, {"currency", aCurrency}};
+}
+
+// The breakdown's figures are JSON numbers; the amounts with a currency are strings.
+double Number(TDec aValue) {
+  return aValue.ToDouble();
+}
+
+} // namespace
+
+TReply TAdvancedApi::Portfolios() {
+  return AtJson(200, {{"portfolios", TJson::array({PortfolioHead(FExchange.ProfileId())})}});
+}
+
+TReply TAdvancedApi::Portfolio(const std::string &aUuid) {
+  if (aUuid != FExchange.ProfileId())
+    return AtError(404, "NOT_FOUND", "portfolio not found");
+  TDec cash, cashAvailable, crypto;
+  std::string cashAccount;
+  for (const TJson &a : TJson::parse(FExchange.AccountsJson()))
+    if (a["currency"] == "USD") {
+      TDec::Parse(a["balance"], cash);
+      TDec::Parse(a["available"], cashAvailable);
+      cashAccount = a["id"];
+    }
+  const std::vector<TSpotPosition> held = FExchange.SpotPositions();
+  for (const TSpotPosition &s : held)
+    crypto = crypto + Mul(s.Balance, s.Price);
+  const TDec total = cash + crypto;
+  auto share = [&](TDec aValue) { return total.U > 0 ? Number(Div(aValue, total)) : 0.0; };
+  TJson positions = TJson::array();
+  for (const TSpotPosition &s : held) {
+    const TDec value = Mul(s.Balance, s.Price);
+    TJson position = {{"asset", s.Asset},
+                      {"account_uuid", s.AccountId},
+                      {"total_balance_fiat", Number(value)},
+                      {"total_balance_crypto", Number(s.Balance)},
+                      {"available_to_trade_fiat", Number(Mul(s.Available, s.Price))},
+                      {"allocation", share(value)},
+                      {"cost_basis", Money(s.CostBasis, "USD")},
+                      {"asset_img_url", ""},
+                      {"is_cash", false},
+                      {"average_entry_price", Money(s.AverageEntry, "USD")},
+                      {"asset_uuid", ""},
+                      {"available_to_trade_crypto", Number(s.Available)},
+                      {"unrealized_pnl", Number(value - s.CostBasis)},
+                      {"available_to_transfer_fiat", Number(Mul(s.Available, s.Price))},
+                      {"available_to_transfer_crypto", Number(s.Available)},
+                      {"asset_color", ""},
+                      {"account_type", "ACCOUNT_TYPE_CRYPTO"}};
+    if (s.Balance.U == 0) // nothing held: the exchange leaves the average out
+      position.erase("average_entry_price");
+    positions.push_back(position);
+  }
+  positions.push_back({{"asset", "USD"},
+                       {"account_uuid", cashAccount},
+                       {"total_balance_fiat", Number(cash)},
+                       {"total_balance_crypto", Number(cash)},
+                       {"available_to_trade_fiat", Number(cashAvailable)},
+                       {"allocation", share(cash)},
+                       {"cost_basis", Money(cash, "USD")},
+                       {"asset_img_url", ""},
+                       {"is_cash", true},
+                       {"asset_uuid", ""},
+                       {"available_to_trade_crypto", Number(cashAvailable)},
+                       {"unrealized_pnl", 0},
+                       {"available_to_transfer_fiat", Number(cashAvailable)},
+                       {"available_to_transfer_crypto", Number(cashAvailable)},
+                       {"asset_color", ""},
+                       {"account_type", "ACCOUNT_TYPE_FIAT"}});
+  TJson balances = {{"total_balance", Money(total, "USD")},
+                    {"total_futures_balance", Money(TDec{}, "USD")},
+                    {"total_cash_equivalent_balance", Money(cash, "USD")},
+                    {"total_crypto_balance", Money(crypto, "USD")},
+                    {"futures_unrealized_pnl", Money(TDec{}, "USD")},
+                    {"perp_unrealized_pnl", Money(TDec{}, "USD")}};
+  return AtJson(200, {{"breakdown",
+                       {{"portfolio", PortfolioHead(aUuid)},
+                        {"portfolio_balances", balances},
+                        {"spot_positions", positions},
+                        {"perp_positions", TJson::array()},
+                        {"futures_positions", TJson::array()}}}});
 }
 
 } // namespace qdsim

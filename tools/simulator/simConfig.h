@@ -21,7 +21,13 @@ struct TConfig {
   std::string Secret =
       "oMF6MfiysEB2Uyr4vtENr6NZO21FcPeDOrC3F1Xu4hxNofO23kaLz76r1VD8p3+Vw4iCJi81uXNaRM8bYkDW8Q==";
   std::string Passphrase = "quickdesk-demo";
-  std::string FeeRate = "0.005";              // charged on every fill, in the quote currency
+  std::string FeeRate = "0.005"; // charged on every fill, in the quote currency
+  // The book and its fees: a maker's rate (empty: the same as FeeRate, which takers pay),
+  // and the half-width of the spread in price increments. 0 keeps the narrow book that
+  // trades at the last price; above 0, bid and ask sit this many increments around the last
+  // trade, takers trade at them and a limit order fills as taker when it crosses the book.
+  std::string MakerFeeRate;
+  int SpreadTicks = 0;
   double PrivateRate = 15, PrivateBurst = 30; // requests per second per key
   double PublicRate = 10, PublicBurst = 15;   // requests per second per address
   uint64_t Seed = 0;

@@ -35,6 +35,20 @@ std::string TextMember(const TJson &aBody, const char *aName) {
   return it->get<std::string>();
 }
 
+// A rate as a plain decimal: "0.005", "0".
+std::string RateText(TDec aRate) {
+  std::string text = aRate.Text(10);
+  while (text.back() == '0')
+    text.pop_back();
+  if (text.back() == '.')
+    text.pop_back();
+  return text;
+}
+
+std::string Opposite(const std::string &aSide) {
+  return aSide == "buy" ? "sell" : "buy";
+}
+
 bool IsUuid(const std::string &aText) {
   if (aText.size() != 36)
     return false;
@@ -69,6 +83,9 @@ int TExchange::Decimals(TDec aIncrement) {
 TExchange::TExchange(const TConfig &aConfig)
     : FConfig(aConfig), FRng(aConfig.SeedGiven ? aConfig.Seed : std::random_device{}()) {
   TDec::Parse(aConfig.FeeRate, FFeeRate);
+  FMakerFeeRate = FFeeRate;
+  if (!aConfig.MakerFeeRate.empty())
+    TDec::Parse(aConfig.MakerFeeRate, FMakerFeeRate);
   FProfileId = NewUuid();
   FUserId = NewUuid().substr(0, 24);
   FCurrencies = {{"USD", "United States Dollar", "fiat", D("0.01")},
@@ -105,6 +122,7 @@ TExchange::TExchange(const TConfig &aConfig)
     p.Volume30d = D("45678.12345678");
     p.BestBid = p.Price - p.QuoteIncrement;
     p.BestAsk = p.Price;
+    CentreBook(p);
     p.BestBidSize = p.BestAskSize = D("0.5");
     p.LastSize = D("0.01");
     p.TradeId = 1000000 + static_cast<int64_t>(FRng() % 1000);
@@ -115,6 +133,11 @@ TExchange::TExchange(const TConfig &aConfig)
       {"USD", "100000"}, {"BTC", "10"}, {"ETH", "100"}, {"LTC", "500"}, {"SOL", "500"}};
   for (const auto &[currency, amount] : balances)
     FAccounts.push_back(TAccount{NewUuid(), currency, D(amount), TDec{}});
+  // The starting holdings count as bought at the starting price.
+  for (const TProduct &p : FProducts)
+    if (p.Quote == "USD")
+      if (const TAccount *a = Account(p.Base))
+        FCosts[p.Base] = TCost{a->Balance, Mul(a->Balance, p.Price)};
 }
 
 TProduct *TExchange::FindProduct(const std::string &aId) {
@@ -316,7 +339,23 @@ TJson TExchange::OrderJson(const TOrder &o) const {
 bool TExchange::Crosses(const TOrder &o, const TProduct &p) const {
   if (o.Type == "market")
     return true;
+  if (FConfig.SpreadTicks > 0)
+    return o.Side == "buy" ? o.Price >= p.BestAsk : o.Price <= p.BestBid;
   return o.Side == "buy" ? o.Price >= p.Price : o.Price <= p.Price;
+}
+
+TDec TExchange::TakerPrice(const TOrder &o, const TProduct &p) const {
+  if (FConfig.SpreadTicks <= 0)
+    return p.Price;
+  return o.Side == "buy" ? p.BestAsk : p.BestBid;
+}
+
+void TExchange::CentreBook(TProduct &p) const {
+  if (FConfig.SpreadTicks <= 0)
+    return;
+  const TDec half{p.QuoteIncrement.U * FConfig.SpreadTicks};
+  p.BestAsk = p.Price + half;
+  p.BestBid = p.Price - half < p.QuoteIncrement ? p.QuoteIncrement : p.Price - half;
 }
 
 TReply TExchange::PlaceOrder(const std::string &aBody) {
@@ -427,7 +466,7 @@ TReply TExchange::PlaceOrder(const std::string &aBody) {
   const TDec one = TDec::FromInt(1);
   const TDec reference = !o.Stop.empty() && o.Type == "market" ? o.StopPrice
                          : o.Type == "limit"                   ? o.Price
-                                                               : p.Price;
+                                                               : TakerPrice(o, p);
   // An amount too large to compute is more than any account holds.
   TDec need, value;
   bool fits = true;
@@ -436,7 +475,8 @@ TReply TExchange::PlaceOrder(const std::string &aBody) {
     if (o.HasFunds)
       need = o.Funds;
     else
-      fits = CheckedMul(reference, o.Size, value) && CheckedMul(value, one + FFeeRate, need);
+      fits = CheckedMul(reference, o.Size, value) &&
+             CheckedMul(value, one + std::max(FFeeRate, FMakerFeeRate), need);
   } else {
     o.HoldCurrency = p.Base;
     if (o.HasSize)
@@ -474,12 +514,13 @@ TReply TExchange::PlaceOrder(const std::string &aBody) {
   account->Hold = account->Hold + need;
   o.Held = need;
   o.Status = o.Stop.empty() ? "open" : "active";
+  o.RestsSinceTrade = p.TradeId;
   FOrders.push_back(o);
   TOrder &stored = FOrders.back();
   if (stored.Stop.empty()) {
     EmitReceived(stored);
     if (Crosses(stored, p))
-      Fill(stored, p, p.Price, true);
+      Fill(stored, p, TakerPrice(stored, p), true);
     else if (stored.TimeInForce == "IOC" || stored.TimeInForce == "FOK") {
       ReleaseHold(stored);
       stored.Status = "done";
@@ -530,7 +571,8 @@ void TExchange::Fill(TOrder &o, TProduct &p, TDec aPrice, bool aTaker) {
                            : Div(o.Funds, aPrice).FloorTo(p.BaseIncrement);
   }
   const TDec value = Mul(size, aPrice);
-  const TDec fee = Mul(value, FFeeRate);
+  const TDec rate = aTaker ? FFeeRate : FMakerFeeRate;
+  const TDec fee = Mul(value, rate);
   ReleaseHold(o);
   TAccount *base = Account(p.Base);
   TAccount *quote = Account(p.Quote);
@@ -541,6 +583,7 @@ void TExchange::Fill(TOrder &o, TProduct &p, TDec aPrice, bool aTaker) {
     base->Balance = base->Balance - size;
     quote->Balance = quote->Balance + value - fee;
   }
+  TrackCost(p, o.Side, size, value, fee);
   o.FilledSize = size;
   o.ExecutedValue = value;
   o.FillFees = fee;
@@ -549,7 +592,8 @@ void TExchange::Fill(TOrder &o, TProduct &p, TDec aPrice, bool aTaker) {
   o.DoneAt = IsoTime();
   o.Settled = true;
   const std::string taker = aTaker ? o.Side : (o.Side == "buy" ? "sell" : "buy");
-  RecordTrade(p, aPrice, size, taker);
+  const std::string other = NewUuid(); // the other party: someone else's order
+  RecordTrade(p, aPrice, size, taker, aTaker ? other : o.Id, aTaker ? o.Id : other);
   TFill f;
   f.CreatedAt = o.DoneAt;
   f.ProductId = p.Id;
@@ -562,12 +606,19 @@ void TExchange::Fill(TOrder &o, TProduct &p, TDec aPrice, bool aTaker) {
   f.Fee = fee;
   f.UsdVolume = p.Quote == "USD" ? value : TDec{};
   FFills.push_back(f);
+  // As on the exchange, a match names both orders and carries the maker's side: a taker's
+  // own side is the opposite.
   EmitUser("match", o,
            {{"trade_id", p.TradeId},
-            {aTaker ? "taker_order_id" : "maker_order_id", o.Id},
+            {"maker_order_id", aTaker ? other : o.Id},
+            {"taker_order_id", aTaker ? o.Id : other},
+            {"side", aTaker ? Opposite(o.Side) : o.Side},
             {"liquidity", f.Liquidity},
             {"size", size.Text(8)},
-            {"price", aPrice.Text(8)}});
+            {"price", aPrice.Text(8)},
+            {aTaker ? "taker_user_id" : "maker_user_id", FUserId},
+            {aTaker ? "taker_profile_id" : "maker_profile_id", FProfileId},
+            {aTaker ? "taker_fee_rate" : "maker_fee_rate", RateText(rate)}});
   EmitDone(o, "filled");
   Emit({{"event", "fill"},
         {"id", o.Id},
@@ -578,7 +629,10 @@ void TExchange::Fill(TOrder &o, TProduct &p, TDec aPrice, bool aTaker) {
         {"liquidity", f.Liquidity}});
 }
 
-void TExchange::RecordTrade(TProduct &p, TDec aPrice, TDec aSize, const std::string &aTakerSide) {
+void TExchange::RecordTrade(TProduct &p, TDec aPrice, TDec aSize, const std::string &aTakerSide,
+                            const std::string &aMakerOrderId, const std::string &aTakerOrderId) {
+  p.LastMakerOrderId = aMakerOrderId.empty() ? NewUuid() : aMakerOrderId;
+  p.LastTakerOrderId = aTakerOrderId.empty() ? NewUuid() : aTakerOrderId;
   p.Price = aPrice;
   p.LastSize = aSize;
   p.LastSide = aTakerSide;
@@ -596,6 +650,7 @@ void TExchange::RecordTrade(TProduct &p, TDec aPrice, TDec aSize, const std::str
     p.BestBid = aPrice;
     p.BestAsk = aPrice + p.QuoteIncrement;
   }
+  CentreBook(p);
   p.BestBidSize = TDec{static_cast<int64_t>(1000000 + FRng() % 5000000000)};
   p.BestAskSize = TDec{static_cast<int64_t>(1000000 + FRng() % 5000000000)};
   if (OnTrade)
@@ -616,18 +671,21 @@ void TExchange::Match(TProduct &p) {
         if (!trigger)
           continue;
         o.Status = "open";
+        o.RestsSinceTrade = p.TradeId;
         Emit({{"event", "stop_triggered"}, {"id", o.Id}, {"stop_price", o.StopPrice.Text(8)}});
         EmitReceived(o);
         if (!Crosses(o, p))
           EmitUser("open", o, {{"price", o.Price.Text(8)}, {"remaining_size", o.Size.Text(8)}});
         if (Crosses(o, p)) {
-          Fill(o, p, p.Price, true);
+          Fill(o, p, TakerPrice(o, p), true);
           changed = true;
           break;
         }
       } else if (o.Status == "open" && o.Type == "limit") {
         // The market traded at or through the order's price: it fills as maker at its price.
-        const bool reached = o.Side == "buy" ? p.Price <= o.Price : p.Price >= o.Price;
+        // On a spread book an order inside the spread waits for a trade after it came.
+        const bool reached = (FConfig.SpreadTicks <= 0 || p.TradeId > o.RestsSinceTrade) &&
+                             (o.Side == "buy" ? p.Price <= o.Price : p.Price >= o.Price);
         if (reached) {
           Fill(o, p, o.Price, false);
           changed = true;
@@ -746,31 +804,104 @@ TReply TExchange::ListOrders(const std::vector<std::string> &aStatuses,
 }
 
 TReply TExchange::ListFills(const std::string &aOrderId, const std::string &aProductId) {
+  TReply r = ListFills(aOrderId, aProductId, TPageQuery{FFills.size() + 1, 0, 0});
+  r.Headers.clear();
+  return r;
+}
+
+TReply TExchange::ListFills(const std::string &aOrderId, const std::string &aProductId,
+                            const TPageQuery &aPage) {
   if (aOrderId.empty() && aProductId.empty())
     return ErrorReply(400, "required either order_id or product_id");
-  TJson list = TJson::array();
+  std::vector<const TFill *> matched; // newest first
   for (auto it = FFills.rbegin(); it != FFills.rend(); ++it) {
     if ((!aOrderId.empty() && it->OrderId != aOrderId) ||
         (!aProductId.empty() && it->ProductId != aProductId))
       continue;
-    const TProduct *p = FindProduct(it->ProductId);
-    list.push_back({{"created_at", it->CreatedAt},
-                    {"trade_id", it->TradeId},
-                    {"product_id", it->ProductId},
-                    {"order_id", it->OrderId},
+    if ((aPage.Before > 0 && it->TradeId <= aPage.Before) ||
+        (aPage.After > 0 && it->TradeId >= aPage.After))
+      continue;
+    matched.push_back(&*it);
+  }
+  // A page newer than a cursor is the part of it next to the cursor.
+  size_t first = 0;
+  if (aPage.Before > 0 && aPage.After == 0 && matched.size() > aPage.Limit)
+    first = matched.size() - aPage.Limit;
+  const size_t last = std::min(matched.size(), first + aPage.Limit);
+  TJson list = TJson::array();
+  for (size_t i = first; i < last; ++i) {
+    const TFill &f = *matched[i];
+    const TProduct *p = FindProduct(f.ProductId);
+    list.push_back({{"created_at", f.CreatedAt},
+                    {"trade_id", f.TradeId},
+                    {"product_id", f.ProductId},
+                    {"order_id", f.OrderId},
                     {"user_id", FUserId},
                     {"profile_id", FProfileId},
-                    {"liquidity", it->Liquidity},
-                    {"price", it->Price.Text(p ? Decimals(p->QuoteIncrement) : 8)},
-                    {"size", it->Size.Text(8)},
-                    {"fee", it->Fee.Text(16)},
-                    {"side", it->Side},
+                    {"liquidity", f.Liquidity},
+                    {"price", f.Price.Text(p ? Decimals(p->QuoteIncrement) : 8)},
+                    {"size", f.Size.Text(8)},
+                    {"fee", f.Fee.Text(16)},
+                    {"side", f.Side},
                     {"settled", true},
-                    {"usd_volume", it->UsdVolume.Text(16)}});
+                    {"usd_volume", f.UsdVolume.Text(16)}});
   }
   TReply r;
   r.Body = list.dump();
+  if (first < last) {
+    r.Headers.emplace_back("CB-BEFORE", std::to_string(matched[first]->TradeId));
+    r.Headers.emplace_back("CB-AFTER", std::to_string(matched[last - 1]->TradeId));
+  }
   return r;
+}
+
+TReply TExchange::ExternalOrder(const std::string &aProductId, const std::string &aSide,
+                                const std::string &aSize, const std::string &aPrice) {
+  const TJson body = {{"type", "limit"}, {"side", aSide}, {"product_id", aProductId},
+                      {"price", aPrice}, {"size", aSize}, {"time_in_force", "GTC"}};
+  return PlaceOrder(body.dump());
+}
+
+void TExchange::TrackCost(const TProduct &p, const std::string &aSide, TDec aSize, TDec aValue,
+                          TDec aFee) {
+  if (p.Quote != "USD")
+    return;
+  TCost &c = FCosts[p.Base];
+  if (aSide == "buy") {
+    c.Quantity = c.Quantity + aSize;
+    c.Cost = c.Cost + aValue + aFee;
+  } else if (aSize >= c.Quantity) {
+    c = TCost{};
+  } else {
+    c.Cost = c.Cost - Div(Mul(c.Cost, aSize), c.Quantity);
+    c.Quantity = c.Quantity - aSize;
+  }
+}
+
+std::vector<TSpotPosition> TExchange::SpotPositions() const {
+  std::vector<TSpotPosition> out;
+  for (const TAccount &a : FAccounts) {
+    const TProduct *p = nullptr;
+    for (const TProduct &candidate : FProducts)
+      if (candidate.Base == a.Currency && candidate.Quote == "USD")
+        p = &candidate;
+    if (!p)
+      continue;
+    TSpotPosition s;
+    s.Asset = a.Currency;
+    s.AccountId = a.Id;
+    s.ProductId = p->Id;
+    s.Balance = a.Balance;
+    s.Available = a.Balance - a.Hold;
+    s.Price = p->Price;
+    auto cost = FCosts.find(a.Currency);
+    if (cost != FCosts.end() && cost->second.Quantity.U > 0) {
+      s.CostBasis = cost->second.Cost;
+      s.AverageEntry = Div(cost->second.Cost, cost->second.Quantity);
+    }
+    out.push_back(s);
+  }
+  return out;
 }
 
 } // namespace qdsim

@@ -21,6 +21,7 @@ struct TProduct {
   TDec Price, Open24h, High24h, Low24h, Volume24h, Volume30d;
   TDec BestBid, BestBidSize, BestAsk, BestAskSize, LastSize;
   std::string LastSide = "buy";
+  std::string LastMakerOrderId, LastTakerOrderId; // the orders of the last trade
   int64_t TradeId = 0;
   int64_t Sequence = 0;
 };
@@ -41,7 +42,8 @@ struct TOrder {
   TDec Price, Size, Funds, StopPrice, FilledSize, ExecutedValue, FillFees, Held;
   bool HasSize = false, HasFunds = false, PostOnly = false, Settled = false;
   std::string HoldCurrency;
-  double ExpiresAt = 0; // good-till-time orders, epoch seconds
+  double ExpiresAt = 0;        // good-till-time orders, epoch seconds
+  int64_t RestsSinceTrade = 0; // the product's last trade when the order started to rest
 };
 
 struct TFill {
@@ -55,7 +57,23 @@ struct TReply {
   int Status = 200;
   std::string Body;
   TJson Info = TJson::object();
-  std::string ContentType; // empty: JSON
+  std::string ContentType;                                  // empty: JSON
+  std::vector<std::pair<std::string, std::string>> Headers; // extra response headers
+};
+
+// A page of a listing the exchange's way: newest first, at most Limit items, cursors by
+// trade id (After: older than it, Before: newer than it).
+struct TPageQuery {
+  size_t Limit = 100;
+  int64_t Before = 0, After = 0; // 0: not given
+};
+
+// What the account holds of one crypto currency and what it cost: the starting balance
+// counts as bought at the product's starting price, buys add size × price + fee, sells take
+// out their share of the cost at the average.
+struct TSpotPosition {
+  std::string Asset, AccountId, ProductId;
+  TDec Balance, Available, Price, CostBasis, AverageEntry;
 };
 
 TReply ErrorReply(int aStatus, const std::string &aMessage);
@@ -92,6 +110,19 @@ public:
   TReply GetOrder(const std::string &aIdOrClient);
   TReply ListOrders(const std::vector<std::string> &aStatuses, const std::string &aProductId);
   TReply ListFills(const std::string &aOrderId, const std::string &aProductId);
+  // The same, one page of it, with "CB-BEFORE"/"CB-AFTER" headers naming the page's ends.
+  TReply ListFills(const std::string &aOrderId, const std::string &aProductId,
+                   const TPageQuery &aPage);
+  // A resting limit order placed on the account by someone else (the web, another program):
+  // worked and announced like any other, without a client id.
+  TReply ExternalOrder(const std::string &aProductId, const std::string &aSide,
+                       const std::string &aSize, const std::string &aPrice);
+  // The crypto currencies held, with cost basis and average entry price in the quote
+  // currency of their "-USD" product.
+  std::vector<TSpotPosition> SpotPositions() const;
+  const std::string &ProfileId() const { return FProfileId; }
+  TDec TakerFeeRate() const { return FFeeRate; }
+  TDec MakerFeeRate() const { return FMakerFeeRate; }
 
   // Market movement.
   void WalkStep(); // one random trade on every product
@@ -102,11 +133,19 @@ private:
   TAccount *Account(const std::string &aCurrency);
   TOrder *Find(const std::string &aIdOrClient);
   TJson OrderJson(const TOrder &aOrder) const;
-  void RecordTrade(TProduct &aProduct, TDec aPrice, TDec aSize, const std::string &aTakerSide);
+  // The product's next trade; order ids not given are strangers' orders.
+  void RecordTrade(TProduct &aProduct, TDec aPrice, TDec aSize, const std::string &aTakerSide,
+                   const std::string &aMakerOrderId = {}, const std::string &aTakerOrderId = {});
   void Fill(TOrder &aOrder, TProduct &aProduct, TDec aPrice, bool aTaker);
   void ReleaseHold(TOrder &aOrder);
   void Match(TProduct &aProduct);
   bool Crosses(const TOrder &aOrder, const TProduct &aProduct) const;
+  // Where a taker order trades now: the touch on a spread book, else the last price.
+  TDec TakerPrice(const TOrder &aOrder, const TProduct &aProduct) const;
+  // Puts bid and ask around the last trade on a spread book.
+  void CentreBook(TProduct &aProduct) const;
+  void TrackCost(const TProduct &aProduct, const std::string &aSide, TDec aSize, TDec aValue,
+                 TDec aFee);
   void Emit(TJson aEvent);
   // A user-channel message about one order: type, time, product, sequence, order id, side,
   // and aExtra's members after them.
@@ -115,13 +154,17 @@ private:
   void EmitReceived(const TOrder &aOrder);
 
   const TConfig FConfig;
-  TDec FFeeRate;
+  TDec FFeeRate, FMakerFeeRate;
   std::string FProfileId, FUserId;
   std::vector<TCurrency> FCurrencies;
   std::vector<TProduct> FProducts;
   std::vector<TAccount> FAccounts;
   std::deque<TOrder> FOrders; // oldest first; canceled orders without fills are removed
   std::vector<TFill> FFills;
+  struct TCost {
+    TDec Quantity, Cost;
+  };
+  std::map<std::string, TCost> FCosts; // by crypto currency
   std::mt19937_64 FRng;
 };
 

@@ -56,8 +56,8 @@ std::string TFeedProtocol::Match(const TProduct &p) {
   const int qd = TExchange::Decimals(p.QuoteIncrement);
   TJson j = {{"type", "match"},
              {"trade_id", p.TradeId},
-             {"maker_order_id", NewUuid()},
-             {"taker_order_id", NewUuid()},
+             {"maker_order_id", p.LastMakerOrderId},
+             {"taker_order_id", p.LastTakerOrderId},
              {"side", p.LastSide == "buy" ? "sell" : "buy"}, // the maker's side
              {"size", p.LastSize.Text(8)},
              {"price", p.Price.Text(qd)},

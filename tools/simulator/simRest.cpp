@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include <openssl/crypto.h>
@@ -328,8 +329,30 @@ TReply TRestApi::Route(const TRestRequest &aRequest, TJson &aLog) {
     return FExchange.GetOrder(parts[1]);
   case CancelOrder:
     return FExchange.CancelOrder(parts[1]);
-  case Fills:
-    return FExchange.ListFills(QueryValue(query, "order_id"), QueryValue(query, "product_id"));
+  case Fills: {
+    // Pages of at most "limit" fills, newest first, with trade ids as the "before" and
+    // "after" cursors.
+    TPageQuery page;
+    auto number = [&](const char *aName, int64_t aMax, int64_t &aOut) {
+      const std::string text = QueryValue(query, aName);
+      if (text.empty())
+        return true;
+      if (text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+      aOut = std::stoll(text);
+      return aOut >= 1 && aOut <= aMax;
+    };
+    int64_t limit = 100;
+    if (!number("limit", 100, limit))
+      return ErrorReply(400, "Invalid limit");
+    if (!number("before", INT64_MAX, page.Before))
+      return ErrorReply(400, "Invalid before");
+    if (!number("after", INT64_MAX, page.After))
+      return ErrorReply(400, "Invalid after");
+    page.Limit = static_cast<size_t>(limit);
+    return FExchange.ListFills(QueryValue(query, "order_id"), QueryValue(query, "product_id"),
+                               page);
+  }
   }
   return ErrorReply(404, "NotFound");
 }

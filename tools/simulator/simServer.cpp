@@ -118,6 +118,8 @@ private:
     FResponse->set(http::field::content_type, reply.ContentType.empty()
                                                   ? "application/json; charset=utf-8"
                                                   : reply.ContentType);
+    for (const auto &[name, value] : reply.Headers)
+      FResponse->set(name, value);
     FResponse->keep_alive(req.keep_alive());
     FResponse->body() = reply.Body;
     FResponse->prepare_payload();
@@ -589,6 +591,21 @@ void Control(TContext &aCtx, TListener<TFeedSession> &aFeed, const std::string &
     aCtx.Feed.Refused.insert(id);
     aCtx.AtFeed.Refused.insert(id);
     log["product_id"] = id;
+    Log(log);
+  } else if (command == "external-order") {
+    // An order placed on the demo account from elsewhere (the web, another program).
+    std::string id, side, size, price;
+    in >> id >> side >> size >> price;
+    if (!aCtx.Exchange.FindProduct(id) || (side != "buy" && side != "sell") || price.empty()) {
+      log["error"] = "usage: external-order PRODUCT buy|sell SIZE PRICE";
+      return Log(log);
+    }
+    const TReply r = aCtx.Exchange.ExternalOrder(id, side, size, price);
+    log["product_id"] = id;
+    log["side"] = side;
+    log["status"] = r.Status;
+    for (auto it = r.Info.begin(); it != r.Info.end(); ++it)
+      log[it.key()] = it.value();
     Log(log);
   } else if (command == "drop-feed") {
     Log(log);
