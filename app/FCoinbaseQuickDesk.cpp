@@ -66,7 +66,6 @@ bool TFRMCoinbaseQuickDesk::Login() {
   BindTicker(clientOf(login.AccountType()));
   connect(login.cmbAccountType, &QComboBox::currentIndexChanged, this,
           [&] { BindTicker(clientOf(login.AccountType())); });
-  login.OnException = [this](const std::exception &E) { OnExceptionEvent(this, E); };
   login.exec();
   if (login.Tag() != 1) {
     BindTicker(nullptr);

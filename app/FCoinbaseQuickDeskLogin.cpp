@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QToolButton>
 
 #include "uCoinbaseAdvancedQuickDesk.h"
@@ -131,8 +132,10 @@ void TFRMCoinbaseLogin::SaveSettings() {
 }
 
 void TFRMCoinbaseLogin::btnKeyFileClick() {
-  const QString file = QFileDialog::getOpenFileName(this, "CDP API key file", QString(),
-                                                    "Key files (*.json *.pem);;All files (*)");
+  // Where the browser put the key file it downloaded.
+  const QString file = QFileDialog::getOpenFileName(
+      this, "CDP API key file", QStandardPaths::writableLocation(QStandardPaths::DownloadLocation),
+      "Key files (*.json *.pem);;All files (*)");
   if (!file.isEmpty())
     LoadKeyFile(file);
 }

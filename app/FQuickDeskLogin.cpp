@@ -11,6 +11,7 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <typeinfo>
 
 #include "FQuickDesk.h"
 #include "uQuickDeskINIFiles.h"
@@ -22,7 +23,14 @@ TFRMLogin::TFRMLogin(QWidget *aParent)
                            Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
   setObjectName("FRMLogin");
   setWindowTitle("Login");
-  OnException = [this](const std::exception &E) { ShowErrorBox(this, E); };
+  // Its messages open over the dialog, in the exchange's own words.
+  OnException = [this](const std::exception &E) {
+    if (const auto *refusal = dynamic_cast<const TmrvQuickDeskException *>(&E);
+        refusal && typeid(*refusal) == typeid(TmrvQuickDeskException))
+      ShowErrorBox(this, TmrvQuickDeskException(LoginRefusalText(*refusal)));
+    else
+      ShowErrorBox(this, E);
+  };
 
   pnlBody = new QWidget(this);
   pnlBody->setObjectName("pnlBody");

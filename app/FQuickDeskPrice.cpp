@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "FQuickDeskFeed.h"
+#include "uQuickDeskHelpers.h"
 
 namespace {
 
@@ -207,7 +208,10 @@ void TQuickDeskPrice::Update() {
   // A timer may fire a little early: until the price is stale, wait for the rest of the time.
   if (FTracking && !stale && FHavePrice && FAlive.isValid() && !FStaleTimer->isActive())
     FStaleTimer->start(int(std::max<qint64>(1, FStaleAfterMs - FAlive.elapsed() + 1)));
-  if (FHavePrice)
+  // One price on screen: while a typed price is what the buttons use, the caption shows it.
+  if (FManual)
+    SetTitle("$" + ManualText() + " - " + FSymbol + " (manual)", true);
+  else if (FHavePrice)
     SetTitle("$" + FPrice + " - " + FSymbol + (stale ? " (stale)" : ""), stale != FShownStale);
   // A style sheet set again, even the same one, costs a restyle of the box: only on change.
   const QString style = FManual ? kManualStyle : stale ? kStaleStyle : kLiveStyle;
@@ -224,6 +228,20 @@ void TQuickDeskPrice::Update() {
   if (stale != FShownStale) {
     FShownStale = stale;
     emit StaleChanged(stale);
+  }
+}
+
+QString TQuickDeskPrice::ManualText() const {
+  // Written as the feed writes its prices ("40000" typed reads "40000.00" beside a feed's
+  // "44580.54"); text that is no number stays as typed.
+  const QString typed = FLast->text().trimmed();
+  const qsizetype dot = FPrice.indexOf('.');
+  const int decimals = dot < 0 ? 0 : int(FPrice.size() - dot - 1);
+  try {
+    const long double value = StrToFloatDot(typed.toStdString());
+    return QString::fromStdString(FormatExactDot(value, decimals));
+  } catch (const TmrvConvertError &) {
+    return typed;
   }
 }
 

@@ -82,6 +82,8 @@ private:
   /// `aNow` (a change between live and stale).
   void SetTitle(const QString &aTitle, bool aNow);
   QString AgeText() const;
+  /// The typed price as the caption shows it.
+  QString ManualText() const;
 
   QWidget *FWindow;
   QLineEdit *FLast;

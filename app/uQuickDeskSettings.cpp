@@ -28,7 +28,11 @@ std::string LoadMakerURL(const TIniFile &aIni) {
 }
 
 TQuickDeskAccountType LoadAccountType(const TIniFile &aIni) {
-  return aIni.ReadInteger("SETTINGS", "AccountType", qdatExchange) == qdatAdvancedTrade
+  // A first start offers what almost everyone has; a file from before the account types, with
+  // an Exchange key in it, stays an Exchange login.
+  const int fallback =
+      aIni.ReadString("SETTINGS", "ApiKey", "").empty() ? qdatAdvancedTrade : qdatExchange;
+  return aIni.ReadInteger("SETTINGS", "AccountType", fallback) == qdatAdvancedTrade
              ? qdatAdvancedTrade
              : qdatExchange;
 }

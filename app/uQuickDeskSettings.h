@@ -29,7 +29,8 @@ enum TQuickDeskAccountType : std::uint8_t {
   qdatAdvancedTrade ///< "Coinbase Advanced Trade": CDP key name and EC private key
 };
 
-/// The account type; any other stored value reads as the Exchange.
+/// The account type; any other stored value reads as the Exchange. Absent, it is Advanced Trade
+/// unless an Exchange key (`ApiKey`) is stored.
 TQuickDeskAccountType LoadAccountType(const TIniFile &aIni);
 void SaveAccountType(TIniFile &aIni, TQuickDeskAccountType aType);
 

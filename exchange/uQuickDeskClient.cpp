@@ -231,3 +231,13 @@ void TmrvClient::WatchDogTick(bool &aHandled) {
       ++aFeed.Attempt;
   });
 }
+
+std::string LoginRefusalText(const TmrvQuickDeskException &E) {
+  const std::string text = E.what();
+  if (E.HTTPStatus() == 0 || text.rfind("HTTP/", 0) != 0)
+    return text;
+  const size_t words = text.find(". ");
+  if (words == std::string::npos || text.find_first_not_of(' ', words + 2) == std::string::npos)
+    return text;
+  return text.substr(words + 2);
+}

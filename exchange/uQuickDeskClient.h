@@ -38,6 +38,12 @@ private:
   bool FMayHaveReached = true;
 };
 
+/// What the login shows of a refusal: the exchange's own words, without the HTTP status line
+/// that leads the message ("HTTP/1.1 401 Unauthorized. Invalid Passphrase" -> "Invalid
+/// Passphrase"), hints that follow them included. A message with nothing after the status line
+/// stays whole, since it is all there is.
+std::string LoginRefusalText(const TmrvQuickDeskException &E);
+
 /// The answer to the feed's ticker subscription, which a login waits for: the exchange's
 /// confirmation, or an error message before it. The feed's thread answers; only the first
 /// answer after the subscription went out counts.

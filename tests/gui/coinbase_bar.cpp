@@ -324,7 +324,8 @@ TEST_F(CoinbaseBar, WrongCredentialsKeepTheDialogOpenAndCancelEndsWithoutABar) {
   const TRefusedLogin login =
       RefusedLogIn([](TFRMCoinbaseLogin *d) { d->txtPassphrase->setText("wrong"); });
   EXPECT_FALSE(login.LoggedIn);
-  EXPECT_TRUE(login.Shown.contains("Invalid Passphrase")) << login.Shown.toStdString();
+  // The exchange's words, without the HTTP status line before them.
+  EXPECT_EQ(login.Shown, "Invalid Passphrase");
   EXPECT_TRUE(login.StillOpen);
   EXPECT_FALSE(FBar->isVisible());
   // What the boxes held is stored, the passphrase protected.

@@ -154,3 +154,18 @@ TEST_F(LoginDialog, TheKeyFileFillsNameAndKeyAndTheKeyIsStoredProtected) {
   EXPECT_EQ(UnprotectText(stored), kPem);
   EXPECT_EQ(GetINIFile().ReadInteger("SETTINGS", "AccountType", -1), int(qdatAdvancedTrade));
 }
+
+// A first start offers the account almost everyone has; a file of an Exchange login from
+// before the account types stays one.
+TEST_F(LoginDialog, AFirstStartOffersAdvancedTradeAndAStoredExchangeKeyKeepsTheExchange) {
+  {
+    TFRMCoinbaseLogin dialog;
+    dialog.show(); // reads the settings
+    EXPECT_EQ(dialog.AccountType(), qdatAdvancedTrade);
+    EXPECT_EQ(dialog.cmbAccountType->currentText(), "Coinbase Advanced Trade");
+  }
+  GetINIFile().WriteString("SETTINGS", "ApiKey", "0123456789abcdef0123456789abcdef");
+  TFRMCoinbaseLogin dialog;
+  dialog.show();
+  EXPECT_EQ(dialog.AccountType(), qdatExchange);
+}

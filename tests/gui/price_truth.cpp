@@ -117,6 +117,8 @@ TEST_F(PriceTruth, APriceTypedWhileTheFeedIsDownIsManualAndUsed) {
   FBar->txtLast->selectAll();
   QTest::keyClicks(FBar->txtLast, "44000");
   EXPECT_TRUE(FBar->Price()->Manual());
+  // One price on screen: the caption shows the one the buttons use.
+  EXPECT_EQ(FBar->windowTitle(), "$44000.00 - BTC-USD (manual)");
   ClickButton(FBar->Order[0]);
   ASSERT_TRUE(WaitIdle());
   ASSERT_EQ(OrdersPosted(), 1u) << FBar->Status->Text().toStdString();
