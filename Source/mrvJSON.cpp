@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -391,8 +392,43 @@ inline const char *NumberEnd(const char *p, const char *aEnd) {
 // Node lists of one read on this thread: the members of the objects and arrays still open,
 // and those of every one closed, in the order they closed. Kept between reads (up to a bound)
 // so that reading allocates only the store's exact arrays.
+// A stack of nodes whose push is a store and a compare.
+class TJSONNodeStack {
+public:
+  TJSONNodeStack() = default;
+  TJSONNodeStack(const TJSONNodeStack &) = delete;
+  TJSONNodeStack &operator=(const TJSONNodeStack &) = delete;
+  ~TJSONNodeStack() { std::free(FData); }
+  void Push(TJSONNode aNode) {
+    if (FSize == FCapacity)
+      Grow();
+    FData[FSize++] = aNode;
+  }
+  size_t Size() const { return FSize; }
+  const TJSONNode *Data() const { return FData; }
+  void Resize(size_t aSize) { FSize = aSize; }
+  void Release() {
+    std::free(FData);
+    FData = nullptr;
+    FSize = FCapacity = 0;
+  }
+
+private:
+  void Grow() {
+    const size_t capacity = FCapacity ? FCapacity * 2 : 256;
+    void *data = std::realloc(FData, capacity * sizeof(TJSONNode));
+    if (data == nullptr)
+      throw std::bad_alloc();
+    FData = static_cast<TJSONNode *>(data);
+    FCapacity = capacity;
+  }
+  TJSONNode *FData = nullptr;
+  size_t FSize = 0;
+  size_t FCapacity = 0;
+};
+
 struct TJSONScratch {
-  std::vector<TJSONNode> FOpen;
+  TJSONNodeStack FOpen;
   std::vector<TJSONNode> FClosed;
   std::vector<TJSONRange> FRanges;
 };
@@ -415,10 +451,25 @@ public:
   /// Reads `aText` into the nodes; the top-level members are `aFirst`.. (`aCount`).
   bool Read(std::string_view aText, bool aArray, std::uint32_t &aFirst, std::uint32_t &aCount);
 
+  TmrvJSONStore() = default;
+  TmrvJSONStore(const TmrvJSONStore &) = delete;
+  TmrvJSONStore &operator=(const TmrvJSONStore &) = delete;
+  ~TmrvJSONStore() { Reset(); }
+
   /// Drops the member objects and documents made for lookups.
   void Reset() {
     FDocs.clear();
     FMembers.clear();
+    for (std::uint32_t i = 0; i < FInlineUsed; ++i)
+      Slot(i)->~TmrvObjectJSON();
+    FInlineUsed = 0;
+  }
+
+  /// The member object made as number `aIndex`.
+  TmrvObjectJSON *Slot(std::uint32_t aIndex) {
+    if (aIndex < InlineMembers)
+      return std::launder(reinterpret_cast<TmrvObjectJSON *>(FInline[aIndex]));
+    return FMembers[aIndex - InlineMembers].get();
   }
 
   /// Small enough to keep for the next read of the same document.
@@ -467,16 +518,30 @@ public:
 
   /// The member object of node `aIndex`, made now if it was not yet.
   TmrvObjectJSON *Member(std::uint32_t aIndex);
-  ImrvObjectJSON Handle(std::uint32_t aIndex) {
-    return ImrvObjectJSON(shared_from_this(), Member(aIndex));
-  }
 
   std::string FText; // the text, then TextPadding zeros
   size_t FSize = 0;
   std::vector<TJSONNode> FNodes;
   std::vector<TJSONRange> FRanges;
-  std::vector<std::unique_ptr<TmrvObjectJSON>> FMembers;
   std::vector<std::unique_ptr<TmrvJSON>> FDocs;
+
+  /// A new member object and its number.
+  TmrvObjectJSON &NewSlot(std::uint32_t &aIndex) {
+    if (FInlineUsed < InlineMembers) {
+      aIndex = FInlineUsed;
+      return *new (FInline[FInlineUsed++]) TmrvObjectJSON();
+    }
+    aIndex = InlineMembers + static_cast<std::uint32_t>(FMembers.size());
+    FMembers.push_back(std::make_unique<TmrvObjectJSON>());
+    return *FMembers.back();
+  }
+
+private:
+  // The first member objects live in the store itself: a feed message asks for a few.
+  static constexpr std::uint32_t InlineMembers = 4;
+  alignas(TmrvObjectJSON) unsigned char FInline[InlineMembers][sizeof(TmrvObjectJSON)];
+  std::uint32_t FInlineUsed = 0;
+  std::vector<std::unique_ptr<TmrvObjectJSON>> FMembers; // those beyond
 };
 
 // One pass over the bytes with a pointer. Every failure ends the whole read (each enclosing
@@ -486,6 +551,15 @@ public:
   TmrvJSONReader(const char *aBegin, const char *aEnd, TJSONScratch &aScratch)
       : FBase(aBegin), FPos(aBegin), FEnd(aEnd), FOpen(aScratch.FOpen), FClosed(aScratch.FClosed),
         FRanges(aScratch.FRanges) {}
+
+  /// Moves the top-level members to the closed ones; their range is returned, not kept.
+  TJSONRange CloseTop() {
+    const TJSONRange range{static_cast<std::uint32_t>(FClosed.size()),
+                           static_cast<std::uint32_t>(FOpen.Size())};
+    FClosed.insert(FClosed.end(), FOpen.Data(), FOpen.Data() + FOpen.Size());
+    FOpen.Resize(0);
+    return range;
+  }
 
   bool ReadObject() {
     FPos = SkipBlanks(FPos, FEnd);
@@ -551,9 +625,9 @@ public:
     if (FRanges.size() >= MaxIndex)
       return false;
     const TJSONRange range{static_cast<std::uint32_t>(FClosed.size()),
-                           static_cast<std::uint32_t>(FOpen.size() - aMark)};
-    FClosed.insert(FClosed.end(), FOpen.begin() + static_cast<std::ptrdiff_t>(aMark), FOpen.end());
-    FOpen.resize(aMark);
+                           static_cast<std::uint32_t>(FOpen.Size() - aMark)};
+    FClosed.insert(FClosed.end(), FOpen.Data() + aMark, FOpen.Data() + FOpen.Size());
+    FOpen.Resize(aMark);
     aRange = static_cast<std::uint32_t>(FRanges.size());
     FRanges.push_back(range);
     return true;
@@ -562,7 +636,7 @@ public:
 private:
   std::uint32_t Offset(const char *p) const { return static_cast<std::uint32_t>(p - FBase); }
 
-  void Push(std::uint32_t aOffset, std::uint32_t aInfo) { FOpen.push_back({aOffset, aInfo}); }
+  void Push(std::uint32_t aOffset, std::uint32_t aInfo) { FOpen.Push({aOffset, aInfo}); }
 
   // "true", "false" or "null" in any case; what follows is not looked at.
   bool ReadLiteral(std::uint32_t aOffset, std::uint32_t aInfo, std::string_view aWord) {
@@ -580,7 +654,7 @@ private:
   bool ReadContainer(std::uint32_t aOffset, std::uint32_t aNamed, bool aArray) {
     if (FDepth >= MaxJSONDepth)
       return false;
-    const size_t mark = FOpen.size();
+    const size_t mark = FOpen.Size();
     const bool ok = aArray ? ReadArray() : ReadObject();
     // Kept also when the child failed: the document keeps what was complete.
     std::uint32_t range = 0;
@@ -644,7 +718,7 @@ private:
   const char *FBase;
   const char *FPos;
   const char *FEnd;
-  std::vector<TJSONNode> &FOpen;
+  TJSONNodeStack &FOpen;
   std::vector<TJSONNode> &FClosed;
   std::vector<TJSONRange> &FRanges;
   int FDepth = 0;
@@ -658,28 +732,30 @@ bool TmrvJSONStore::Read(std::string_view aText, bool aArray, std::uint32_t &aFi
   FSize = aText.size();
 
   TJSONScratch &scratch = Scratch();
-  scratch.FOpen.clear();
+  scratch.FOpen.Resize(0);
   scratch.FClosed.clear();
   scratch.FRanges.clear();
   TmrvJSONReader reader(Begin(), End(), scratch);
   const bool ok = aArray ? reader.ReadArray() : reader.ReadObject();
-  std::uint32_t top = 0;
-  const bool closed = reader.Close(0, top);
+  const TJSONRange top = reader.CloseTop();
   FNodes.assign(scratch.FClosed.begin(), scratch.FClosed.end());
   FRanges.assign(scratch.FRanges.begin(), scratch.FRanges.end());
-  aFirst = closed ? FRanges.back().FFirst : 0;
-  aCount = closed ? FRanges.back().FCount : 0;
-  if (scratch.FClosed.capacity() > MaxKeptScratch)
-    scratch = TJSONScratch();
-  return ok && closed;
+  aFirst = top.FFirst;
+  aCount = top.FCount;
+  if (scratch.FClosed.capacity() > MaxKeptScratch) {
+    scratch.FOpen.Release();
+    scratch.FClosed = std::vector<TJSONNode>();
+    scratch.FRanges = std::vector<TJSONRange>();
+  }
+  return ok;
 }
 
 TmrvObjectJSON *TmrvJSONStore::Member(std::uint32_t aIndex) {
   TJSONNode &node = FNodes[aIndex];
   if (node.FInfo & HandedBit)
-    return FMembers[IndexOf(node)].get();
-  auto made = std::make_unique<TmrvObjectJSON>();
-  TmrvObjectJSON &member = *made;
+    return Slot(IndexOf(node));
+  std::uint32_t slot = 0;
+  TmrvObjectJSON &member = NewSlot(slot);
   const TmrvJSONtype kind = KindOf(node);
   member.FStore = this;
   member.FJSONType = kind;
@@ -700,9 +776,7 @@ TmrvObjectJSON *TmrvJSONStore::Member(std::uint32_t aIndex) {
   }
   // A store holds fewer nodes than 2^32 and no text of 4 GB makes 2^27 member objects
   // of some 150 bytes each fit in memory.
-  node.FInfo = (node.FInfo & (KindMask | NamedBit)) | HandedBit |
-               (static_cast<std::uint32_t>(FMembers.size()) << IndexShift);
-  FMembers.push_back(std::move(made));
+  node.FInfo = (node.FInfo & (KindMask | NamedBit)) | HandedBit | (slot << IndexShift);
   return &member;
 }
 
@@ -818,13 +892,20 @@ ImrvObjectJSON TmrvJSON::Handout(const ImrvObjectJSON &aMember) const {
   return aMember;
 }
 
+ImrvObjectJSON TmrvJSON::NodeHandle(std::uint32_t aIndex) const {
+  TmrvObjectJSON *member = FStore->Member(aIndex);
+  if (FOwnStore.get() == FStore)
+    return ImrvObjectJSON(FOwnStore, member);
+  return ImrvObjectJSON(FStore->shared_from_this(), member);
+}
+
 void TmrvJSON::MakeList() {
   if (!FInStore)
     return;
   FData.clear();
   FData.reserve(FCount);
   for (std::uint32_t i = 0; i < FCount; ++i)
-    FData.push_back(Keep(FStore->Handle(FFirst + i)));
+    FData.push_back(Keep(NodeHandle(FFirst + i)));
   FInStore = false;
 }
 
@@ -835,11 +916,10 @@ ImrvObjectJSON TmrvJSON::GetNode(std::string_view aName) const {
     const TJSONNode *nodes = FStore->FNodes.data() + FFirst;
     for (std::uint32_t i = 0; i < FCount; ++i) {
       const TJSONNode &node = nodes[i];
-      const bool match = (node.FInfo & HandedBit)
-                             ? FStore->FMembers[IndexOf(node)]->NameView() == aName
-                             : FStore->NameIs(node, aName, plain);
+      const bool match = (node.FInfo & HandedBit) ? FStore->Slot(IndexOf(node))->NameView() == aName
+                                                  : FStore->NameIs(node, aName, plain);
       if (match)
-        return FStore->Handle(FFirst + i);
+        return NodeHandle(FFirst + i);
     }
     return nullptr;
   }
@@ -866,7 +946,7 @@ ImrvObjectJSON TmrvJSON::GetItem(int aIndex) const {
   if (aIndex >= Count())
     return nullptr;
   if (FInStore)
-    return FStore->Handle(FFirst + static_cast<std::uint32_t>(aIndex));
+    return NodeHandle(FFirst + static_cast<std::uint32_t>(aIndex));
   return Handout(FData[static_cast<size_t>(aIndex)]);
 }
 
@@ -1020,7 +1100,7 @@ void TmrvJSON::WriteNodes(std::string &aOut, const TmrvJSONStore &aStore, std::u
   for (std::uint32_t i = 0; i < aCount; ++i) {
     const TJSONNode node = aStore.FNodes[aFirst + i];
     if (node.FInfo & HandedBit) {
-      WriteMember(aOut, *aStore.FMembers[IndexOf(node)], aValueOnly);
+      WriteMember(aOut, *const_cast<TmrvJSONStore &>(aStore).Slot(IndexOf(node)), aValueOnly);
     } else {
       if (!aValueOnly) {
         aOut += '"';

@@ -24,13 +24,16 @@
 // document's size is what it holds, not an estimate.
 namespace {
 std::atomic<long long> gLiveBytes{0};
-}
+// Counted only while a size is measured: elsewhere the count would slow every peer's runs.
+std::atomic<bool> gCounting{false};
+} // namespace
 
 void *operator new(size_t aSize) {
   void *p = std::malloc(aSize ? aSize : 1);
   if (p == nullptr)
     throw std::bad_alloc();
-  gLiveBytes.fetch_add(static_cast<long long>(malloc_usable_size(p)), std::memory_order_relaxed);
+  if (gCounting.load(std::memory_order_relaxed))
+    gLiveBytes.fetch_add(static_cast<long long>(malloc_usable_size(p)), std::memory_order_relaxed);
   return p;
 }
 void *operator new[](size_t aSize) {
@@ -42,7 +45,8 @@ void *operator new(size_t aSize, std::align_val_t aAlign) {
                                                           ~(static_cast<size_t>(aAlign) - 1));
   if (p == nullptr)
     throw std::bad_alloc();
-  gLiveBytes.fetch_add(static_cast<long long>(malloc_usable_size(p)), std::memory_order_relaxed);
+  if (gCounting.load(std::memory_order_relaxed))
+    gLiveBytes.fetch_add(static_cast<long long>(malloc_usable_size(p)), std::memory_order_relaxed);
   return p;
 }
 void *operator new[](size_t aSize, std::align_val_t aAlign) {
@@ -51,7 +55,8 @@ void *operator new[](size_t aSize, std::align_val_t aAlign) {
 void operator delete(void *p) noexcept {
   if (p == nullptr)
     return;
-  gLiveBytes.fetch_sub(static_cast<long long>(malloc_usable_size(p)), std::memory_order_relaxed);
+  if (gCounting.load(std::memory_order_relaxed))
+    gLiveBytes.fetch_sub(static_cast<long long>(malloc_usable_size(p)), std::memory_order_relaxed);
   std::free(p);
 }
 void operator delete[](void *p) noexcept {
@@ -321,8 +326,10 @@ public:
 // argument while the tree is alive.
 template <typename Build> long long HeldBytes(Build aBuild) {
   long long held = 0;
-  const long long before = gLiveBytes.load();
-  aBuild([&]() { held = gLiveBytes.load() - before; });
+  gLiveBytes = 0;
+  gCounting = true;
+  aBuild([&]() { held = gLiveBytes.load(); });
+  gCounting = false;
   return held;
 }
 
