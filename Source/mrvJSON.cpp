@@ -544,12 +544,13 @@ private:
   std::vector<std::unique_ptr<TmrvObjectJSON>> FMembers; // those beyond
 };
 
-// One pass over the bytes with a pointer. Every failure ends the whole read (each enclosing
-// step fails with it), so a failing step need not restore the position.
+// One pass over the bytes with a pointer, handed from step to step (each returns the position
+// after what it read, or null when it failed). Every failure ends the whole read (each
+// enclosing step fails with it), so a failing step need not restore the position.
 class TmrvJSONReader {
 public:
   TmrvJSONReader(const char *aBegin, const char *aEnd, TJSONScratch &aScratch)
-      : FBase(aBegin), FPos(aBegin), FEnd(aEnd), FOpen(aScratch.FOpen), FClosed(aScratch.FClosed),
+      : FBase(aBegin), FEnd(aEnd), FOpen(aScratch.FOpen), FClosed(aScratch.FClosed),
         FRanges(aScratch.FRanges) {}
 
   /// Moves the top-level members to the closed ones; their range is returned, not kept.
@@ -561,63 +562,83 @@ public:
     return range;
   }
 
-  bool ReadObject() {
-    FPos = SkipBlanks(FPos, FEnd);
-    if (FPos >= FEnd || *FPos != '{')
-      return false;
-    ++FPos;
+  const char *ReadObject(const char *p) {
+    const char *const end = FEnd;
+    p = SkipBlanks(p, end);
+    if (p >= end || *p != '{')
+      return nullptr;
+    ++p;
     ++FDepth;
     for (;;) {
-      if (FPos >= FEnd)
-        return false;
-      FPos = SkipBlanks(FPos, FEnd);
-      if (FPos >= FEnd)
-        return false;
-      if (*FPos == '}') {
-        ++FPos;
+      p = SkipBlanks(p, end);
+      if (p >= end)
+        return nullptr;
+      if (*p == '}') {
         --FDepth;
-        return true;
+        return p + 1;
       }
-      if (*FPos != '"')
-        return false;
-      const char *name = FPos + 1;
-      const char *close = QuotedEnd(name, FEnd);
+      if (*p != '"')
+        return nullptr;
+      const char *name = p + 1;
+      const char *close = QuotedEnd(name, end);
       if (close == nullptr)
-        return false;
-      FPos = SkipBlanks(close + 1, FEnd);
-      if (FPos >= FEnd || *FPos != ':')
-        return false;
-      ++FPos;
-      if (!ReadValue(NamedBit, Offset(name)))
-        return false;
-      FPos = SkipBlanks(FPos, FEnd);
-      if (FPos < FEnd && *FPos == ',')
-        ++FPos;
+        return nullptr;
+      p = close + 1;
+      if (p >= end || *p != ':') {
+        p = SkipBlanks(p, end);
+        if (p >= end || *p != ':')
+          return nullptr;
+      }
+      p = SkipBlanks(p + 1, end);
+      if (p < end && *p == '"') { // most values are strings: read here, not in ReadValue
+        close = QuotedEnd(p + 1, end);
+        if (close == nullptr)
+          return nullptr;
+        Push(Offset(name), mrvJSONString | NamedBit);
+        p = close + 1;
+      } else {
+        p = ReadValue(p, NamedBit, Offset(name));
+        if (p == nullptr)
+          return nullptr;
+      }
+      if (p < end && *p == ',') {
+        ++p;
+      } else {
+        p = SkipBlanks(p, end);
+        if (p < end && *p == ',')
+          ++p;
+      }
     }
   }
 
-  bool ReadArray() {
-    FPos = SkipBlanks(FPos, FEnd);
-    if (FPos >= FEnd || *FPos != '[')
-      return false;
-    ++FPos;
+  const char *ReadArray(const char *p) {
+    const char *const end = FEnd;
+    p = SkipBlanks(p, end);
+    if (p >= end || *p != '[')
+      return nullptr;
+    ++p;
     ++FDepth;
     for (;;) {
-      if (FPos >= FEnd)
-        return false;
-      FPos = SkipBlanks(FPos, FEnd);
-      if (FPos < FEnd && *FPos == ']') {
-        ++FPos;
+      p = SkipBlanks(p, end);
+      if (p >= end)
+        return nullptr;
+      if (*p == ']') {
         --FDepth;
-        return true;
+        return p + 1;
       }
-      if (!ReadValue(0, 0))
-        return false;
-      FPos = SkipBlanks(FPos, FEnd);
-      if (FPos < FEnd && *FPos == ',')
-        ++FPos;
+      p = ReadValue(p, 0, 0);
+      if (p == nullptr)
+        return nullptr;
+      p = SkipBlanks(p, end);
+      if (p < end && *p == ',')
+        ++p;
     }
   }
+
+private:
+  std::uint32_t Offset(const char *p) const { return static_cast<std::uint32_t>(p - FBase); }
+
+  void Push(std::uint32_t aOffset, std::uint32_t aInfo) { FOpen.Push({aOffset, aInfo}); }
 
   /// Moves the members still open from `aMark` on to the closed ones, as one range; false
   /// when there would be more ranges than a node can name.
@@ -633,50 +654,45 @@ public:
     return true;
   }
 
-private:
-  std::uint32_t Offset(const char *p) const { return static_cast<std::uint32_t>(p - FBase); }
-
-  void Push(std::uint32_t aOffset, std::uint32_t aInfo) { FOpen.Push({aOffset, aInfo}); }
-
   // "true", "false" or "null" in any case; what follows is not looked at.
-  bool ReadLiteral(std::uint32_t aOffset, std::uint32_t aInfo, std::string_view aWord) {
+  const char *ReadLiteral(const char *p, std::uint32_t aOffset, std::uint32_t aInfo,
+                          std::string_view aWord) {
     const size_t n = aWord.size();
-    if (static_cast<size_t>(FEnd - FPos) < n)
-      return false;
+    if (static_cast<size_t>(FEnd - p) < n)
+      return nullptr;
     for (size_t i = 0; i < n; ++i)
-      if ((FPos[i] | 0x20) != aWord[i]) // setting bit 5 lower-cases a letter
-        return false;
-    FPos += n;
+      if ((p[i] | 0x20) != aWord[i]) // setting bit 5 lower-cases a letter
+        return nullptr;
     Push(aOffset, aInfo);
-    return true;
+    return p + n;
   }
 
-  bool ReadContainer(std::uint32_t aOffset, std::uint32_t aNamed, bool aArray) {
+  const char *ReadContainer(const char *p, std::uint32_t aOffset, std::uint32_t aNamed,
+                            bool aArray) {
     if (FDepth >= MaxJSONDepth)
-      return false;
+      return nullptr;
     const size_t mark = FOpen.Size();
-    const bool ok = aArray ? ReadArray() : ReadObject();
+    const char *after = aArray ? ReadArray(p) : ReadObject(p);
     // Kept also when the child failed: the document keeps what was complete.
     std::uint32_t range = 0;
     if (!Close(mark, range))
-      return false;
+      return nullptr;
     Push(aOffset, (aArray ? mrvJSONList : mrvJSONObject) | aNamed | (range << IndexShift));
-    return ok;
+    return after;
   }
 
-  bool ReadValue(std::uint32_t aNamed, std::uint32_t aNameOffset) {
-    FPos = SkipBlanks(FPos, FEnd);
-    if (FPos >= FEnd)
-      return false;
-    const std::uint32_t offset = aNamed ? aNameOffset : Offset(FPos);
-    switch (*FPos) {
+  const char *ReadValue(const char *p, std::uint32_t aNamed, std::uint32_t aNameOffset) {
+    p = SkipBlanks(p, FEnd);
+    if (p >= FEnd)
+      return nullptr;
+    const std::uint32_t offset = aNamed ? aNameOffset : Offset(p);
+    switch (*p) {
     case '"': {
-      const char *close = QuotedEnd(FPos + 1, FEnd);
+      const char *close = QuotedEnd(p + 1, FEnd);
       if (close == nullptr)
-        return false;
-      FPos = close + 1;
+        return nullptr;
       Push(offset, mrvJSONString | aNamed);
-      return true;
+      return close + 1;
     }
     case '+':
     case '-':
@@ -690,33 +706,31 @@ private:
     case '7':
     case '8':
     case '9': {
-      const char *end = NumberEnd(FPos, FEnd);
-      if (end == nullptr)
-        return false;
-      FPos = end;
+      const char *after = NumberEnd(p, FEnd);
+      if (after == nullptr)
+        return nullptr;
       Push(offset, mrvJSONNumber | aNamed);
-      return true;
+      return after;
     }
     case 't':
     case 'T':
-      return ReadLiteral(offset, mrvJSONBoolean | aNamed, "true");
+      return ReadLiteral(p, offset, mrvJSONBoolean | aNamed, "true");
     case 'f':
     case 'F':
-      return ReadLiteral(offset, mrvJSONBoolean | aNamed, "false");
+      return ReadLiteral(p, offset, mrvJSONBoolean | aNamed, "false");
     case 'n':
     case 'N':
-      return ReadLiteral(offset, mrvJSONNull | aNamed, "null");
+      return ReadLiteral(p, offset, mrvJSONNull | aNamed, "null");
     case '[':
-      return ReadContainer(offset, aNamed, true);
+      return ReadContainer(p, offset, aNamed, true);
     case '{':
-      return ReadContainer(offset, aNamed, false);
+      return ReadContainer(p, offset, aNamed, false);
     default:
-      return false;
+      return nullptr;
     }
   }
 
   const char *FBase;
-  const char *FPos;
   const char *FEnd;
   TJSONNodeStack &FOpen;
   std::vector<TJSONNode> &FClosed;
@@ -736,7 +750,7 @@ bool TmrvJSONStore::Read(std::string_view aText, bool aArray, std::uint32_t &aFi
   scratch.FClosed.clear();
   scratch.FRanges.clear();
   TmrvJSONReader reader(Begin(), End(), scratch);
-  const bool ok = aArray ? reader.ReadArray() : reader.ReadObject();
+  const bool ok = (aArray ? reader.ReadArray(Begin()) : reader.ReadObject(Begin())) != nullptr;
   const TJSONRange top = reader.CloseTop();
   FNodes.assign(scratch.FClosed.begin(), scratch.FClosed.end());
   FRanges.assign(scratch.FRanges.begin(), scratch.FRanges.end());
@@ -912,7 +926,9 @@ void TmrvJSON::MakeList() {
 ImrvObjectJSON TmrvJSON::GetNode(std::string_view aName) const {
   if (FInStore) {
     // Feed messages have a score of members: a linear scan beats any index built per message.
-    const bool plain = aName.find_first_of("\"\\") == std::string_view::npos;
+    bool plain = true;
+    for (const char c : aName)
+      plain = plain && c != '"' && c != '\\';
     const TJSONNode *nodes = FStore->FNodes.data() + FFirst;
     for (std::uint32_t i = 0; i < FCount; ++i) {
       const TJSONNode &node = nodes[i];
