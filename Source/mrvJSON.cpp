@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -290,9 +291,6 @@ constexpr std::uint32_t HandedBit = 16;
 constexpr std::uint32_t IndexShift = 5;
 constexpr std::uint32_t MaxIndex = (1u << (32 - IndexShift)) - 1;
 
-// Zeros kept after the text, so that a scan may load 16 bytes at any position before its end.
-constexpr size_t TextPadding = 16;
-
 TmrvJSONtype KindOf(const TJSONNode &aNode) {
   return static_cast<TmrvJSONtype>(aNode.FInfo & KindMask);
 }
@@ -321,33 +319,31 @@ inline const char *SkipBlanks(const char *p, const char *aEnd) {
 
 // The closing quote of a string whose text begins at `p`, or null when the string does not end.
 // A backslash passes over the byte after it ("\u" over four more); the first quote not so
-// passed ends the string, also right after an escaped backslash. Needs the padding after
-// `aEnd`.
+// passed ends the string, also right after an escaped backslash.
 inline const char *QuotedEnd(const char *p, const char *aEnd) {
   for (;;) {
+    bool found = false;
 #ifdef __SSE2__
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i backslash = _mm_set1_epi8('\\');
-    for (;;) {
-      if (p >= aEnd)
-        return nullptr;
+    while (aEnd - p >= 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
       const int hits =
           _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
       if (hits != 0) {
         p += __builtin_ctz(static_cast<unsigned>(hits));
+        found = true;
         break;
       }
       p += 16;
     }
-    if (p >= aEnd) // a hit in the padding cannot be, but the text may hold a zero byte
-      return nullptr;
-#else
-    while (p < aEnd && *p != '"' && *p != '\\')
-      ++p;
-    if (p >= aEnd)
-      return nullptr;
 #endif
+    if (!found) {
+      while (p < aEnd && *p != '"' && *p != '\\')
+        ++p;
+      if (p >= aEnd)
+        return nullptr;
+    }
     if (*p == '"')
       return p;
     if (aEnd - p < 2)
@@ -445,8 +441,8 @@ constexpr size_t MaxKeptScratch = size_t(1) << 21;
 
 class TmrvJSONStore : public std::enable_shared_from_this<TmrvJSONStore> {
 public:
-  const char *Begin() const { return FText.data(); }
-  const char *End() const { return FText.data() + FSize; }
+  const char *Begin() const { return FText; }
+  const char *End() const { return FText + FSize; }
 
   /// Reads `aText` into the nodes; the top-level members are `aFirst`.. (`aCount`).
   bool Read(std::string_view aText, bool aArray, std::uint32_t &aFirst, std::uint32_t &aCount);
@@ -473,7 +469,7 @@ public:
   }
 
   /// Small enough to keep for the next read of the same document.
-  bool Small() const { return FText.capacity() <= 65536 && FNodes.capacity() <= 4096; }
+  bool Small() const { return FBytes <= 65536; }
 
   std::string_view NodeName(const TJSONNode &aNode) const {
     if ((aNode.FInfo & NamedBit) == 0)
@@ -519,10 +515,16 @@ public:
   /// The member object of node `aIndex`, made now if it was not yet.
   TmrvObjectJSON *Member(std::uint32_t aIndex);
 
-  std::string FText; // the text, then TextPadding zeros
+  // One block holds the nodes, the ranges and the kept text, in this order.
+  struct TFree {
+    void operator()(std::byte *p) const { ::operator delete(p); }
+  };
+  std::unique_ptr<std::byte, TFree> FBlock;
+  size_t FBytes = 0;
+  TJSONNode *FNodes = nullptr;
+  TJSONRange *FRanges = nullptr;
+  const char *FText = nullptr;
   size_t FSize = 0;
-  std::vector<TJSONNode> FNodes;
-  std::vector<TJSONRange> FRanges;
   std::vector<std::unique_ptr<TmrvJSON>> FDocs;
 
   /// A new member object and its number.
@@ -740,20 +742,33 @@ private:
 
 bool TmrvJSONStore::Read(std::string_view aText, bool aArray, std::uint32_t &aFirst,
                          std::uint32_t &aCount) {
-  FText.reserve(aText.size() + TextPadding);
-  FText.assign(aText);
-  FText.append(TextPadding, '\0');
-  FSize = aText.size();
-
+  // The caller's text is read in place; then one block takes the nodes and a copy of the text.
   TJSONScratch &scratch = Scratch();
   scratch.FOpen.Resize(0);
   scratch.FClosed.clear();
   scratch.FRanges.clear();
-  TmrvJSONReader reader(Begin(), End(), scratch);
-  const bool ok = (aArray ? reader.ReadArray(Begin()) : reader.ReadObject(Begin())) != nullptr;
+  const char *begin = aText.data();
+  TmrvJSONReader reader(begin, begin + aText.size(), scratch);
+  const bool ok = (aArray ? reader.ReadArray(begin) : reader.ReadObject(begin)) != nullptr;
   const TJSONRange top = reader.CloseTop();
-  FNodes.assign(scratch.FClosed.begin(), scratch.FClosed.end());
-  FRanges.assign(scratch.FRanges.begin(), scratch.FRanges.end());
+  const size_t nodeBytes = scratch.FClosed.size() * sizeof(TJSONNode);
+  const size_t rangeBytes = scratch.FRanges.size() * sizeof(TJSONRange);
+  const size_t bytes = nodeBytes + rangeBytes + aText.size();
+  if (bytes > FBytes || (FBytes > 65536 && bytes < FBytes / 2)) {
+    FBlock.reset(static_cast<std::byte *>(::operator new(bytes)));
+    FBytes = bytes;
+  }
+  std::byte *block = FBlock.get();
+  if (nodeBytes)
+    std::memcpy(block, scratch.FClosed.data(), nodeBytes);
+  if (rangeBytes)
+    std::memcpy(block + nodeBytes, scratch.FRanges.data(), rangeBytes);
+  if (!aText.empty())
+    std::memcpy(block + nodeBytes + rangeBytes, aText.data(), aText.size());
+  FNodes = reinterpret_cast<TJSONNode *>(block);
+  FRanges = reinterpret_cast<TJSONRange *>(block + nodeBytes);
+  FText = reinterpret_cast<const char *>(block + nodeBytes + rangeBytes);
+  FSize = aText.size();
   aFirst = top.FFirst;
   aCount = top.FCount;
   if (scratch.FClosed.capacity() > MaxKeptScratch) {
@@ -929,7 +944,7 @@ ImrvObjectJSON TmrvJSON::GetNode(std::string_view aName) const {
     bool plain = true;
     for (const char c : aName)
       plain = plain && c != '"' && c != '\\';
-    const TJSONNode *nodes = FStore->FNodes.data() + FFirst;
+    const TJSONNode *nodes = FStore->FNodes + FFirst;
     for (std::uint32_t i = 0; i < FCount; ++i) {
       const TJSONNode &node = nodes[i];
       const bool match = (node.FInfo & HandedBit) ? FStore->Slot(IndexOf(node))->NameView() == aName
@@ -1066,7 +1081,7 @@ bool TmrvJSON::Read(std::string_view aText) {
   FIsArray = false;
   std::shared_ptr<TmrvJSONStore> store = std::move(FSpare);
   FSpare.reset();
-  if (aText.size() > std::numeric_limits<std::uint32_t>::max() - TextPadding)
+  if (aText.size() > std::numeric_limits<std::uint32_t>::max())
     return false; // offsets into the text are 32-bit
   if (!store)
     store = std::make_shared<TmrvJSONStore>();
