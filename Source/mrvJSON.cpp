@@ -447,7 +447,7 @@ public:
   /// Reads `aText` into the nodes; the top-level members are `aFirst`.. (`aCount`).
   bool Read(std::string_view aText, bool aArray, std::uint32_t &aFirst, std::uint32_t &aCount);
 
-  TmrvJSONStore() = default;
+  TmrvJSONStore() {} // user-provided: the slots below are not zeroed first
   TmrvJSONStore(const TmrvJSONStore &) = delete;
   TmrvJSONStore &operator=(const TmrvJSONStore &) = delete;
   ~TmrvJSONStore() { Reset(); }
@@ -493,9 +493,13 @@ public:
 
   /// The value of a scalar node as the document keeps it.
   std::string_view NodeValue(const TJSONNode &aNode) const {
+    return NodeValue(aNode, NodeName(aNode));
+  }
+  /// The same when the node's name (a view of the text) is known.
+  std::string_view NodeValue(const TJSONNode &aNode, std::string_view aName) const {
     const char *p = Begin() + aNode.FOffset;
     if (aNode.FInfo & NamedBit) {
-      p = SkipBlanks(QuotedEnd(p, End()) + 1, End()) + 1; // past the colon
+      p = SkipBlanks(aName.data() + aName.size() + 1, End()) + 1; // past the colon
       p = SkipBlanks(p, End());
     }
     switch (KindOf(aNode)) {
@@ -801,7 +805,7 @@ TmrvObjectJSON *TmrvJSONStore::Member(std::uint32_t aIndex) {
     FDocs.push_back(std::move(doc));
   } else {
     member.FValueIsView = true;
-    member.FValueView = NodeValue(node);
+    member.FValueView = NodeValue(node, member.FNameView);
   }
   // A store holds fewer nodes than 2^32 and no text of 4 GB makes 2^27 member objects
   // of some 150 bytes each fit in memory.
