@@ -3,8 +3,15 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <new>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -152,10 +159,6 @@ void AppendUTF8(std::string &aOut, std::uint32_t aCode) {
   }
 }
 
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-}
-
 } // namespace
 
 std::string JSONEscape(std::string_view aText) {
@@ -258,127 +261,444 @@ std::string JSONUnescape(std::string_view aText) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Reader. One pass over the bytes with a pointer; names and values are copied out of the
-// source once, when their member is made. Every failure ends the whole read (each enclosing
-// step fails with it), so a failing step need not restore the position.
+// Store and reader.
+//
+// A read keeps a copy of the text and describes every member by a node of 8 bytes: where the
+// member stands in the text and what it is. The members of one object or array are side by
+// side in the node array, so that `Item` is an index and `Node` a scan over a few bytes each.
+// A name, a string or a number is found again in the text when it is asked for, by the same
+// scanning rules that read it. A member object is made only when a lookup hands one out.
 
-class TmrvJSONReader {
-public:
-  explicit TmrvJSONReader(std::string_view aText)
-      : FPos(aText.data()), FEnd(aText.data() + aText.size()) {}
+namespace {
 
-  bool ReadObject(TmrvJSON &aDoc) {
-    SkipBlanks();
-    if (FPos >= FEnd || *FPos != '{')
-      return false;
-    ++FPos;
-    ++FDepth;
-    for (;;) {
-      if (FPos >= FEnd)
-        return false;
-      SkipBlanks();
-      if (FPos < FEnd && *FPos == '}') {
-        ++FPos;
-        --FDepth;
-        return true;
+// `FOffset`: for a member of an object, its name's first byte (after the quote); for a member
+// of an array, its value's first byte (a string's quote). `FInfo`: the kind in bits 0-2, bit 3
+// set for a member of an object, bit 4 once a member object was made for it, bits 5-31 an
+// index: of the object's or array's member range, or of the member object once made.
+struct TJSONNode {
+  std::uint32_t FOffset;
+  std::uint32_t FInfo;
+};
+
+struct TJSONRange {
+  std::uint32_t FFirst;
+  std::uint32_t FCount;
+};
+
+constexpr std::uint32_t KindMask = 7;
+constexpr std::uint32_t NamedBit = 8;
+constexpr std::uint32_t HandedBit = 16;
+constexpr std::uint32_t IndexShift = 5;
+constexpr std::uint32_t MaxIndex = (1u << (32 - IndexShift)) - 1;
+
+TmrvJSONtype KindOf(const TJSONNode &aNode) {
+  return static_cast<TmrvJSONtype>(aNode.FInfo & KindMask);
+}
+
+std::uint32_t IndexOf(const TJSONNode &aNode) {
+  return aNode.FInfo >> IndexShift;
+}
+
+// Blanks are 9, 10, 12, 13 and 32; "#" runs to the line feed, which is then a blank.
+inline const char *SkipBlanks(const char *p, const char *aEnd) {
+  while (p < aEnd) {
+    const char c = *p;
+    if (static_cast<unsigned char>(c) > ' ' && c != '#')
+      break;
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
+      ++p;
+    } else if (c == '#') {
+      const void *lf = std::memchr(p, '\n', static_cast<size_t>(aEnd - p));
+      p = lf ? static_cast<const char *>(lf) : aEnd;
+    } else {
+      break;
+    }
+  }
+  return p;
+}
+
+// The closing quote of a string whose text begins at `p`, or null when the string does not end.
+// A backslash passes over the byte after it ("\u" over four more); the first quote not so
+// passed ends the string, also right after an escaped backslash.
+inline const char *QuotedEnd(const char *p, const char *aEnd) {
+  for (;;) {
+    bool found = false;
+#ifdef __SSE2__
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    while (aEnd - p >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+      const int hits =
+          _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+      if (hits != 0) {
+        p += __builtin_ctz(static_cast<unsigned>(hits));
+        found = true;
+        break;
       }
-      std::string_view name;
-      if (!ReadQuoted(name))
-        return false;
-      SkipBlanks();
-      if (FPos >= FEnd || *FPos != ':')
-        return false;
-      ++FPos;
-      if (!ReadValue(aDoc, name))
-        return false;
-      SkipBlanks();
-      if (FPos < FEnd && *FPos == ',')
-        ++FPos;
+      p += 16;
+    }
+#endif
+    if (!found) {
+      while (p < aEnd && *p != '"' && *p != '\\')
+        ++p;
+      if (p >= aEnd)
+        return nullptr;
+    }
+    if (*p == '"')
+      return p;
+    if (aEnd - p < 2)
+      return nullptr;
+    if (p[1] == 'u') {
+      if (aEnd - (p + 2) < 4)
+        return nullptr;
+      p += 6;
+    } else {
+      p += 2;
+    }
+  }
+}
+
+// The end of a number at `p`: [+-] digits [. digits] [(e|E) [+-] digits]; null when it fails.
+inline const char *NumberEnd(const char *p, const char *aEnd) {
+  auto digits = [&]() {
+    const char *s = p;
+    while (p < aEnd && *p >= '0' && *p <= '9')
+      ++p;
+    return p > s;
+  };
+  if (p < aEnd && (*p == '+' || *p == '-'))
+    ++p;
+  if (!digits())
+    return nullptr;
+  if (p < aEnd && *p == '.') {
+    ++p;
+    if (!digits())
+      return nullptr;
+  }
+  if (p < aEnd && (*p == 'e' || *p == 'E')) {
+    ++p;
+    if (p < aEnd && (*p == '+' || *p == '-'))
+      ++p;
+    if (!digits())
+      return nullptr;
+  }
+  return p;
+}
+
+// Node lists of one read on this thread: the members of the objects and arrays still open,
+// and those of every one closed, in the order they closed. Kept between reads (up to a bound)
+// so that reading allocates only the store's exact arrays.
+// A stack of nodes whose push is a store and a compare.
+class TJSONNodeStack {
+public:
+  TJSONNodeStack() = default;
+  TJSONNodeStack(const TJSONNodeStack &) = delete;
+  TJSONNodeStack &operator=(const TJSONNodeStack &) = delete;
+  ~TJSONNodeStack() { std::free(FData); }
+  void Push(TJSONNode aNode) {
+    if (FSize == FCapacity)
+      Grow();
+    FData[FSize++] = aNode;
+  }
+  size_t Size() const { return FSize; }
+  const TJSONNode *Data() const { return FData; }
+  void Resize(size_t aSize) { FSize = aSize; }
+  void Release() {
+    std::free(FData);
+    FData = nullptr;
+    FSize = FCapacity = 0;
+  }
+
+private:
+  void Grow() {
+    const size_t capacity = FCapacity ? FCapacity * 2 : 256;
+    void *data = std::realloc(FData, capacity * sizeof(TJSONNode));
+    if (data == nullptr)
+      throw std::bad_alloc();
+    FData = static_cast<TJSONNode *>(data);
+    FCapacity = capacity;
+  }
+  TJSONNode *FData = nullptr;
+  size_t FSize = 0;
+  size_t FCapacity = 0;
+};
+
+struct TJSONScratch {
+  TJSONNodeStack FOpen;
+  std::vector<TJSONNode> FClosed;
+  std::vector<TJSONRange> FRanges;
+};
+
+TJSONScratch &Scratch() {
+  thread_local TJSONScratch scratch;
+  return scratch;
+}
+
+// Scratch of more nodes than this is given back after the read.
+constexpr size_t MaxKeptScratch = size_t(1) << 21;
+
+} // namespace
+
+class TmrvJSONStore : public std::enable_shared_from_this<TmrvJSONStore> {
+public:
+  const char *Begin() const { return FText; }
+  const char *End() const { return FText + FSize; }
+
+  /// Reads `aText` into the nodes; the top-level members are `aFirst`.. (`aCount`).
+  bool Read(std::string_view aText, bool aArray, std::uint32_t &aFirst, std::uint32_t &aCount);
+
+  TmrvJSONStore() {} // user-provided: the slots below are not zeroed first
+  TmrvJSONStore(const TmrvJSONStore &) = delete;
+  TmrvJSONStore &operator=(const TmrvJSONStore &) = delete;
+  ~TmrvJSONStore() { Reset(); }
+
+  /// Drops the member objects and documents made for lookups.
+  void Reset() {
+    FDocs.clear();
+    FMembers.clear();
+    for (std::uint32_t i = 0; i < FInlineUsed; ++i)
+      Slot(i)->~TmrvObjectJSON();
+    FInlineUsed = 0;
+  }
+
+  /// The member object made as number `aIndex`.
+  TmrvObjectJSON *Slot(std::uint32_t aIndex) {
+    if (aIndex < InlineMembers)
+      return std::launder(reinterpret_cast<TmrvObjectJSON *>(FInline[aIndex]));
+    return FMembers[aIndex - InlineMembers].get();
+  }
+
+  /// Small enough to keep for the next read of the same document.
+  bool Small() const { return FBytes <= 65536; }
+
+  std::string_view NodeName(const TJSONNode &aNode) const {
+    if ((aNode.FInfo & NamedBit) == 0)
+      return {};
+    const char *s = Begin() + aNode.FOffset;
+    return std::string_view(s, static_cast<size_t>(QuotedEnd(s, End()) - s));
+  }
+
+  /// Whether the node's name is `aName`; `aPlain`: `aName` holds no quote and no backslash.
+  bool NameIs(const TJSONNode &aNode, std::string_view aName, bool aPlain) const {
+    if ((aNode.FInfo & NamedBit) == 0)
+      return aName.empty();
+    if (!aPlain)
+      return NodeName(aNode) == aName;
+    // Without a backslash in the first bytes, a quote right after them is the closing one.
+    const char *s = Begin() + aNode.FOffset;
+    const size_t n = aName.size();
+    return static_cast<size_t>(End() - s) > n && s[n] == '"' &&
+           std::memcmp(s, aName.data(), n) == 0;
+  }
+
+  /// The value of a scalar node as the document keeps it.
+  std::string_view NodeValue(const TJSONNode &aNode) const {
+    return NodeValue(aNode, NodeName(aNode));
+  }
+  /// The same when the node's name (a view of the text) is known.
+  std::string_view NodeValue(const TJSONNode &aNode, std::string_view aName) const {
+    const char *p = Begin() + aNode.FOffset;
+    if (aNode.FInfo & NamedBit) {
+      p = SkipBlanks(aName.data() + aName.size() + 1, End()) + 1; // past the colon
+      p = SkipBlanks(p, End());
+    }
+    switch (KindOf(aNode)) {
+    case mrvJSONString:
+      return std::string_view(p + 1, static_cast<size_t>(QuotedEnd(p + 1, End()) - (p + 1)));
+    case mrvJSONNumber:
+      return std::string_view(p, static_cast<size_t>(NumberEnd(p, End()) - p));
+    case mrvJSONBoolean:
+      return (*p | 0x20) == 't' ? "true" : "false";
+    case mrvJSONNull:
+      return "null";
+    default:
+      return {};
     }
   }
 
-  bool ReadArray(TmrvJSON &aDoc) {
-    SkipBlanks();
-    if (FPos >= FEnd || *FPos != '[')
-      return false;
-    ++FPos;
+  /// The member object of node `aIndex`, made now if it was not yet.
+  TmrvObjectJSON *Member(std::uint32_t aIndex);
+
+  // One block holds the nodes, the ranges and the kept text, in this order.
+  struct TFree {
+    void operator()(std::byte *p) const { ::operator delete(p); }
+  };
+  std::unique_ptr<std::byte, TFree> FBlock;
+  size_t FBytes = 0;
+  TJSONNode *FNodes = nullptr;
+  TJSONRange *FRanges = nullptr;
+  const char *FText = nullptr;
+  size_t FSize = 0;
+  std::vector<std::unique_ptr<TmrvJSON>> FDocs;
+
+  /// A new member object and its number.
+  TmrvObjectJSON &NewSlot(std::uint32_t &aIndex) {
+    if (FInlineUsed < InlineMembers) {
+      aIndex = FInlineUsed;
+      return *new (FInline[FInlineUsed++]) TmrvObjectJSON();
+    }
+    aIndex = InlineMembers + static_cast<std::uint32_t>(FMembers.size());
+    FMembers.push_back(std::make_unique<TmrvObjectJSON>());
+    return *FMembers.back();
+  }
+
+private:
+  // The first member objects live in the store itself: a feed message asks for a few.
+  static constexpr std::uint32_t InlineMembers = 4;
+  alignas(TmrvObjectJSON) unsigned char FInline[InlineMembers][sizeof(TmrvObjectJSON)];
+  std::uint32_t FInlineUsed = 0;
+  std::vector<std::unique_ptr<TmrvObjectJSON>> FMembers; // those beyond
+};
+
+// One pass over the bytes with a pointer, handed from step to step (each returns the position
+// after what it read, or null when it failed). Every failure ends the whole read (each
+// enclosing step fails with it), so a failing step need not restore the position.
+class TmrvJSONReader {
+public:
+  TmrvJSONReader(const char *aBegin, const char *aEnd, TJSONScratch &aScratch)
+      : FBase(aBegin), FEnd(aEnd), FOpen(aScratch.FOpen), FClosed(aScratch.FClosed),
+        FRanges(aScratch.FRanges) {}
+
+  /// Moves the top-level members to the closed ones; their range is returned, not kept.
+  TJSONRange CloseTop() {
+    const TJSONRange range{static_cast<std::uint32_t>(FClosed.size()),
+                           static_cast<std::uint32_t>(FOpen.Size())};
+    FClosed.insert(FClosed.end(), FOpen.Data(), FOpen.Data() + FOpen.Size());
+    FOpen.Resize(0);
+    return range;
+  }
+
+  const char *ReadObject(const char *p) {
+    const char *const end = FEnd;
+    p = SkipBlanks(p, end);
+    if (p >= end || *p != '{')
+      return nullptr;
+    ++p;
     ++FDepth;
     for (;;) {
-      if (FPos >= FEnd)
-        return false;
-      SkipBlanks();
-      if (FPos < FEnd && *FPos == ']') {
-        ++FPos;
+      p = SkipBlanks(p, end);
+      if (p >= end)
+        return nullptr;
+      if (*p == '}') {
         --FDepth;
-        return true;
+        return p + 1;
       }
-      if (!ReadValue(aDoc, std::string_view()))
-        return false;
-      SkipBlanks();
-      if (FPos < FEnd && *FPos == ',')
-        ++FPos;
+      if (*p != '"')
+        return nullptr;
+      const char *name = p + 1;
+      const char *close = QuotedEnd(name, end);
+      if (close == nullptr)
+        return nullptr;
+      p = close + 1;
+      if (p >= end || *p != ':') {
+        p = SkipBlanks(p, end);
+        if (p >= end || *p != ':')
+          return nullptr;
+      }
+      p = SkipBlanks(p + 1, end);
+      if (p < end && *p == '"') { // most values are strings: read here, not in ReadValue
+        close = QuotedEnd(p + 1, end);
+        if (close == nullptr)
+          return nullptr;
+        Push(Offset(name), mrvJSONString | NamedBit);
+        p = close + 1;
+      } else {
+        p = ReadValue(p, NamedBit, Offset(name));
+        if (p == nullptr)
+          return nullptr;
+      }
+      if (p < end && *p == ',') {
+        ++p;
+      } else {
+        p = SkipBlanks(p, end);
+        if (p < end && *p == ',')
+          ++p;
+      }
+    }
+  }
+
+  const char *ReadArray(const char *p) {
+    const char *const end = FEnd;
+    p = SkipBlanks(p, end);
+    if (p >= end || *p != '[')
+      return nullptr;
+    ++p;
+    ++FDepth;
+    for (;;) {
+      p = SkipBlanks(p, end);
+      if (p >= end)
+        return nullptr;
+      if (*p == ']') {
+        --FDepth;
+        return p + 1;
+      }
+      p = ReadValue(p, 0, 0);
+      if (p == nullptr)
+        return nullptr;
+      p = SkipBlanks(p, end);
+      if (p < end && *p == ',')
+        ++p;
     }
   }
 
 private:
-  void SkipBlanks() {
-    while (FPos < FEnd) {
-      const char c = *FPos;
-      if (IsBlank(c)) {
-        ++FPos;
-      } else if (c == '#') {
-        // A comment runs to the line feed, which is then passed over as a blank.
-        const void *lf = std::memchr(FPos, '\n', static_cast<size_t>(FEnd - FPos));
-        FPos = lf ? static_cast<const char *>(lf) : FEnd;
-      } else {
-        break;
-      }
-    }
-  }
+  std::uint32_t Offset(const char *p) const { return static_cast<std::uint32_t>(p - FBase); }
 
-  static void Append(TmrvJSON &aDoc, std::string_view aName, TmrvJSONtype aType,
-                     std::string_view aValue) {
-    aDoc.FData.push_back(aDoc.NewMember(aName, aType, aValue));
-  }
+  void Push(std::uint32_t aOffset, std::uint32_t aInfo) { FOpen.Push({aOffset, aInfo}); }
 
-  // "true", "false" or "null" in any case; what follows is not looked at.
-  bool ReadLiteral(TmrvJSON &aDoc, std::string_view aName, TmrvJSONtype aType,
-                   std::string_view aWord) {
-    const size_t n = aWord.size();
-    if (static_cast<size_t>(FEnd - FPos) < n)
+  /// Moves the members still open from `aMark` on to the closed ones, as one range; false
+  /// when there would be more ranges than a node can name.
+  bool Close(size_t aMark, std::uint32_t &aRange) {
+    if (FRanges.size() >= MaxIndex)
       return false;
-    for (size_t i = 0; i < n; ++i)
-      if ((FPos[i] | 0x20) != aWord[i]) // setting bit 5 lower-cases a letter
-        return false;
-    FPos += n;
-    Append(aDoc, aName, aType, aWord);
+    const TJSONRange range{static_cast<std::uint32_t>(FClosed.size()),
+                           static_cast<std::uint32_t>(FOpen.Size() - aMark)};
+    FClosed.insert(FClosed.end(), FOpen.Data() + aMark, FOpen.Data() + FOpen.Size());
+    FOpen.Resize(aMark);
+    aRange = static_cast<std::uint32_t>(FRanges.size());
+    FRanges.push_back(range);
     return true;
   }
 
-  bool ReadContainer(TmrvJSON &aDoc, std::string_view aName, bool aArray) {
-    if (FDepth >= MaxJSONDepth)
-      return false;
-    auto member = std::make_shared<TmrvObjectJSON>(
-        std::string(aName), aArray ? mrvJSONList : mrvJSONObject, TmrvJSONValue());
-    auto child = std::make_shared<TmrvJSON>();
-    member->SetJSONObject(child);
-    const bool ok = aArray ? ReadArray(*child) : ReadObject(*child);
-    // Appended also when the child failed: the document keeps what was complete.
-    aDoc.FData.push_back(std::move(member));
-    return ok;
+  // "true", "false" or "null" in any case; what follows is not looked at.
+  const char *ReadLiteral(const char *p, std::uint32_t aOffset, std::uint32_t aInfo,
+                          std::string_view aWord) {
+    const size_t n = aWord.size();
+    if (static_cast<size_t>(FEnd - p) < n)
+      return nullptr;
+    for (size_t i = 0; i < n; ++i)
+      if ((p[i] | 0x20) != aWord[i]) // setting bit 5 lower-cases a letter
+        return nullptr;
+    Push(aOffset, aInfo);
+    return p + n;
   }
 
-  bool ReadValue(TmrvJSON &aDoc, std::string_view aName) {
-    SkipBlanks();
-    if (FPos >= FEnd)
-      return false;
-    switch (*FPos) {
+  const char *ReadContainer(const char *p, std::uint32_t aOffset, std::uint32_t aNamed,
+                            bool aArray) {
+    if (FDepth >= MaxJSONDepth)
+      return nullptr;
+    const size_t mark = FOpen.Size();
+    const char *after = aArray ? ReadArray(p) : ReadObject(p);
+    // Kept also when the child failed: the document keeps what was complete.
+    std::uint32_t range = 0;
+    if (!Close(mark, range))
+      return nullptr;
+    Push(aOffset, (aArray ? mrvJSONList : mrvJSONObject) | aNamed | (range << IndexShift));
+    return after;
+  }
+
+  const char *ReadValue(const char *p, std::uint32_t aNamed, std::uint32_t aNameOffset) {
+    p = SkipBlanks(p, FEnd);
+    if (p >= FEnd)
+      return nullptr;
+    const std::uint32_t offset = aNamed ? aNameOffset : Offset(p);
+    switch (*p) {
     case '"': {
-      std::string_view text;
-      if (!ReadQuoted(text))
-        return false;
-      Append(aDoc, aName, mrvJSONString, text);
-      return true;
+      const char *close = QuotedEnd(p + 1, FEnd);
+      if (close == nullptr)
+        return nullptr;
+      Push(offset, mrvJSONString | aNamed);
+      return close + 1;
     }
     case '+':
     case '-':
@@ -392,161 +712,265 @@ private:
     case '7':
     case '8':
     case '9': {
-      std::string_view text;
-      if (!ReadNumber(text))
-        return false;
-      Append(aDoc, aName, mrvJSONNumber, text);
-      return true;
+      const char *after = NumberEnd(p, FEnd);
+      if (after == nullptr)
+        return nullptr;
+      Push(offset, mrvJSONNumber | aNamed);
+      return after;
     }
     case 't':
     case 'T':
-      return ReadLiteral(aDoc, aName, mrvJSONBoolean, "true");
+      return ReadLiteral(p, offset, mrvJSONBoolean | aNamed, "true");
     case 'f':
     case 'F':
-      return ReadLiteral(aDoc, aName, mrvJSONBoolean, "false");
+      return ReadLiteral(p, offset, mrvJSONBoolean | aNamed, "false");
     case 'n':
     case 'N':
-      return ReadLiteral(aDoc, aName, mrvJSONNull, "null");
+      return ReadLiteral(p, offset, mrvJSONNull | aNamed, "null");
     case '[':
-      return ReadContainer(aDoc, aName, true);
+      return ReadContainer(p, offset, aNamed, true);
     case '{':
-      return ReadContainer(aDoc, aName, false);
+      return ReadContainer(p, offset, aNamed, false);
     default:
-      return false;
+      return nullptr;
     }
   }
 
-  // The text strictly between the quotes, escapes left as written. A backslash passes over
-  // the byte after it ("\u" over four more); the first quote not so passed ends the string,
-  // also right after an escaped backslash.
-  bool ReadQuoted(std::string_view &aText) {
-    SkipBlanks();
-    if (FPos >= FEnd || *FPos != '"')
-      return false;
-    const char *start = FPos + 1;
-    const char *p = start;
-    for (;;) {
-      while (p < FEnd && *p != '"' && *p != '\\')
-        ++p;
-      if (p >= FEnd)
-        return false;
-      if (*p == '"') {
-        aText = std::string_view(start, static_cast<size_t>(p - start));
-        FPos = p + 1;
-        return true;
-      }
-      if (FEnd - p < 2)
-        return false;
-      if (p[1] == 'u') {
-        if (FEnd - (p + 2) < 4)
-          return false;
-        p += 6;
-      } else {
-        p += 2;
-      }
-    }
-  }
-
-  // [+-] digits [. digits] [(e|E) [+-] digits], kept as source text.
-  bool ReadNumber(std::string_view &aText) {
-    const char *p = FPos;
-    auto digits = [&]() {
-      const char *s = p;
-      while (p < FEnd && *p >= '0' && *p <= '9')
-        ++p;
-      return p > s;
-    };
-    if (p < FEnd && (*p == '+' || *p == '-'))
-      ++p;
-    if (!digits())
-      return false;
-    if (p < FEnd && *p == '.') {
-      ++p;
-      if (!digits())
-        return false;
-    }
-    if (p < FEnd && (*p == 'e' || *p == 'E')) {
-      ++p;
-      if (p < FEnd && (*p == '+' || *p == '-'))
-        ++p;
-      if (!digits())
-        return false;
-    }
-    aText = std::string_view(FPos, static_cast<size_t>(p - FPos));
-    FPos = p;
-    return true;
-  }
-
-  const char *FPos;
+  const char *FBase;
   const char *FEnd;
+  TJSONNodeStack &FOpen;
+  std::vector<TJSONNode> &FClosed;
+  std::vector<TJSONRange> &FRanges;
   int FDepth = 0;
 };
+
+bool TmrvJSONStore::Read(std::string_view aText, bool aArray, std::uint32_t &aFirst,
+                         std::uint32_t &aCount) {
+  // The caller's text is read in place; then one block takes the nodes and a copy of the text.
+  TJSONScratch &scratch = Scratch();
+  scratch.FOpen.Resize(0);
+  scratch.FClosed.clear();
+  scratch.FRanges.clear();
+  const char *begin = aText.data();
+  TmrvJSONReader reader(begin, begin + aText.size(), scratch);
+  const bool ok = (aArray ? reader.ReadArray(begin) : reader.ReadObject(begin)) != nullptr;
+  const TJSONRange top = reader.CloseTop();
+  const size_t nodeBytes = scratch.FClosed.size() * sizeof(TJSONNode);
+  const size_t rangeBytes = scratch.FRanges.size() * sizeof(TJSONRange);
+  const size_t bytes = nodeBytes + rangeBytes + aText.size();
+  if (bytes > FBytes || (FBytes > 65536 && bytes < FBytes / 2)) {
+    FBlock.reset(static_cast<std::byte *>(::operator new(bytes)));
+    FBytes = bytes;
+  }
+  std::byte *block = FBlock.get();
+  if (nodeBytes)
+    std::memcpy(block, scratch.FClosed.data(), nodeBytes);
+  if (rangeBytes)
+    std::memcpy(block + nodeBytes, scratch.FRanges.data(), rangeBytes);
+  if (!aText.empty())
+    std::memcpy(block + nodeBytes + rangeBytes, aText.data(), aText.size());
+  FNodes = reinterpret_cast<TJSONNode *>(block);
+  FRanges = reinterpret_cast<TJSONRange *>(block + nodeBytes);
+  FText = reinterpret_cast<const char *>(block + nodeBytes + rangeBytes);
+  FSize = aText.size();
+  aFirst = top.FFirst;
+  aCount = top.FCount;
+  if (scratch.FClosed.capacity() > MaxKeptScratch) {
+    scratch.FOpen.Release();
+    scratch.FClosed = std::vector<TJSONNode>();
+    scratch.FRanges = std::vector<TJSONRange>();
+  }
+  return ok;
+}
+
+TmrvObjectJSON *TmrvJSONStore::Member(std::uint32_t aIndex) {
+  TJSONNode &node = FNodes[aIndex];
+  if (node.FInfo & HandedBit)
+    return Slot(IndexOf(node));
+  std::uint32_t slot = 0;
+  TmrvObjectJSON &member = NewSlot(slot);
+  const TmrvJSONtype kind = KindOf(node);
+  member.FStore = this;
+  member.FJSONType = kind;
+  member.FNameIsView = true;
+  member.FNameView = NodeName(node);
+  if (kind == mrvJSONObject || kind == mrvJSONList) {
+    const TJSONRange range = FRanges[IndexOf(node)];
+    auto doc = std::make_unique<TmrvJSON>();
+    doc->FStore = doc->FHome = this;
+    doc->FInStore = true;
+    doc->FFirst = range.FFirst;
+    doc->FCount = range.FCount;
+    member.FChild = doc.get();
+    FDocs.push_back(std::move(doc));
+  } else {
+    member.FValueIsView = true;
+    member.FValueView = NodeValue(node, member.FNameView);
+  }
+  // A store holds fewer nodes than 2^32 and no text of 4 GB makes 2^27 member objects
+  // of some 150 bytes each fit in memory.
+  node.FInfo = (node.FInfo & (KindMask | NamedBit)) | HandedBit | (slot << IndexShift);
+  return &member;
+}
+
+namespace {
+
+// Whether `aHandle` shares its owner with the store.
+bool OwnedBy(const std::shared_ptr<const void> &aHandle, const TmrvJSONStore &aStore) {
+  const std::weak_ptr<const TmrvJSONStore> self = aStore.weak_from_this();
+  return !aHandle.owner_before(self) && !self.owner_before(aHandle);
+}
+
+} // namespace
 
 // ---------------------------------------------------------------------------------------------
 // TmrvObjectJSON
 
+TmrvJSON &TmrvObjectJSON::MakeChild() {
+  if (TmrvJSON *child = Child())
+    return *child;
+  FJSONObject = std::make_shared<TmrvJSON>();
+  if (FJSONType != mrvJSONList)
+    FJSONType = mrvJSONObject;
+  return *FJSONObject;
+}
+
 ImrvJSON TmrvObjectJSON::JSONObject() {
-  if (!FJSONObject) {
-    FJSONObject = std::make_shared<TmrvJSON>();
-    if (FJSONType != mrvJSONList)
-      FJSONType = mrvJSONObject;
-  }
+  MakeChild();
+  return ChildJSON();
+}
+
+ImrvJSON TmrvObjectJSON::ChildJSON() const {
+  if (FChild)
+    return ImrvJSON(FStore->shared_from_this(), FChild);
   return FJSONObject;
 }
 
+void TmrvObjectJSON::SetJSONObject(ImrvJSON aObject) {
+  if (FStore && aObject && OwnedBy(aObject, *FStore)) {
+    // A document of this member's own store: held by the store already.
+    FChild = aObject.get();
+    FJSONObject.reset();
+    return;
+  }
+  FJSONObject = std::move(aObject);
+  FChild = nullptr;
+}
+
+const TmrvJSONValue &TmrvObjectJSON::RawValue() const {
+  if (FValueIsView) {
+    FValue = std::string(FValueView);
+    FValueIsView = false;
+  }
+  return FValue;
+}
+
 ImrvObjectJSON TmrvObjectJSON::GetNode(std::string_view aName) const {
-  return FJSONObject ? FJSONObject->GetNode(aName) : nullptr;
+  const TmrvJSON *child = Child();
+  return child ? child->GetNode(aName) : nullptr;
 }
 
 void TmrvObjectJSON::SetNode(std::string_view aName, ImrvObjectJSON aMember) {
-  JSONObject()->SetNode(aName, std::move(aMember));
+  MakeChild().SetNode(aName, std::move(aMember));
 }
 
 ImrvObjectJSON TmrvObjectJSON::GetItem(int aIndex) const {
   if (aIndex < 0)
     throw TmrvJSONListError("List index out of bounds (" + std::to_string(aIndex) + ")");
-  return FJSONObject ? FJSONObject->GetItem(aIndex) : nullptr;
+  const TmrvJSON *child = Child();
+  return child ? child->GetItem(aIndex) : nullptr;
 }
 
 void TmrvObjectJSON::SetItem(int aIndex, ImrvObjectJSON aMember) {
-  JSONObject()->SetItem(aIndex, std::move(aMember));
+  MakeChild().SetItem(aIndex, std::move(aMember));
 }
 
 std::string TmrvObjectJSON::Value() {
   switch (FJSONType) {
   case mrvJSONObject:
-    return JSONObject()->Text();
+    return MakeChild().Text();
   case mrvJSONList: {
-    const ImrvJSON child = JSONObject();
-    child->SetIsArray(true);
-    return child->Text();
+    TmrvJSON &child = MakeChild();
+    child.SetIsArray(true);
+    return child.Text();
   }
   default:
-    return ValueText(FValue);
+    return FValueIsView ? std::string(FValueView) : ValueText(FValue);
   }
 }
 
 int TmrvObjectJSON::Count() const {
-  return FJSONObject ? FJSONObject->Count() : 0;
+  const TmrvJSON *child = Child();
+  return child ? child->Count() : 0;
 }
 
 // ---------------------------------------------------------------------------------------------
 // TmrvJSON
 
+TmrvJSON::~TmrvJSON() = default;
+
+int TmrvJSON::Count() const {
+  return FInStore ? static_cast<int>(FCount) : static_cast<int>(FData.size());
+}
+
+ImrvObjectJSON TmrvJSON::Keep(ImrvObjectJSON aMember) const {
+  if (FHome && aMember && OwnedBy(aMember, *FHome))
+    return ImrvObjectJSON(ImrvObjectJSON(), aMember.get());
+  return aMember;
+}
+
+ImrvObjectJSON TmrvJSON::Handout(const ImrvObjectJSON &aMember) const {
+  if (FHome && aMember && aMember.use_count() == 0)
+    return ImrvObjectJSON(FHome->shared_from_this(), aMember.get());
+  return aMember;
+}
+
+ImrvObjectJSON TmrvJSON::NodeHandle(std::uint32_t aIndex) const {
+  TmrvObjectJSON *member = FStore->Member(aIndex);
+  if (FOwnStore.get() == FStore)
+    return ImrvObjectJSON(FOwnStore, member);
+  return ImrvObjectJSON(FStore->shared_from_this(), member);
+}
+
+void TmrvJSON::MakeList() {
+  if (!FInStore)
+    return;
+  FData.clear();
+  FData.reserve(FCount);
+  for (std::uint32_t i = 0; i < FCount; ++i)
+    FData.push_back(Keep(NodeHandle(FFirst + i)));
+  FInStore = false;
+}
+
 ImrvObjectJSON TmrvJSON::GetNode(std::string_view aName) const {
-  // Feed messages have a score of members: a linear scan beats any index built per message.
+  if (FInStore) {
+    // Feed messages have a score of members: a linear scan beats any index built per message.
+    bool plain = true;
+    for (const char c : aName)
+      plain = plain && c != '"' && c != '\\';
+    const TJSONNode *nodes = FStore->FNodes + FFirst;
+    for (std::uint32_t i = 0; i < FCount; ++i) {
+      const TJSONNode &node = nodes[i];
+      const bool match = (node.FInfo & HandedBit) ? FStore->Slot(IndexOf(node))->NameView() == aName
+                                                  : FStore->NameIs(node, aName, plain);
+      if (match)
+        return NodeHandle(FFirst + i);
+    }
+    return nullptr;
+  }
   for (const auto &member : FData)
-    if (member->FName == aName)
-      return member;
+    if (member->NameView() == aName)
+      return Handout(member);
   return nullptr;
 }
 
 void TmrvJSON::SetNode(std::string_view aName, ImrvObjectJSON aMember) {
   if (!aMember)
     return; // a null member would leave a hole that every later walk trips over
+  MakeList();
   for (auto &member : FData)
-    if (member->FName == aName) {
-      member = std::move(aMember);
+    if (member->NameView() == aName) {
+      member = Keep(std::move(aMember));
       return;
     }
 }
@@ -554,25 +978,29 @@ void TmrvJSON::SetNode(std::string_view aName, ImrvObjectJSON aMember) {
 ImrvObjectJSON TmrvJSON::GetItem(int aIndex) const {
   if (aIndex < 0)
     throw TmrvJSONListError("List index out of bounds (" + std::to_string(aIndex) + ")");
-  if (static_cast<size_t>(aIndex) >= FData.size())
+  if (aIndex >= Count())
     return nullptr;
-  return FData[static_cast<size_t>(aIndex)];
+  if (FInStore)
+    return NodeHandle(FFirst + static_cast<std::uint32_t>(aIndex));
+  return Handout(FData[static_cast<size_t>(aIndex)]);
 }
 
 void TmrvJSON::SetItem(int aIndex, ImrvObjectJSON aMember) {
   if (aIndex < 0)
     throw TmrvJSONListError("List index out of bounds (" + std::to_string(aIndex) + ")");
-  if (!aMember || static_cast<size_t>(aIndex) >= FData.size())
+  if (!aMember || aIndex >= Count())
     return;
-  FData[static_cast<size_t>(aIndex)] = std::move(aMember);
+  MakeList();
+  FData[static_cast<size_t>(aIndex)] = Keep(std::move(aMember));
 }
 
 ImrvObjectJSON TmrvJSON::AddMember(std::string_view aName, TmrvJSONtype aType,
                                    TmrvJSONValue aValue) {
   if (ImrvObjectJSON existing = GetNode(aName)) {
-    existing->FValue = std::move(aValue);
+    existing->SetValue(std::move(aValue));
     return existing;
   }
+  MakeList();
   auto member = std::make_shared<TmrvObjectJSON>();
   member->FName = FEscapeStrings ? JSONEscape(aName) : std::string(aName);
   member->FJSONType = aType;
@@ -636,65 +1064,48 @@ ImrvObjectJSON TmrvJSON::AddArray(std::string_view aName, std::string_view aText
   return AddMember(aName, mrvJSONList, std::string(aText));
 }
 
-// Spares kept per document: a feed message has a score of members; more would only hoard
-// the buffers of an unusually large answer.
-constexpr size_t MaxSpareMembers = 64;
-constexpr size_t MaxSpareText = 256;
-
 void TmrvJSON::Clear() {
-  // The feed reads every message into one document: members that only this document held go
-  // to the spares (a handle held by a caller keeps its member out of reuse), and the list
-  // keeps its capacity.
-  for (ImrvObjectJSON &member : FData) {
-    if (FSpare.size() >= MaxSpareMembers || member.use_count() != 1 ||
-        member->FName.capacity() > MaxSpareText)
-      continue;
-    const std::string *text = std::get_if<std::string>(&member->FValue);
-    if (text && text->capacity() > MaxSpareText)
-      continue;
-    member->FJSONObject.reset(); // a child goes now, not when the spare is reused
-    FSpare.push_back(std::move(member));
-  }
   FData.clear();
-}
-
-ImrvObjectJSON TmrvJSON::NewMember(std::string_view aName, TmrvJSONtype aType,
-                                   std::string_view aValue) {
-  if (FSpare.empty())
-    return std::make_shared<TmrvObjectJSON>(std::string(aName), aType,
-                                            TmrvJSONValue(std::in_place_index<0>, aValue));
-  ImrvObjectJSON member = std::move(FSpare.back());
-  FSpare.pop_back();
-  member->FQuoted = true;
-  member->FName.assign(aName);
-  if (std::string *text = std::get_if<std::string>(&member->FValue))
-    text->assign(aValue);
-  else
-    member->FValue.emplace<std::string>(aValue);
-  member->FJSONType = aType;
-  return member;
+  FInStore = false;
+  FFirst = FCount = 0;
+  FStore = FHome;
+  if (FOwnStore) {
+    // The feed reads every message into one document: a store that no caller holds on to is
+    // kept, emptied, for the next read, so that reading a same-sized message allocates nothing.
+    if (FOwnStore.use_count() == 1 && FOwnStore->Small()) {
+      FOwnStore->Reset();
+      FSpare = std::move(FOwnStore);
+    }
+    FOwnStore.reset();
+  }
 }
 
 bool TmrvJSON::Read(std::string_view aText) {
   Clear();
   FIsArray = false;
-  TmrvJSONReader reader(aText);
-  if (!aText.empty() && aText.front() == '[') {
-    FIsArray = true;
-    return reader.ReadArray(*this);
-  }
-  return reader.ReadObject(*this);
+  std::shared_ptr<TmrvJSONStore> store = std::move(FSpare);
+  FSpare.reset();
+  if (aText.size() > std::numeric_limits<std::uint32_t>::max())
+    return false; // offsets into the text are 32-bit
+  if (!store)
+    store = std::make_shared<TmrvJSONStore>();
+  FIsArray = !aText.empty() && aText.front() == '[';
+  const bool ok = store->Read(aText, FIsArray, FFirst, FCount);
+  FOwnStore = std::move(store);
+  FStore = FOwnStore.get();
+  FInStore = true;
+  return ok;
 }
 
 std::string TmrvJSON::Text() const {
   std::string out;
-  out.reserve(64 + FData.size() * 32);
+  out.reserve(64 + static_cast<size_t>(Count()) * 32);
   WriteText(out);
   return out;
 }
 
 void TmrvJSON::WriteText(std::string &aOut) const {
-  if (FData.empty()) {
+  if (Count() == 0) {
     aOut += FIsArray ? "[]" : "{}";
     return;
   }
@@ -704,11 +1115,64 @@ void TmrvJSON::WriteText(std::string &aOut) const {
 }
 
 void TmrvJSON::WriteMembers(std::string &aOut, const TmrvJSON &aDocument, bool aValueOnly) const {
+  if (aDocument.FInStore) {
+    WriteNodes(aOut, *aDocument.FStore, aDocument.FFirst, aDocument.FCount, aValueOnly);
+    return;
+  }
   const size_t n = aDocument.FData.size();
   for (size_t i = 0; i < n; ++i) {
     WriteMember(aOut, *aDocument.FData[i], aValueOnly);
     // A member that wrote nothing must not leave two commas in a row.
     if (i + 1 < n && aOut.back() != ',')
+      aOut += ',';
+  }
+}
+
+// Nodes no lookup has handed out are written straight from the text, as `WriteMember` would
+// write the member made of them; those handed out may have changed and go through it.
+void TmrvJSON::WriteNodes(std::string &aOut, const TmrvJSONStore &aStore, std::uint32_t aFirst,
+                          std::uint32_t aCount, bool aValueOnly) const {
+  for (std::uint32_t i = 0; i < aCount; ++i) {
+    const TJSONNode node = aStore.FNodes[aFirst + i];
+    if (node.FInfo & HandedBit) {
+      WriteMember(aOut, *const_cast<TmrvJSONStore &>(aStore).Slot(IndexOf(node)), aValueOnly);
+    } else {
+      if (!aValueOnly) {
+        aOut += '"';
+        aOut += aStore.NodeName(node);
+        aOut += "\":";
+      }
+      switch (KindOf(node)) {
+      case mrvJSONObject: {
+        const TJSONRange range = aStore.FRanges[IndexOf(node)];
+        if (range.FCount == 0) {
+          aOut += "{}";
+        } else {
+          aOut += '{';
+          WriteNodes(aOut, aStore, range.FFirst, range.FCount, false);
+          aOut += '}';
+        }
+        break;
+      }
+      case mrvJSONList: {
+        const TJSONRange range = aStore.FRanges[IndexOf(node)];
+        aOut += '[';
+        WriteNodes(aOut, aStore, range.FFirst, range.FCount, true);
+        aOut += ']';
+        break;
+      }
+      case mrvJSONString:
+        aOut += '"';
+        aOut += aStore.NodeValue(node);
+        aOut += '"';
+        break;
+      default: // numbers as written, literals in lower case
+        aOut += aStore.NodeValue(node);
+        break;
+      }
+    }
+    // A member that wrote nothing must not leave two commas in a row.
+    if (i + 1 < aCount && aOut.back() != ',')
       aOut += ',';
   }
 }
@@ -719,15 +1183,15 @@ void TmrvJSON::WriteMember(std::string &aOut, const TmrvObjectJSON &aMember,
     if (aValueOnly)
       return;
     aOut += '"';
-    aOut += aMember.FName;
+    aOut += aMember.NameView();
     aOut += "\":";
   };
   switch (aMember.FJSONType) {
   case mrvJSONObject: {
     prefix();
     const size_t mark = aOut.size();
-    if (aMember.FJSONObject)
-      aMember.FJSONObject->WriteText(aOut);
+    if (const TmrvJSON *child = aMember.Child())
+      child->WriteText(aOut);
     else
       aOut += "{}";
     if (aOut.size() == mark && !aValueOnly)
@@ -739,15 +1203,19 @@ void TmrvJSON::WriteMember(std::string &aOut, const TmrvObjectJSON &aMember,
     // named "" keeps its name and an array inside an array gets none, so the text stays JSON.
     prefix();
     aOut += '[';
-    if (aMember.FJSONObject)
-      WriteMembers(aOut, *aMember.FJSONObject, true);
+    if (const TmrvJSON *child = aMember.Child())
+      WriteMembers(aOut, *child, true);
     aOut += ']';
     break;
   case mrvJSONString: {
     prefix();
-    const std::string *text = std::get_if<std::string>(&aMember.FValue);
-    const std::string converted = text ? std::string() : ValueText(aMember.FValue);
-    const std::string &value = text ? *text : converted;
+    const std::string *text =
+        aMember.FValueIsView ? nullptr : std::get_if<std::string>(&aMember.FValue);
+    const std::string converted =
+        text || aMember.FValueIsView ? std::string() : ValueText(aMember.FValue);
+    const std::string_view value = aMember.FValueIsView ? aMember.FValueView
+                                   : text               ? std::string_view(*text)
+                                                        : std::string_view(converted);
     if (aMember.FQuoted && (value.empty() || value.front() != '"')) {
       aOut += '"';
       aOut += value;
@@ -759,13 +1227,15 @@ void TmrvJSON::WriteMember(std::string &aOut, const TmrvObjectJSON &aMember,
   }
   case mrvJSONNumber: {
     prefix();
-    const double *d = std::get_if<double>(&aMember.FValue);
+    const double *d = aMember.FValueIsView ? nullptr : std::get_if<double>(&aMember.FValue);
     if (d && !std::isfinite(*d)) {
       aOut += "null"; // JSON has no spelling for NaN or infinity
       break;
     }
     const size_t mark = aOut.size();
-    if (const std::string *text = std::get_if<std::string>(&aMember.FValue))
+    if (aMember.FValueIsView)
+      aOut += aMember.FValueView;
+    else if (const std::string *text = std::get_if<std::string>(&aMember.FValue))
       aOut += *text;
     else
       aOut += ValueText(aMember.FValue);
@@ -776,7 +1246,10 @@ void TmrvJSON::WriteMember(std::string &aOut, const TmrvObjectJSON &aMember,
   }
   case mrvJSONBoolean:
     prefix();
-    aOut += ValueText(aMember.FValue);
+    if (aMember.FValueIsView)
+      aOut += aMember.FValueView;
+    else
+      aOut += ValueText(aMember.FValue);
     break;
   case mrvJSONNull:
     if (!aValueOnly) {
@@ -785,7 +1258,8 @@ void TmrvJSON::WriteMember(std::string &aOut, const TmrvObjectJSON &aMember,
     } else {
       // A null added by the program stores empty text; written bare it would vanish from
       // the array (or leave "[,"), so it is written as the literal.
-      std::string text = ValueText(aMember.FValue);
+      const std::string text =
+          aMember.FValueIsView ? std::string(aMember.FValueView) : ValueText(aMember.FValue);
       aOut += text.empty() ? std::string("null") : text;
     }
     break;

@@ -73,20 +73,30 @@ std::string JSONText(const ImrvObjectJSON &aMember);
 /// `JSONText` of member `aName` of an object; "" when the object is absent.
 std::string JSONMemberText(const ImrvObjectJSON &aObject, std::string_view aName);
 
+/// Where a document read from text keeps that text and its members (defined with the reader).
+class TmrvJSONStore;
+
 /// One member of a document: a name, a kind, a scalar value and, for object and array
 /// members, a child document made on first demand.
+///
+/// A member read from text is made when a lookup first hands it out, inside the store of its
+/// document; its name and value are views of the kept text until they are changed, and its
+/// handle keeps the whole store alive. A member made by the program owns its text.
 class TmrvObjectJSON {
 public:
   TmrvObjectJSON() = default;
   TmrvObjectJSON(std::string aName, TmrvJSONtype aType, TmrvJSONValue aValue)
       : FValue(std::move(aValue)), FName(std::move(aName)), FJSONType(aType) {}
+  // Views into a store must not be copied away from the store's lifetime.
+  TmrvObjectJSON(const TmrvObjectJSON &) = delete;
+  TmrvObjectJSON &operator=(const TmrvObjectJSON &) = delete;
 
   /// The child document, made now when there is none; a member that is neither an object nor
   /// an array then becomes an object member.
   ImrvJSON JSONObject();
-  void SetJSONObject(ImrvJSON aObject) { FJSONObject = std::move(aObject); }
+  void SetJSONObject(ImrvJSON aObject);
   /// The child document if there is one; never makes one.
-  const ImrvJSON &ChildJSON() const { return FJSONObject; }
+  ImrvJSON ChildJSON() const;
 
   TmrvJSONtype JSONType() const { return FJSONType; }
   void SetJSONType(TmrvJSONtype aType) { FJSONType = aType; }
@@ -105,41 +115,69 @@ public:
   /// kind: the stored value as text (numbers with "." whatever the locale).
   std::string Value();
   /// Stores the value unchanged; kind and quoting stay.
-  void SetValue(TmrvJSONValue aValue) { FValue = std::move(aValue); }
+  void SetValue(TmrvJSONValue aValue) {
+    FValue = std::move(aValue);
+    FValueIsView = false;
+  }
   /// The stored value itself.
-  const TmrvJSONValue &RawValue() const { return FValue; }
+  const TmrvJSONValue &RawValue() const;
 
   /// Members of the child document; 0 when there is none (none is made).
   int Count() const;
 
-  const std::string &Name() const { return FName; }
-  void SetName(std::string aName) { FName = std::move(aName); }
+  std::string Name() const { return std::string(NameView()); }
+  /// The name without a copy; valid while the member lives and its name is not changed.
+  std::string_view NameView() const { return FNameIsView ? FNameView : std::string_view(FName); }
+  void SetName(std::string aName) {
+    FName = std::move(aName);
+    FNameIsView = false;
+  }
 
   /// False for a string member added with a value that begins with "{" or "[": written raw.
   bool Quoted() const { return FQuoted; }
   void SetQuoted(bool aQuoted) { FQuoted = aQuoted; }
 
   /// Drops the child document.
-  void Clear() { FJSONObject.reset(); }
+  void Clear() {
+    FJSONObject.reset();
+    FChild = nullptr;
+  }
 
 private:
   friend class TmrvJSON;
+  friend class TmrvJSONStore;
+  /// The child document without a handle: the store's, the owned one, or null.
+  TmrvJSON *Child() const { return FChild ? FChild : FJSONObject.get(); }
+  /// The child document, made when there is none (see `JSONObject`).
+  TmrvJSON &MakeChild();
+
   bool FQuoted = true;
-  TmrvJSONValue FValue;
+  bool FNameIsView = false;
+  mutable bool FValueIsView = false;
+  mutable TmrvJSONValue FValue;
   std::string FName;
-  ImrvJSON FJSONObject;
   TmrvJSONtype FJSONType = mrvJSONUndefined;
+  std::string_view FNameView;      // in the store's text, while FNameIsView
+  std::string_view FValueView;     // in the store's text, while FValueIsView
+  ImrvJSON FJSONObject;            // a child document of its own
+  TmrvJSON *FChild = nullptr;      // or one that lives in the store
+  TmrvJSONStore *FStore = nullptr; // the store this member lives in, if any
 };
 
 /// One JSON document: an object, or an array when `IsArray`.
+///
+/// A document read from text keeps the text and all its members in one store: a flat array of
+/// small nodes (offsets into the text) where each object or array has its members side by
+/// side. Nothing else is made until a lookup hands a member out. The first change to the
+/// member list (adding, replacing) turns the document into a plain list of handles.
 class TmrvJSON {
 public:
   TmrvJSON() = default;
   TmrvJSON(const TmrvJSON &) = delete;
   TmrvJSON &operator=(const TmrvJSON &) = delete;
-  virtual ~TmrvJSON() = default;
+  virtual ~TmrvJSON();
 
-  virtual int Count() const { return static_cast<int>(FData.size()); }
+  virtual int Count() const;
   /// First member whose name equals `aName` exactly (byte for byte); null when there is none.
   virtual ImrvObjectJSON GetNode(std::string_view aName) const;
   /// Puts `aMember` in the place of the first member named `aName`; nothing when none.
@@ -196,16 +234,31 @@ protected:
   virtual void WriteMember(std::string &aOut, const TmrvObjectJSON &aMember, bool aValueOnly) const;
 
 private:
-  friend class TmrvJSONReader;
-  /// A member for the reader: a spare one when there is one, else a new one.
-  ImrvObjectJSON NewMember(std::string_view aName, TmrvJSONtype aType, std::string_view aValue);
+  friend class TmrvJSONStore;
+  friend class TmrvObjectJSON;
   ImrvObjectJSON AddMember(std::string_view aName, TmrvJSONtype aType, TmrvJSONValue aValue);
   void WriteMembers(std::string &aOut, const TmrvJSON &aDocument, bool aValueOnly) const;
+  void WriteNodes(std::string &aOut, const TmrvJSONStore &aStore, std::uint32_t aFirst,
+                  std::uint32_t aCount, bool aValueOnly) const;
+  /// A handle of the member object of node `aIndex` of the store.
+  ImrvObjectJSON NodeHandle(std::uint32_t aIndex) const;
+  /// Turns the store's members of this document into a list of handles, before a change.
+  void MakeList();
+  /// `aMember` as this document keeps it in its list: a member of the store this document
+  /// lives in is kept without a count, since the store already keeps it (and would otherwise
+  /// keep itself).
+  ImrvObjectJSON Keep(ImrvObjectJSON aMember) const;
+  /// A kept handle as a caller gets it: one that counts.
+  ImrvObjectJSON Handout(const ImrvObjectJSON &aMember) const;
 
   bool FIsArray = false;
-  std::vector<ImrvObjectJSON> FData;
-  /// Members dropped by `Clear` that nobody else held, kept with their text buffers so that
-  /// the next `Read` of a same-shaped message allocates nothing.
-  std::vector<ImrvObjectJSON> FSpare;
   bool FEscapeStrings = false;
+  bool FInStore = false; // the members are nodes FFirst.. of FStore, not FData
+  std::uint32_t FFirst = 0;
+  std::uint32_t FCount = 0;
+  TmrvJSONStore *FStore = nullptr;          // the store of this document's nodes
+  TmrvJSONStore *FHome = nullptr;           // the store this document lives in, if any
+  std::shared_ptr<TmrvJSONStore> FOwnStore; // the store of the text this document read
+  std::shared_ptr<TmrvJSONStore> FSpare;    // a store no one else holds, for the next Read
+  std::vector<ImrvObjectJSON> FData;
 };

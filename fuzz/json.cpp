@@ -1,7 +1,8 @@
 // Fuzz target of the JSON document model: Read any bytes, then Text.
 //
-// Besides memory safety it checks two properties the feed and the REST bodies rely on:
-// writing is stable (what Text wrote reads back, into the same document, to the same text), and a
+// Besides memory safety it checks the properties the feed and the REST bodies rely on: handing
+// members out changes nothing that is written, a held member outlives its document, writing is
+// stable (what Text wrote reads back, into the same document, to the same text), and a
 // value added with EscapeStrings becomes ASCII without control characters (DEL stays as it is) that
 // reads back unchanged.
 #include "mrvJSON.h"
@@ -9,6 +10,21 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+
+namespace {
+
+// Hands out every member below `aDocument`, as lookups do, without changing any.
+void HandOutAll(const TmrvJSON &aDocument) {
+  for (int i = 0; i < aDocument.Count(); ++i) {
+    const ImrvObjectJSON member = aDocument.Item(i);
+    if (aDocument.Node(member->Name()) == nullptr)
+      std::abort(); // a member is found by its own name
+    if (const ImrvJSON child = member->ChildJSON())
+      HandOutAll(*child);
+  }
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string_view input(reinterpret_cast<const char *>(data), size);
@@ -20,9 +36,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     (void)doc.Item(i)->Value();
   (void)doc.Node("price");
 
-  // Read again into the same document, whose members are then reused.
+  // Handing members out changes nothing that is written.
+  HandOutAll(doc);
+  if (doc.Text() != first)
+    std::abort();
+
+  // Read again into the same document, whose store is then reused; a member held from the
+  // first reading keeps its value past the second and past the document.
+  ImrvObjectJSON held = doc.Count() > 0 ? doc.Item(doc.Count() - 1) : nullptr;
+  const std::string heldValue = held ? held->Value() : std::string();
   if (!doc.Read(first) || doc.Text() != first)
     std::abort();
+  if (held && held->Value() != heldValue)
+    std::abort();
+  {
+    TmrvJSON other;
+    other.Read(first);
+    if (other.Count() > 0)
+      held = other.Item(0);
+  }
+  if (held)
+    (void)held->Value(); // the document it came from is gone
 
   TmrvJSON body;
   body.SetEscapeStrings(true);

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <clocale>
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <string>
 
 namespace {
@@ -71,6 +73,11 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"partial document kept", "{\"a\":1,\"b\":{\"c\":2,\"d\":", false, 2,
                  "{\"a\":1,\"b\":{\"c\":2}}"},
         ReadCase{"empty name of an array member", "{\"\":[1]}", true, 1, "{\"\":[1]}"},
+        ReadCase{"blanks and comments around the colon",
+                 "{\"a\" \t: # c \"q\"\n \"x\" , \"b\"\n:\n[1 ,\r\n2], \"c\"#\n:#\n-1.5}", true, 3,
+                 "{\"a\":\"x\",\"b\":[1,2],\"c\":-1.5}"},
+        ReadCase{"names with escapes kept as written", "{\"a\\\"b\":1,\"a\\\\\":2,\"\\u0041\":3}",
+                 true, 3, "{\"a\\\"b\":1,\"a\\\\\":2,\"\\u0041\":3}"},
         ReadCase{"array document of every kind", "[{\"a\":1},[2,[]],\"s\",null,true,{}]", true, 6,
                  "[{\"a\":1},[2,[]],\"s\",null,true,{}]"}),
     [](const testing::TestParamInfo<ReadCase> &info) {
@@ -368,6 +375,158 @@ TEST(JSON, SetValueKeepsKindAndQuoting) {
   const ImrvObjectJSON num = doc.AddPair("n", 1);
   num->SetValue(2.5);
   EXPECT_EQ(doc.Text(), "{\"r\":[2],\"n\":2.5}");
+}
+
+// A document read from text: a member handed out keeps the whole text alive, every lookup of a
+// member hands out the same one, and a change through a handle is what the document writes.
+TEST(JSON, HandedOutMembersAreTheDocumentsOwn) {
+  ImrvObjectJSON price, inner, deep;
+  ImrvJSON child;
+  {
+    TmrvJSON doc;
+    ASSERT_TRUE(doc.Read("{\"price\":\"1.5\",\"o\":{\"a\":[1,{\"d\":\"x\"}]},\"n\":7}"));
+    price = doc.Node("price");
+    EXPECT_EQ(doc.Node("price"), price);
+    EXPECT_EQ(doc.Item(0), price);
+    inner = doc.Node("o")->Node("a");
+    child = doc.Node("o")->ChildJSON();
+    EXPECT_EQ(child->Node("a"), inner);
+    deep = inner->Item(1)->Node("d");
+
+    price->SetValue(std::string("2.5"));
+    doc.Node("n")->SetName("m");
+    EXPECT_FALSE(doc.Node("n"));
+    EXPECT_EQ(doc.Node("m")->Value(), "7");
+    deep->SetValue(std::string("y"));
+    EXPECT_EQ(doc.Text(), "{\"price\":\"2.5\",\"o\":{\"a\":[1,{\"d\":\"y\"}]},\"m\":7}");
+  } // the document is gone; what was handed out lives on
+  EXPECT_EQ(price->Value(), "2.5");
+  EXPECT_EQ(price->Name(), "price");
+  EXPECT_EQ(inner->Value(), "[1,{\"d\":\"y\"}]");
+  EXPECT_EQ(child->Text(), "{\"a\":[1,{\"d\":\"y\"}]}");
+  EXPECT_EQ(deep->Value(), "y");
+  EXPECT_EQ(std::get<std::string>(inner->Item(0)->RawValue()), "1");
+}
+
+TEST(JSON, ReadDocumentsTakeChanges) {
+  TmrvJSON doc;
+  ASSERT_TRUE(doc.Read("{\"a\":1,\"o\":{\"k\":\"v\"},\"l\":[true,null]}"));
+  const ImrvObjectJSON a = doc.Node("a");
+  EXPECT_EQ(doc.AddPair("a", "2"), a); // an existing name: its value changes, kind stays
+  EXPECT_EQ(a->JSONType(), mrvJSONNumber);
+  doc.AddPair("b", "x");
+  doc.Node("o")->JSONObject()->AddPair("k2", "w");
+  doc.Node("l")->JSONObject()->AddPair("x", 3); // written without its name
+  EXPECT_EQ(doc.Text(),
+            "{\"a\":2,\"o\":{\"k\":\"v\",\"k2\":\"w\"},\"l\":[true,null,3],\"b\":\"x\"}");
+  EXPECT_EQ(doc.Count(), 4);
+  EXPECT_EQ(doc.Node("o")->Count(), 2);
+  EXPECT_EQ(doc.Item(0), a); // still the member that was handed out
+
+  // Replacing members of a read array, also with one of its own document.
+  TmrvJSON list;
+  ASSERT_TRUE(list.Read("[{\"id\":1},{\"id\":2},\"s\"]"));
+  const ImrvObjectJSON first = list.Item(0);
+  list.SetItem(2, first);
+  list.Item(1)->SetNode("id", first->Node("id"));
+  EXPECT_EQ(list.Text(), "[{\"id\":1},{\"id\":1},{\"id\":1}]");
+  list.Item(1)->SetJSONObject(list.Item(0)->JSONObject());
+  EXPECT_EQ(list.Item(1)->Value(), "{\"id\":1}");
+
+  // A scalar read from text turned into an object by JSONObject.
+  ASSERT_TRUE(doc.Read("{\"s\":\"x\"}"));
+  doc.Node("s")->JSONObject()->AddPair("k", 1);
+  EXPECT_EQ(doc.Text(), "{\"s\":{\"k\":1}}");
+  doc.Node("s")->Clear();
+  EXPECT_EQ(doc.Node("s")->Count(), 0);
+}
+
+TEST(JSON, LookupsMatchNamesAsWritten) {
+  TmrvJSON doc;
+  ASSERT_TRUE(doc.Read(R"({"a\"b":1,"a\\":2,"ab":3,"a":4,"\u0041":5,"":6,"pr":7,"price":8})"));
+  const struct {
+    std::string name;
+    const char *value; // nullptr: no such member
+  } cases[] = {
+      {"a\\\"b", "1"},   {"a\\\\", "2"},      {"ab", "3"},      {"a", "4"},        {"\\u0041", "5"},
+      {"A", nullptr},    {"", "6"},           {"a\"", nullptr}, {"a\\", nullptr},  {"price", "8"},
+      {"pric", nullptr}, {"prices", nullptr}, {"p", nullptr},   {"a\"b", nullptr},
+  };
+  for (const auto &c : cases) {
+    const ImrvObjectJSON m = doc.Node(c.name);
+    EXPECT_EQ(m ? m->Value() : std::string("(none)"), c.value ? c.value : "(none)") << c.name;
+  }
+  // The members of an array have no name, as those added to an array document have one.
+  TmrvJSON list;
+  ASSERT_TRUE(list.Read("[5,6]"));
+  ASSERT_TRUE(list.Node(""));
+  EXPECT_EQ(list.Node("")->Value(), "5");
+  EXPECT_EQ(list.Item(1)->Name(), "");
+}
+
+// Strings of every length about the 16 bytes the scanner looks at at once, with an escape at
+// every place, ending right at the end of a buffer of their exact size (so that a look past the
+// end is a fault under the address sanitizer).
+TEST(JSON, StringsEndWhereTheirQuoteIsAtAnyLength) {
+  for (size_t length = 0; length <= 40; ++length) {
+    for (size_t escape = 0; escape <= length; ++escape) {
+      std::string value(length, 'x');
+      if (escape < length)
+        value.replace(escape, 1, "\\\"");
+      const std::string text = "{\"k\":\"" + value + "\"}";
+      const std::unique_ptr<char[]> exact(new char[text.size()]);
+      std::memcpy(exact.get(), text.data(), text.size());
+      TmrvJSON doc;
+      ASSERT_TRUE(doc.Read(std::string_view(exact.get(), text.size()))) << text;
+      ASSERT_EQ(JSONMember(doc, "k"), value) << text;
+      // Cut before the closing quote the string never ends, wherever the cut falls.
+      const size_t cut = 6 + value.size();
+      EXPECT_FALSE(doc.Read(std::string_view(exact.get(), cut))) << text;
+      EXPECT_EQ(doc.Count(), 0);
+    }
+  }
+}
+
+TEST(JSON, AnOrderListReadsWhole) {
+  std::string text = "[";
+  for (int i = 0; i < 2500; ++i)
+    text += std::string(i ? "," : "") + "{\"id\":\"order-" + std::to_string(i) + "\",\"price\":\"" +
+            std::to_string(100 + i) + ".5\",\"post_only\":false,\"fills\":[" + std::to_string(i) +
+            ",{\"n\":null}]}";
+  text += "]";
+  TmrvJSON doc;
+  ASSERT_TRUE(doc.Read(text));
+  ASSERT_EQ(doc.Count(), 2500);
+  EXPECT_EQ(doc.Text(), text);
+  for (int i = 0; i < 2500; i += 7) {
+    const ImrvObjectJSON order = doc.Item(i);
+    ASSERT_EQ(order->Count(), 4);
+    EXPECT_EQ(JSONMember(order, "id"), "order-" + std::to_string(i));
+    EXPECT_EQ(JSONMember(order, "price"), std::to_string(100 + i) + ".5");
+    EXPECT_EQ(order->Node("fills")->Item(0)->Value(), std::to_string(i));
+    EXPECT_EQ(order->Node("fills")->Item(1)->Node("n")->JSONType(), mrvJSONNull);
+  }
+  EXPECT_EQ(doc.Text(), text); // handing out members changes nothing that is written
+}
+
+TEST(JSON, AKeptDocumentReadsMessageAfterMessage) {
+  // The feed's way: one document, Clear and Read per message, a member held now and then.
+  TmrvJSON doc;
+  ImrvObjectJSON held;
+  for (int i = 0; i < 200; ++i) {
+    const std::string price = std::to_string(i) + ".25";
+    const std::string text = "{\"type\":\"ticker\",\"price\":\"" + price +
+                             "\",\"seq\":" + std::to_string(i) + ",\"o\":{\"x\":[" +
+                             std::to_string(i) + "]}}";
+    doc.Clear();
+    ASSERT_TRUE(doc.Read(text));
+    ASSERT_EQ(JSONMember(doc, "price"), price);
+    ASSERT_EQ(doc.Node("o")->Node("x")->Item(0)->Value(), std::to_string(i));
+    ASSERT_EQ(doc.Text(), text);
+    if (i % 10 == 0)
+      held = doc.Node("price");
+    ASSERT_EQ(held->Value(), std::to_string(i / 10 * 10) + ".25");
+  }
 }
 
 } // namespace
