@@ -4,8 +4,9 @@
 #include <stdexcept>
 #include <string>
 
-/// The library's version, reported by every component that has one.
-inline constexpr const char *KmrvVersion = "4.5.0";
+// KmrvVersion, the library's version reported by every component that has one; generated from
+// the project's version so that the program and its package say the same.
+#include "mrvVersion.h"
 
 /// Root of every error the system raises on purpose; what() is the exact message.
 class TmrvException : public std::runtime_error {

@@ -272,12 +272,25 @@ void TIniFile::WriteBool(std::string_view aSection, std::string_view aKey, bool 
   WriteString(aSection, aKey, aValue ? "1" : "0");
 }
 
+// The folders of the system's programs: a program installed there keeps its settings in the
+// user's configuration folder even when the folder can be written (by root), never beside it.
+static bool IsSystemProgramFolder(const fs::path &aDir) {
+  static const char *const kFolders[] = {
+      "/usr/bin", "/usr/sbin", "/usr/local/bin", "/usr/local/sbin",
+      "/bin",     "/sbin",     "/usr/games",     "/usr/local/games"};
+  const fs::path dir = aDir.lexically_normal();
+  for (const char *folder : kFolders)
+    if (dir == fs::path(folder) || dir == fs::path(std::string(folder) + "/"))
+      return true;
+  return false;
+}
+
 fs::path ResolveINIFileName(const fs::path &aExecutable) {
   fs::path beside = aExecutable;
   beside.replace_extension(".ini");
   const fs::path dir = beside.parent_path().empty() ? fs::path(".") : beside.parent_path();
   const bool fileOk = access(beside.c_str(), F_OK) != 0 || access(beside.c_str(), W_OK) == 0;
-  if (access(dir.c_str(), W_OK) == 0 && fileOk)
+  if (!IsSystemProgramFolder(dir) && access(dir.c_str(), W_OK) == 0 && fileOk)
     return beside;
 
   fs::path config;

@@ -54,8 +54,9 @@ private:
 
 /// Where the settings file of the program at `aExecutable` lives: the executable's path with
 /// ".ini" in place of its extension when that folder can be written (and the file too, if it
-/// exists); otherwise "<base name>.ini" in the user's configuration
-/// folder ($XDG_CONFIG_HOME, else ~/.config), so that an installed program keeps its settings.
+/// exists) and is not a folder of the system's programs (/usr/bin, /usr/local/bin, ...);
+/// otherwise "<base name>.ini" in the user's configuration folder ($XDG_CONFIG_HOME, else
+/// ~/.config), so that an installed program keeps its settings there, also when run as root.
 std::filesystem::path ResolveINIFileName(const std::filesystem::path &aExecutable);
 
 /// The process-wide settings file, created on first use at `ResolveINIFileName` of this

@@ -22,6 +22,8 @@ packages=(
   nlohmann-json3-dev libsimdjson-dev
   # a hung stress test writes the stacks of its threads to its log through gdb
   gdb
+  # the Debian package (scripts/package) and its test on a clean Debian root (scripts/test-package)
+  lintian desktop-file-utils appstream debootstrap
 )
 
 missing=()

@@ -20,15 +20,23 @@ def b64url(data):
     return base64.urlsafe_b64encode(data).rstrip(b"=").decode()
 
 
+DROP = object()  # an override that removes the member
+
+
 def make_jwt(key, key_name, uri=None, nbf=None, lifetime=120, **overrides):
-    """A CDP token as the exchange's SDKs make it; overrides replace header/claim members."""
+    """A CDP token as the exchange's SDKs make it; overrides replace header/claim members
+    (DROP removes one)."""
     now = int(time.time()) if nbf is None else nbf
     header = {"alg": "ES256", "kid": key_name, "nonce": secrets.token_hex(16), "typ": "JWT"}
     claims = {"sub": key_name, "iss": "cdp", "nbf": now, "exp": now + lifetime}
     if uri is not None:
         claims["uri"] = uri
     for name, value in overrides.items():
-        (header if name in ("alg", "kid", "typ") else claims)[name] = value
+        part = header if name in ("alg", "kid", "typ") else claims
+        if value is DROP:
+            part.pop(name, None)
+        else:
+            part[name] = value
     signing_input = b64url(json.dumps(header).encode()) + "." + b64url(json.dumps(claims).encode())
     der = key.sign(signing_input.encode(), ec.ECDSA(hashes.SHA256()))
     r, s = decode_dss_signature(der)

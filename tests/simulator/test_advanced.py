@@ -60,7 +60,7 @@ class AdvancedRest(SimTestCase):
                                           "GET 127.0.0.1%s" % full),
             "expired": self.at.token("GET", full, nbf=now - 300),
             "not yet valid": self.at.token("GET", full, nbf=now + 60),
-            "old issuer": self.at.token("GET", full, iss="coinbase-cloud"),
+            "other issuer": self.at.token("GET", full, iss="coinbase"),
             "other kid": self.at.token("GET", full, kid="organizations/x/apiKeys/y"),
             "other sub": self.at.token("GET", full, sub="organizations/x/apiKeys/y"),
             "alg not a text": self.at.token("GET", full, alg=5),

@@ -9,7 +9,7 @@ import time
 import websockets
 
 import simtest
-from attest import Advanced
+from attest import DROP, Advanced
 from simtest import SimTestCase, Simulator, run
 
 ENVELOPE = ["channel", "client_id", "timestamp", "sequence_num", "events"]
@@ -157,6 +157,26 @@ class AdvancedFeed(SimTestCase):
                                  ("BTC-USD", "FILLED", "0.00100000"))
         run(go())
 
+    def test_tokens_of_older_clients_subscribe(self):
+        # iss "coinbase-cloud" with the feed's audience and iat, as older SDKs send it.
+        tokens = {
+            "coinbase-cloud, aud, iat": dict(iss="coinbase-cloud", aud=["public_websocket_api"],
+                                             iat=int(time.time())),
+            "no typ": dict(typ=DROP),
+        }
+
+        async def go():
+            for case, overrides in tokens.items():
+                with self.subTest(case):
+                    async with self.at.connect() as ws:
+                        await ws.send(json.dumps({"type": "subscribe", "channel": "user",
+                                                  "product_ids": ["BTC-USD"],
+                                                  "jwt": self.at.ws_jwt(**overrides)}))
+                        ack = await receive(ws)
+                        self.assertEqual(ack.get("channel"), "subscriptions", ack)
+                        self.assertEqual(ack["events"], [{"subscriptions": {"user": ["BTC-USD"]}}])
+        run(go())
+
     def test_bad_subscriptions_get_an_error(self):
         other = Advanced(self.sim)
         other.name = "organizations/x/apiKeys/y"
@@ -170,6 +190,17 @@ class AdvancedFeed(SimTestCase):
             "expired jwt": ({"type": "subscribe", "channel": "heartbeats",
                              "jwt": self.at.ws_jwt(nbf=int(time.time()) - 600)},
                             "authentication failure"),
+            "REST audience": ({"type": "subscribe", "channel": "heartbeats",
+                               "jwt": self.at.ws_jwt(aud=["retail_rest_api_proxy"])},
+                              "authentication failure"),
+            "issued in the future": ({"type": "subscribe", "channel": "heartbeats",
+                                      "jwt": self.at.ws_jwt(iat=int(time.time()) + 60)},
+                                     "authentication failure"),
+            "tampered coinbase-cloud jwt": ({"type": "subscribe", "channel": "user",
+                                             "jwt": self.at.ws_jwt(
+                                                 iss="coinbase-cloud",
+                                                 aud=["public_websocket_api"])[:-3] + "AAA"},
+                                            "authentication failure"),
             "exchange style": ({"type": "subscribe", "channels": ["ticker"]}, None),
             "unknown channel": ({"type": "subscribe", "channel": "full"}, None),
             "unknown product": ({"type": "subscribe", "channel": "ticker",

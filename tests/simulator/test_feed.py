@@ -122,6 +122,7 @@ class Feed(SimTestCase):
             auth = {"signature": self.sim.sign(ts, "GET", "/users/self/verify"),
                     "key": self.sim.key, "passphrase": self.sim.passphrase, "timestamp": ts}
             auth.update(override)
+            auth = {name: value for name, value in auth.items() if value is not None}
             return {"type": "subscribe",
                     "channels": [{"name": "user", "product_ids": ["BTC-USD"]}], **auth}
 
@@ -133,7 +134,15 @@ class Feed(SimTestCase):
                          "invalid signature"),
                         (dict(key="nobody"), "Invalid API Key"),
                         (dict(passphrase="guess"), "Invalid Passphrase"),
-                        (dict(timestamp=str(int(time.time()) - 600)), "request timestamp expired")):
+                        (dict(timestamp=str(int(time.time()) - 600)), "timestamp expired"),
+                        # What is missing or malformed in the message itself: the feed's words
+                        # for it, never a REST header's name.
+                        (dict(timestamp=None), "timestamp expired"),
+                        (dict(timestamp="soon"), "timestamp expired"),
+                        (dict(key=""), "Invalid API Key"),
+                        (dict(key=None), "Invalid API Key"),
+                        (dict(signature=""), "invalid signature"),
+                        (dict(passphrase=None), "Invalid Passphrase")):
                     with self.subTest(reason=reason):
                         await ws.send(json.dumps(signed(**override)))
                         self.assertEqual(await receive(ws), {

@@ -1,6 +1,7 @@
 // The settings file against real files on disk.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -248,6 +249,26 @@ TEST(SettingsFileLocation, BesideAWritableExecutable) {
   qdtest::TTempDir dir;
   EXPECT_EQ(ResolveINIFileName(dir.Path() / "quickdesk"), dir.Path() / "quickdesk.ini");
   EXPECT_EQ(ResolveINIFileName(dir.Path() / "bar.exe"), dir.Path() / "bar.ini");
+}
+
+// A program installed in a folder of the system's programs keeps its settings in the user's
+// configuration folder even when that folder can be written (root can write /usr/bin).
+TEST(SettingsFileLocation, AnInstalledProgramNeverKeepsItsSettingsBesideItself) {
+  const char *old = std::getenv("XDG_CONFIG_HOME");
+  const std::string saved = old ? old : "";
+  setenv("XDG_CONFIG_HOME", "/xdg/config", 1);
+  for (const char *exe : {"/usr/bin/quickdesk", "/usr/local/bin/quickdesk", "/bin/quickdesk",
+                          "/usr/bin/../bin/quickdesk", "/usr/local/bin//quickdesk"})
+    EXPECT_EQ(ResolveINIFileName(exe), fs::path("/xdg/config/quickdesk.ini")) << exe;
+  // A folder of programs of one's own is no system folder.
+  qdtest::TTempDir dir;
+  fs::create_directories(dir.Path() / "usr" / "bin");
+  EXPECT_EQ(ResolveINIFileName(dir.Path() / "usr" / "bin" / "quickdesk").parent_path(),
+            dir.Path() / "usr" / "bin");
+  if (old)
+    setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+  else
+    unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST(SettingsFileLocation, TheProcessWideFileSitsBesideThisProgram) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <set>
 
 namespace qdsim {
@@ -101,6 +102,94 @@ TReply ProtoError(const std::string &aMessage) {
   return AtError(400, "unknown", "proto: " + aMessage);
 }
 
+// protojson reads every field under its proto name ("client_order_id") and under its
+// lowerCamelCase JSON name ("clientOrderId"), and refuses a body that names a field twice,
+// under either spelling. The field names of the bodies this exchange reads:
+const std::set<std::string> &BodyFieldNames() {
+  static const std::set<std::string> names = [] {
+    std::set<std::string> all(TopLevel.begin(), TopLevel.end());
+    all.insert("order_ids");
+    for (const TConfigKind &k : Kinds) {
+      all.insert(k.Key);
+      all.insert(k.Fields.begin(), k.Fields.end());
+    }
+    return all;
+  }();
+  return names;
+}
+
+// The JSON name protoc gives a field: each "_" dropped and the letter after it capitalised.
+std::string JsonName(const std::string &aProtoName) {
+  std::string out;
+  bool upper = false;
+  for (char c : aProtoName) {
+    if (c == '_') {
+      upper = true;
+      continue;
+    }
+    out += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+    upper = false;
+  }
+  return out;
+}
+
+// The proto name of a member as written: a known field's JSON name becomes its proto name;
+// anything else stays as it was written, so that a refusal names it so.
+std::string ProtoName(const std::string &aKey) {
+  static const std::map<std::string, std::string> byJsonName = [] {
+    std::map<std::string, std::string> m;
+    for (const std::string &name : BodyFieldNames())
+      m[JsonName(name)] = name;
+    return m;
+  }();
+  if (BodyFieldNames().count(aKey))
+    return aKey;
+  auto it = byJsonName.find(aKey);
+  return it == byJsonName.end() ? aKey : it->second;
+}
+
+TJson WithProtoNames(const TJson &aValue) {
+  if (aValue.is_array()) {
+    TJson out = TJson::array();
+    for (const TJson &item : aValue)
+      out.push_back(WithProtoNames(item));
+    return out;
+  }
+  if (!aValue.is_object())
+    return aValue;
+  TJson out = TJson::object();
+  for (auto it = aValue.begin(); it != aValue.end(); ++it)
+    out[ProtoName(it.key())] = WithProtoNames(it.value());
+  return out;
+}
+
+// A request body as protojson reads it, with every member under its proto name; a body that
+// is no JSON object, or that names a field twice, is refused as the gateway refuses it.
+std::optional<TReply> ReadProtoBody(const std::string &aBody, TJson &aOut) {
+  std::vector<std::set<std::string>> seen; // the names of each open object
+  std::string duplicate;
+  const TJson parsed = TJson::parse(
+      aBody,
+      [&](int, TJson::parse_event_t aEvent, TJson &aParsed) {
+        if (aEvent == TJson::parse_event_t::object_start)
+          seen.emplace_back();
+        else if (aEvent == TJson::parse_event_t::object_end && !seen.empty())
+          seen.pop_back();
+        else if (aEvent == TJson::parse_event_t::key && !seen.empty() && duplicate.empty() &&
+                 aParsed.is_string() &&
+                 !seen.back().insert(ProtoName(aParsed.get<std::string>())).second)
+          duplicate = aParsed.get<std::string>();
+        return true;
+      },
+      false);
+  if (parsed.is_discarded() || !parsed.is_object())
+    return ProtoError("syntax error: the body is not a JSON object");
+  if (!duplicate.empty())
+    return ProtoError("duplicate field \"" + duplicate + "\"");
+  aOut = WithProtoNames(parsed);
+  return std::nullopt;
+}
+
 std::string DecText(const TJson &aOrder, const char *aName) {
   auto it = aOrder.find(aName);
   return it != aOrder.end() && it->is_string() ? it->get<std::string>() : "0";
@@ -117,9 +206,9 @@ TDec DecOf(const TJson &aOrder, const char *aName) {
 // ---------------------------------------------------------------------------------------------
 
 TReply TAdvancedApi::CreateOrder(const std::string &aBody, bool aPreview) {
-  const TJson body = TJson::parse(aBody, nullptr, false);
-  if (body.is_discarded() || !body.is_object())
-    return ProtoError("syntax error: the body is not a JSON object");
+  TJson body;
+  if (auto refused = ReadProtoBody(aBody, body))
+    return *refused;
   for (auto it = body.begin(); it != body.end(); ++it)
     if (!TopLevel.count(it.key()))
       return ProtoError("unknown field \"" + it.key() + "\"");
@@ -424,8 +513,10 @@ TReply TAdvancedApi::GetOrder(const std::string &aId) {
 }
 
 TReply TAdvancedApi::BatchCancel(const std::string &aBody) {
-  const TJson body = TJson::parse(aBody, nullptr, false);
-  if (!body.is_object() || !body.contains("order_ids") || !body["order_ids"].is_array())
+  TJson body;
+  if (auto refused = ReadProtoBody(aBody, body))
+    return *refused;
+  if (!body.contains("order_ids") || !body["order_ids"].is_array())
     return ProtoError("order_ids must be an array of strings");
   TJson results = TJson::array();
   for (const TJson &item : body["order_ids"]) {

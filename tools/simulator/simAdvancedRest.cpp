@@ -31,10 +31,22 @@ TReply AtError(int aStatus, const std::string &aError, const std::string &aMessa
   return r;
 }
 
+// A query parameter is read, as the gateway reads it, under the field's proto name
+// ("order_status") and under its lowerCamelCase JSON name ("orderStatus").
 std::vector<std::string> QueryValues(const TQuery &aQuery, const std::string &aName) {
+  std::string jsonName;
+  bool upper = false;
+  for (char c : aName) {
+    if (c == '_') {
+      upper = true;
+      continue;
+    }
+    jsonName += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+    upper = false;
+  }
   std::vector<std::string> values;
   for (const auto &[name, value] : aQuery)
-    if (name == aName && !value.empty())
+    if ((name == aName || name == jsonName) && !value.empty())
       values.push_back(value);
   return values;
 }

@@ -146,10 +146,26 @@ std::vector<std::string> TFeedProtocol::Handle(TFeedSubscriptions &aSubs, const 
     };
     const std::string key = member("key"), sign = member("signature"), stamp = member("timestamp"),
                       pass = member("passphrase");
-    if (auto failure = FAuth.Check(&key, &sign, &stamp, &pass, "GET/users/self/verify")) {
-      aLog["auth"] = failure->Info["error"];
+    // The refusal says what is wrong with the message; a feed message has no CB-ACCESS-*
+    // headers, so the REST check's words for a missing header are not the feed's.
+    std::string refusal;
+    if (key.empty())
+      refusal = "Invalid API Key";
+    else if (stamp.empty())
+      refusal = "timestamp expired";
+    else if (sign.empty())
+      refusal = "invalid signature";
+    else if (pass.empty())
+      refusal = "Invalid Passphrase";
+    else if (auto failure = FAuth.Check(&key, &sign, &stamp, &pass, "GET/users/self/verify")) {
+      refusal = failure->Info["error"].get<std::string>();
+      if (refusal.find("timestamp") != std::string::npos) // not a number, or out of the window
+        refusal = "timestamp expired";
+    }
+    if (!refusal.empty()) {
+      aLog["auth"] = refusal;
       aLog["error"] = "Authentication Failed";
-      return {Error("Authentication Failed", failure->Info["error"].get<std::string>())};
+      return {Error("Authentication Failed", refusal)};
     }
     authenticated = true;
     aLog["auth"] = "ok";

@@ -2,6 +2,7 @@
 
 #include "simCommon.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -174,20 +175,42 @@ std::optional<std::string> TCdpKey::Verify(const std::string &aToken,
     return "header or claims are not JSON objects";
   if (TextOf(header, "alg") != "ES256")
     return "alg is not ES256";
+  if (header.contains("typ") && TextOf(header, "typ") != "JWT")
+    return "typ is not JWT";
   if (!VerifyEs256(FKey->Key, aToken.substr(0, dot2), signature))
     return "bad signature";
   if (TextOf(header, "kid") != FName)
     return "kid is not the key name";
   if (TextOf(claims, "sub") != FName)
     return "sub is not the key name";
-  if (TextOf(claims, "iss") != "cdp")
-    return "iss is not cdp";
-  double nbf = 0, exp = 0;
+  // Tokens of the CDP keys' first years say "coinbase-cloud"; the exchange takes both.
+  const std::string issuer = TextOf(claims, "iss");
+  if (issuer != "cdp" && issuer != "coinbase-cloud")
+    return "iss is not cdp or coinbase-cloud";
+  // The audience older clients name: the REST proxy, or the feed (a token without uri).
+  if (claims.contains("aud")) {
+    const std::string audience = aUri ? "retail_rest_api_proxy" : "public_websocket_api";
+    const TJson &aud = claims["aud"];
+    bool named = aud.is_string() && aud.get<std::string>() == audience;
+    if (aud.is_array() && !aud.empty()) {
+      named = true;
+      for (const TJson &a : aud)
+        named = named && a.is_string();
+      named = named && std::find(aud.begin(), aud.end(), TJson(audience)) != aud.end();
+    }
+    if (!named)
+      return "aud is not " + audience;
+  }
+  double nbf = 0, exp = 0, iat = 0;
   if (!NumberClaim(claims, "nbf", nbf) || !NumberClaim(claims, "exp", exp))
     return "nbf or exp missing";
   const double now = EpochSeconds();
   if (now + FSkew < nbf)
     return "not yet valid";
+  if (claims.contains("iat") && !NumberClaim(claims, "iat", iat))
+    return "iat is not a number";
+  if (claims.contains("iat") && now + FSkew < iat)
+    return "issued in the future";
   if (now - FSkew > exp)
     return "expired";
   if (aUri) {
