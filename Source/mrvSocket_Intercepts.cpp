@@ -32,9 +32,10 @@ void TmrvThrottleLayer::Send(const uint8_t *aData, size_t aSize) {
 
 bool MaskCredentials(std::string &aText) {
   bool found = false;
-  // The signature is short-lived, but while it lives it is as good as the secret.
-  for (const char *name : {"\"key\"", "\"passphrase\"", "\"signature\"", "\"CB-ACCESS-SIGN\"",
-                           "\"CB-ACCESS-KEY\"", "\"CB-ACCESS-PASSPHRASE\""}) {
+  // The signature and the token are short-lived, but while they live they are as good as the
+  // secret: a token lets its reader subscribe as the account.
+  for (const char *name : {"\"key\"", "\"passphrase\"", "\"signature\"", "\"jwt\"",
+                           "\"CB-ACCESS-SIGN\"", "\"CB-ACCESS-KEY\"", "\"CB-ACCESS-PASSPHRASE\""}) {
     size_t pos = 0;
     while ((pos = aText.find(name, pos)) != std::string::npos) {
       size_t p = pos + std::strlen(name);

@@ -21,8 +21,8 @@ private:
   int32_t FBitsPerSec;
 };
 
-/// Masks the values of the credential members of a JSON text ("key", "passphrase", "signature"
-/// and the CB-ACCESS-KEY/-PASSPHRASE/-SIGN names); true when any was found.
+/// Masks the values of the credential members of a JSON text ("key", "passphrase", "signature",
+/// "jwt" and the CB-ACCESS-KEY/-PASSPHRASE/-SIGN names); true when any was found.
 bool MaskCredentials(std::string &aText);
 
 /// The traffic log: "Sent " and "Recv " entries with the local time, written under its lock.

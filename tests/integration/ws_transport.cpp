@@ -336,6 +336,10 @@ TEST_F(WSTransport, TrafficLogMasksCredentials) {
         R"({"type": "subscribe", "channels":[{"name":"ticker","product_ids":["BTC-USD"]}], )"
         R"("signature": "c2ln", "key": "KEY-0123456789", "passphrase": "PASS-9876", )"
         R"("timestamp": "1700000000"})"));
+    // An Advanced Trade subscription carries its token instead.
+    client.WriteData(
+        std::string(R"({"type":"subscribe","product_ids":["BTC-USD"],"channel":"user",)"
+                    R"("jwt":"eyJhbGciOiJFUzI1NiJ9.eyJzdWIiOiJvcmdhbml6YXRpb25zIn0.SIG-0123"})"));
     client.WriteData(std::string("plain hello"));
     client.Disconnect(5000);
     std::stringstream content;
@@ -343,6 +347,9 @@ TEST_F(WSTransport, TrafficLogMasksCredentials) {
     std::string text = content.str();
     EXPECT_EQ(text.find("KEY-0123456789"), std::string::npos) << unmask;
     EXPECT_EQ(text.find("PASS-9876"), std::string::npos) << unmask;
+    EXPECT_EQ(text.find("eyJhbGciOiJFUzI1NiJ9"), std::string::npos) << unmask;
+    EXPECT_EQ(text.find("SIG-0123"), std::string::npos) << unmask;
+    EXPECT_NE(text.find(R"("jwt":"********")"), std::string::npos) << unmask;
     EXPECT_NE(text.find(R"([text] {"type": "subscribe")"), std::string::npos) << unmask;
     EXPECT_NE(text.find(R"("key": "********")"), std::string::npos) << unmask;
     EXPECT_NE(text.find("Sent "), std::string::npos);
