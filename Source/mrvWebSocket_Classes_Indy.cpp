@@ -263,7 +263,7 @@ void TmrvWSConnection_Base_Indy::SendStream(const TmrvMemoryStream &aStream, int
 void TmrvWSConnection_Base_Indy::SendPing(const std::string &aText) {
   if (Disconnected())
     return;
-  const auto sent = std::chrono::system_clock::now();
+  const auto sent = std::chrono::steady_clock::now();
   const int64_t now =
       std::chrono::duration_cast<std::chrono::milliseconds>(sent.time_since_epoch()).count();
   {
@@ -561,9 +561,10 @@ void TmrvWSConnection_Base_Indy::FinishPayload(TmrvWSMsg *aMsg, const uint8_t *a
     if (payload.size() >= 2) {
       int32_t code = (uint8_t(payload[0]) << 8) | uint8_t(payload[1]);
       FCloseCode.store(code);
+      // Checked with a reason as without one: 1005, 1006 and 1015 never travel on the wire.
+      if (!CloseCodeAccepted(code))
+        return Fail("Invalid close code", ccProtocolError);
       if (payload.size() == 2) {
-        if (!CloseCodeAccepted(code))
-          return Fail("Invalid close code", ccProtocolError);
         DoDisconnect({}, ccNormal);
       } else {
         TmrvMemoryStream reason;

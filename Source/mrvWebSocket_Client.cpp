@@ -306,8 +306,8 @@ void TmrvWSClient::CreateTLSHandler(TwsSSLHandler aType,
   }
   // The certificate must name the server connected to, also through a proxy.
   aHandler->Host = Host;
-  if (ConnectTimeout > 0)
-    aHandler->HandshakeTimeout = ConnectTimeout;
+  if (FOpeningTimeout > 0)
+    aHandler->HandshakeTimeout = FOpeningTimeout;
 }
 
 bool TmrvWSClient::VerifyPeer(const TmrvX509Info &aCertificate, bool aOk, int32_t aDepth,
@@ -325,13 +325,13 @@ std::shared_ptr<TmrvWSCustomClient> TmrvWSClient::BuildTransport() {
   transport->Port = FProxy.Enabled ? FProxy.Port : Port;
   transport->UseNagle = UseNagle;
   transport->IPVersion = IPVersion;
-  transport->ConnectTimeout = ConnectTimeout;
+  transport->ConnectTimeout = FOpeningTimeout;
   transport->ReadTimeout = ReadTimeout;
   transport->BoundPortMin = BoundPortMin;
   transport->BoundPortMax = BoundPortMax;
   transport->LingerState = LingerState;
-  // ConnectTimeout bounds the whole opening: TCP connect, proxy tunnel and TLS handshake share
-  // one deadline.
+  // The opening's bound (ConnectTimeout, or what is left of Connect's own time-out) covers the
+  // whole opening: TCP connect, proxy tunnel and TLS handshake share one deadline.
   // (The filters belong to the transport, so its pointer is valid whenever they run.)
   TmrvWSCustomClient *tcp = transport.get();
   auto remaining = [tcp]() -> int { return tcp->ConnectTimeLeft(); };
@@ -596,8 +596,8 @@ bool TmrvWSClient::RequestSession() {
                     PercentEncode(FAuthentication.Password);
   TmrvIdHTTP http;
   http.TLSOptions().RootCertFile = FTLSOptions.RootCertFile;
-  if (ConnectTimeout > 0)
-    http.SetConnectTimeout(ConnectTimeout);
+  if (FOpeningTimeout > 0)
+    http.SetConnectTimeout(FOpeningTimeout);
   http.SetRequestTimeout(10000);
   std::string body;
   try {
