@@ -318,6 +318,19 @@ void TmrvWSConnection_Base_Indy::DoDisconnect(const std::string &aText, int32_t 
     throw TmrvWSException(aText);
 }
 
+void TmrvWSConnection_Base_Indy::Fail(const std::string &aText, int32_t aCode) {
+  if (FDoDisconnect.load())
+    return;
+  FCloseCode.store(aCode);
+  if (aCode == ccMessageTooBig && OnMessageTooBig) {
+    // Said before the loss is reported, so that whoever learns of the loss knows its reason.
+    OnMessageTooBig(this, aText);
+    DoDisconnect({}, aCode);
+    return;
+  }
+  DoDisconnect(aText, aCode);
+}
+
 void TmrvWSConnection_Base_Indy::DisconnectPeer() {
   if (!FIOHandler)
     return;

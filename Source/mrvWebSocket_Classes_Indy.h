@@ -47,6 +47,10 @@ public:
 
   /// The traffic log of the transport, or null; frames are logged in readable form through it.
   TmrvWSIdLogFileClient *FLogFile = nullptr;
+  /// Raised (on the reader thread) with the reason when a message over MaxMessageSize fails
+  /// the connection, before it is closed with 1009; without it the reason is raised as an
+  /// exception from the read routine.
+  std::function<void(TmrvWSConnection *, const std::string &)> OnMessageTooBig;
 
 protected:
   /// Reads the opening-handshake response while the connection is not enabled; the client's
@@ -77,8 +81,9 @@ protected:
   void ReadHeader(bool aMaskRequired);
   /// Checks a complete header against the connection's state and sets up its frame.
   void StartFrame(const TwsFrameHeader &aHeader, uint8_t aFirstByte, bool aMaskRequired);
-  /// A protocol failure: DoDisconnect with the text and close code.
-  void Fail(const std::string &aText, int32_t aCode) { DoDisconnect(aText, aCode); }
+  /// A protocol failure: DoDisconnect with the text and close code, which is the code the loss
+  /// reports.
+  void Fail(const std::string &aText, int32_t aCode);
   TmrvWSMsg *WSMessage();
   TmrvWSMsg *WSControlCode();
 

@@ -432,6 +432,9 @@ void TmrvWSClient::TCPConnected() {
     conn->OnFragmented = [this](TmrvWSConnection *c, const TmrvMemoryStream &d, TOpcode o, bool k) {
       OnClientFragmentedEvent(c, d, o, k);
     };
+    conn->OnMessageTooBig = [this](TmrvWSConnection *c, const std::string &t) {
+      DispatchError(c->shared_from_this(), t);
+    };
     conn->OnEnabled = [this](TmrvWSConnectionClient *c) { ConnectionEnabled(c); };
     conn->OnBeforeDisconnect = [this](TmrvWSConnectionClient *c) { ConnectionClosing(c); };
     {
