@@ -89,7 +89,7 @@ void TmrvSocketLayer::Send(const uint8_t *aData, size_t aSize) {
       if (errno == EINTR)
         continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK)
-        throw TmrvSocketError("Socket write timed out.");
+        throw TmrvSocketError("Socket write timed out");
       throw TmrvSocketError(ErrnoText("Socket write failed", errno));
     }
     aData += n;

@@ -57,7 +57,7 @@ void TmrvWSConnection_Base_Indy::WriteFrame(const uint8_t *aData, size_t aSize, 
     return;
   }
   // Compressed under the write lock: the peer's context follows the order on the wire.
-  std::lock_guard<TmrvCriticalSection> lock(FCS);
+  TWriteLock lock(*this);
   std::string transformed(reinterpret_cast<const char *>(aData), aSize);
   try {
     FExtensions.WriteStream(transformed);
@@ -71,7 +71,7 @@ void TmrvWSConnection_Base_Indy::WriteFrame(const uint8_t *aData, size_t aSize, 
 void TmrvWSConnection_Base_Indy::WriteFrameRaw(const uint8_t *aData, size_t aSize, TOpcode aOpCode,
                                                bool aMore, bool aCompressed) {
   bool control = IsControlOpcode(aOpCode);
-  std::lock_guard<TmrvCriticalSection> lock(FCS);
+  TWriteLock lock(*this);
   // With the log's readable form (always for a text carrying credentials) the raw frame bytes
   // stay out of the log.
   std::string readable;
@@ -135,7 +135,7 @@ void TmrvWSConnection_Base_Indy::WriteFragments(const std::string &aData, TOpcod
     // Permessage-deflate: the whole message is compressed once and the compressed bytes are
     // cut into frames; only the first carries RSV1. The lock is held across all of them so
     // that no other message's compressed frame can come between.
-    std::lock_guard<TmrvCriticalSection> lock(FCS);
+    TWriteLock lock(*this);
     std::string packed = aData;
     try {
       FExtensions.WriteStream(packed);
@@ -173,7 +173,7 @@ void TmrvWSConnection_Base_Indy::SendText(const std::string &aText, int32_t aSiz
   if (!Enabled() || Disconnected())
     return;
   if (Transport() == trpTCP) {
-    std::lock_guard<TmrvCriticalSection> lock(FCS);
+    TWriteLock lock(*this);
     WriteRaw(reinterpret_cast<const uint8_t *>(aText.data()), aText.size());
     return;
   }
@@ -183,7 +183,7 @@ void TmrvWSConnection_Base_Indy::SendText(const std::string &aText, int32_t aSiz
   if (FLogFile) {
     masked = aText;
     if (MaskCredentials(masked)) {
-      std::lock_guard<TmrvCriticalSection> lock(FCS);
+      TWriteLock lock(*this);
       FLogQuiet = true;
       FLogFile->SetLogSent(false);
       struct TRestore {
@@ -260,9 +260,55 @@ void TmrvWSConnection_Base_Indy::SendStream(const TmrvMemoryStream &aStream, int
   }
 }
 
-void TmrvWSConnection_Base_Indy::SendPing(const std::string &aText) {
+TmrvWSConnection_Base_Indy::TWriteLock::~TWriteLock() {
+  FOwner.FCS.Release();
+  if (!FOwner.FControlsWaiting.load())
+    return;
+  try {
+    FOwner.FlushControls();
+  } catch (...) {
+    // A control frame that cannot be written: the connection's reader or heartbeat finds out.
+  }
+}
+
+void TmrvWSConnection_Base_Indy::FlushControls() {
+  // A holder of the lock sends what is queued when it lets the lock go: looking again after
+  // each release catches a frame queued while this thread held it.
+  while (FControlsWaiting.load()) {
+    if (!FCS.TryAcquire())
+      return;
+    struct TRelease {
+      TmrvCriticalSection &Lock;
+      ~TRelease() { Lock.Release(); }
+    } release{FCS};
+    WriteControls();
+  }
+}
+
+void TmrvWSConnection_Base_Indy::WriteControls() {
+  std::string pong;
+  bool answer;
+  std::vector<std::string> pings;
+  {
+    std::lock_guard<std::mutex> lock(FControlLock);
+    answer = FPongWaiting;
+    FPongWaiting = false;
+    pong.swap(FPongText);
+    pings.swap(FPingsWaiting);
+    FControlsWaiting.store(false);
+  }
+  // Nothing follows a close frame.
   if (Disconnected())
     return;
+  if (answer)
+    WriteFrameRaw(reinterpret_cast<const uint8_t *>(pong.data()), pong.size(), opPong, false,
+                  false);
+  for (const std::string &ping : pings)
+    WriteFrameRaw(reinterpret_cast<const uint8_t *>(ping.data()), ping.size(), opPing, false,
+                  false);
+}
+
+void TmrvWSConnection_Base_Indy::RecordPing(const std::string &aText) {
   const auto sent = std::chrono::steady_clock::now();
   const int64_t now =
       std::chrono::duration_cast<std::chrono::milliseconds>(sent.time_since_epoch()).count();
@@ -274,7 +320,35 @@ void TmrvWSConnection_Base_Indy::SendPing(const std::string &aText) {
     FFirstPing.compare_exchange_strong(zero, now);
     FLastPing.store(now);
   }
-  WriteFrame(aText, opPing, false);
+}
+
+void TmrvWSConnection_Base_Indy::SendPing(const std::string &aText) {
+  if (Disconnected())
+    return;
+  if (aText.size() > 125)
+    throw TmrvWSException("Error writing message control frame payload larger than 125 bytes.");
+  RecordPing(aText);
+  {
+    std::lock_guard<std::mutex> lock(FControlLock);
+    FPingsWaiting.push_back(aText);
+    FControlsWaiting.store(true);
+  }
+  FlushControls();
+}
+
+void TmrvWSConnection_Base_Indy::PostPing(const std::string &aText) {
+  if (Disconnected())
+    return;
+  if (aText.size() > 125)
+    throw TmrvWSException("Error writing message control frame payload larger than 125 bytes.");
+  RecordPing(aText);
+  {
+    std::lock_guard<std::mutex> lock(FControlLock);
+    FPingsWaiting.push_back(aText);
+    FControlsWaiting.store(true);
+  }
+  if (FIOHandler)
+    FIOHandler->Wake();
 }
 
 void TmrvWSConnection_Base_Indy::SendClose(int32_t aCode) {
@@ -709,8 +783,18 @@ void TmrvWSConnection_Base_Indy::DoDeliverMessage() {
     DoDisconnect({}, ccNormal);
     break;
   case opPing:
-    if (!Disconnected())
-      WriteFrame(m->FStream.Data, opPong, false);
+    // Queued, never waited for: while another thread holds the write lock (blocked, perhaps,
+    // by a peer that does not read), the reader goes on reading, and that thread sends the
+    // answer when it lets the lock go.
+    if (!Disconnected()) {
+      {
+        std::lock_guard<std::mutex> lock(FControlLock);
+        FPongWaiting = true;
+        FPongText = m->FStream.Data;
+        FControlsWaiting.store(true);
+      }
+      FlushControls();
+    }
     break;
   case opPong: {
     FLastPong.store(NowMs());

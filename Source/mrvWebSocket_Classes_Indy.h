@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 /// Frame reader and writer, close handling and the ping list.
 class TmrvWSConnection_Base_Indy : public TmrvWSConnection_Abstract {
@@ -32,7 +33,14 @@ public:
   virtual void InputBufferClear();
   void Disconnect(int32_t aCode = ccNormal) override;
   void SendClose(int32_t aCode) override;
+  /// Records the ping and queues it; it is written at once when the write lock is free, else
+  /// by the thread that holds it, when that thread lets it go. Never waits for the lock.
   void SendPing(const std::string &aText) override;
+  /// Records the ping and hands it to the reader thread, which writes it: the calling thread
+  /// (the heartbeat's) never waits for the lock nor for a peer that does not read.
+  void PostPing(const std::string &aText);
+  /// Writes the queued pongs and pings if the write lock is free; never waits for it.
+  void FlushControls();
   void SendText(const std::string &aText, int32_t aSize, TwsStreaming aStreaming) override;
   void SendStream(const TmrvMemoryStream &aStream, int32_t aSize, TwsStreaming aStreaming) override;
   void AbortConnection() override;
@@ -93,8 +101,33 @@ protected:
   std::atomic<bool> FMustDisconnect{false};
   TmrvThreadListQueuePings FQueuePingList;
 
+  /// The frame write lock: letting it go sends the pongs and pings queued meanwhile.
+  class TWriteLock {
+  public:
+    explicit TWriteLock(TmrvWSConnection_Base_Indy &aOwner) : FOwner(aOwner) {
+      FOwner.FCS.Acquire();
+    }
+    ~TWriteLock();
+    TWriteLock(const TWriteLock &) = delete;
+    TWriteLock &operator=(const TWriteLock &) = delete;
+
+  private:
+    TmrvWSConnection_Base_Indy &FOwner;
+  };
+
 private:
   static void ResetFrame(TmrvWSMsg *aMsg);
+  /// Records a ping in the list the heartbeat time-out measures.
+  void RecordPing(const std::string &aText);
+  /// Writes the queued control frames; under FCS.
+  void WriteControls();
+  // Control frames waiting for the write lock, under FControlLock: the answer to the latest
+  // ping (an earlier unanswered one needs none, RFC 6455 5.5.3) and the pings to send.
+  std::mutex FControlLock;
+  bool FPongWaiting = false;
+  std::string FPongText;
+  std::vector<std::string> FPingsWaiting;
+  std::atomic<bool> FControlsWaiting{false};
   void FinishPayload(TmrvWSMsg *aMsg, const uint8_t *aTail, size_t aTailSize);
   std::string FFrameBuffer;   // frame being written, under FCS
   bool FLogQuiet = false;     // under FCS: the message being written is logged whole, not by frame

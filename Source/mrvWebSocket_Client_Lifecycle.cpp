@@ -423,13 +423,16 @@ bool TmrvWSClient::OnReaderData(const TmrvWSCustomClient *aTransport) {
 }
 
 void TmrvWSClient::OnReaderCycle() {
-  if (IsDestroying() || !FQueueOptions.AnyQueued())
+  if (IsDestroying())
     return;
   auto conn = Connection();
   if (!conn)
     return;
   try {
-    FlushQueuedWrites(conn);
+    // The pings the heartbeat handed over, and any answer still waiting.
+    conn->FlushControls();
+    if (FQueueOptions.AnyQueued())
+      FlushQueuedWrites(conn);
   } catch (const std::exception &e) {
     ReportError(conn, e.what());
   }
@@ -574,8 +577,14 @@ void TmrvWSClient::HeartBeatTick() {
     bool answered = false;
     if (auto api = UseAPI())
       answered = api->DoHeartBeat();
-    if (!answered)
-      conn->Ping(PingText({}));
+    // Handed to the reader thread: this thread, which also runs the time-out, never waits for
+    // the write lock nor for a peer that stopped reading.
+    if (!answered) {
+      if (conn->QueueOptions.Ping.Level != qmNone)
+        conn->Ping(PingText({}));
+      else
+        conn->PostPing(PingText({}));
+    }
     // The time-out belongs to this connection: once its loss has been taken (and the timers
     // disarmed), a tick that was already under way must not arm it for the next one.
     std::lock_guard<std::mutex> lock(FStateLock);

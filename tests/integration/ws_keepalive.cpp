@@ -325,4 +325,40 @@ TEST(WSKeepAlive, TimeoutFiresWhileTheSystemClockIsSetBack) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
 }
 
+// A peer that floods pings and never reads: the answers fill the socket and the writer blocks.
+// Neither the heartbeat nor its time-out may wait behind it, so the connection is dropped by the
+// heartbeat's time-out (no write time-out) or by the write time-out (no heartbeat), within 15 s,
+// and the watchdog opens a new one.
+TEST(WSKeepAlive, APeerThatFloodsPingsAndNeverReadsIsDroppedAndReconnected) {
+  struct TCase {
+    const char *Name;
+    int32_t WriteTimeout;
+    bool HeartBeat;
+  } cases[] = {{"heartbeat time-out", 0, true}, {"write time-out", 5000, false}};
+  for (const TCase &c : cases) {
+    TPeer peer("pingflood");
+    TCounts counts;
+    TmrvWebSocketClient client;
+    counts.Bind(client);
+    client.WriteTimeout = c.WriteTimeout;
+    client.HeartBeat().Enabled = c.HeartBeat;
+    client.HeartBeat().Interval = 5;
+    client.HeartBeat().Timeout = 5;
+    client.WatchDog().Enabled = true;
+    client.WatchDog().Interval = 10;
+    client.SetURL(peer.URL());
+    ASSERT_TRUE(client.Connect(10000)) << c.Name;
+    const auto opened = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitFor([&] { return counts.Disconnects.load() >= 1; }, 20s)) << c.Name;
+    EXPECT_LT(std::chrono::steady_clock::now() - opened, 15s) << c.Name;
+    EXPECT_TRUE(WaitFor([&] { return counts.Connects.load() >= 2; }, 5s)) << c.Name;
+    client.Disconnect(5000);
+    std::lock_guard<std::mutex> l(counts.Lock);
+    ASSERT_FALSE(counts.Messages.empty()) << c.Name;
+    EXPECT_EQ(counts.Messages[0], c.HeartBeat ? "HeartBeat Timeout exceeded."
+                                              : "Error writing message Socket write timed out.")
+        << c.Name;
+  }
+}
+
 } // namespace
