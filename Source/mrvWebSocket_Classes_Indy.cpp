@@ -308,6 +308,16 @@ void TmrvWSConnection_Base_Indy::WriteControls() {
                   false);
 }
 
+void TmrvWSConnection_Base_Indy::LogReceived(TOpcode aOpCode, const std::string &aPayload) {
+  if (!FLogFile || !FLogReceived)
+    return;
+  // Text as it reads (the log masks credentials); binary bytes only when frames are unmasked.
+  if (aOpCode == opBinary && !FLogFile->UnMaskFrames())
+    FLogFile->LogReceived(OpcodeName(aOpCode), std::to_string(aPayload.size()) + " bytes");
+  else
+    FLogFile->LogReceived(OpcodeName(aOpCode), aPayload);
+}
+
 void TmrvWSConnection_Base_Indy::RecordPing(const std::string &aText) {
   const auto sent = std::chrono::steady_clock::now();
   const int64_t now =
@@ -732,6 +742,7 @@ void TmrvWSConnection_Base_Indy::DoDeliverFragment() {
   if (FragmentedMessages == frgOnlyFragmented) {
     if (!Inflate(m->FStream.Data))
       return;
+    LogReceived(m->FFragmented || m->FContinuation ? opContinuation : m->FOpCode, m->FStream.Data);
     if (OnFragmented)
       OnFragmented(this, m->FStream, m->FOpCode, m->FFragmented);
     ResetFrame(m);
@@ -769,6 +780,7 @@ void TmrvWSConnection_Base_Indy::DoDeliverMessage() {
     } catch (const TmrvWSException &e) {
       return Fail(e.what(), ccInvalidPayload);
     }
+    LogReceived(opText, *text);
     if (OnMessage)
       OnMessage(this, *text);
     break;
@@ -776,13 +788,16 @@ void TmrvWSConnection_Base_Indy::DoDeliverMessage() {
   case opBinary:
     if (!Inflate(m->FStream.Data))
       return;
+    LogReceived(opBinary, m->FStream.Data);
     if (OnBinary)
       OnBinary(this, m->FStream);
     break;
   case opClose:
+    LogReceived(opClose, std::to_string(CloseCode()) + " " + CloseReason());
     DoDisconnect({}, ccNormal);
     break;
   case opPing:
+    LogReceived(opPing, m->FStream.Data);
     // Queued, never waited for: while another thread holds the write lock (blocked, perhaps,
     // by a peer that does not read), the reader goes on reading, and that thread sends the
     // answer when it lets the lock go.
@@ -797,6 +812,7 @@ void TmrvWSConnection_Base_Indy::DoDeliverMessage() {
     }
     break;
   case opPong: {
+    LogReceived(opPong, m->FStream.Data);
     FLastPong.store(NowMs());
     bool mismatch = false;
     {

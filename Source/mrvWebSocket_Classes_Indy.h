@@ -55,6 +55,9 @@ public:
 
   /// The traffic log of the transport, or null; frames are logged in readable form through it.
   TmrvWSIdLogFileClient *FLogFile = nullptr;
+  /// Whether received messages are logged whole and readable (inflated) by the connection,
+  /// instead of as the raw bytes the log's transport reads; set with an offered compression.
+  bool FLogReceived = false;
   /// Raised (on the reader thread) with the reason when a message over MaxMessageSize fails
   /// the connection, before it is closed with 1009; without it the reason is raised as an
   /// exception from the read routine.
@@ -117,6 +120,8 @@ protected:
 
 private:
   static void ResetFrame(TmrvWSMsg *aMsg);
+  /// Logs a received message (or control frame) in its readable form, when FLogReceived.
+  void LogReceived(TOpcode aOpCode, const std::string &aPayload);
   /// Records a ping in the list the heartbeat time-out measures.
   void RecordPing(const std::string &aText);
   /// Writes the queued control frames; under FCS.

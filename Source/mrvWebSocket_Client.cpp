@@ -89,6 +89,13 @@ void TmrvWSConnectionClient::DoInitialize(std::shared_ptr<TmrvIOHandler> aHandle
       OnEnabled(this);
     return;
   }
+  // With compression offered, frames may arrive deflated: the log holds the answer's head as
+  // read, then each message as it reads once inflated (masked like the sent ones).
+  if (FLogFile &&
+      (FExtensions.PerMessage_Deflate().Enabled || FExtensions.DeflateFrame().Enabled)) {
+    FLogReceived = true;
+    FLogFile->SetLogReceivedHeadOnly();
+  }
   WriteRequest();
 }
 
