@@ -218,12 +218,14 @@ TEST(WSKeepAlive, WatchDogBacksOffFromAQuickFirstAttemptToItsInterval) {
   client.WatchDog().Interval = 3;
   EXPECT_EQ(client.WatchDog().FirstDelay, 500);
   EXPECT_EQ(client.WatchDog().Factor, 2.0);
-  client.SetURL(peer->URL());
-  ASSERT_TRUE(client.Connect(10000));
+  // Settings are made before the activation; the attempts counted are those after the loss.
   client.OnBeforeConnect = [&](void *) {
     std::lock_guard<std::mutex> l(lock);
-    attempts.push_back(TClock::now());
+    if (counts.Disconnects.load() > 0)
+      attempts.push_back(TClock::now());
   };
+  client.SetURL(peer->URL());
+  ASSERT_TRUE(client.Connect(10000));
   peer.reset(); // the server goes away: the connection is lost, and its port refuses
   ASSERT_TRUE(WaitFor(
       [&] {
