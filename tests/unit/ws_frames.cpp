@@ -1,10 +1,13 @@
 // Byte-exact tests of the frame reader and writer over an in-memory transport and a socket pair.
 #include "mrvWebSocket_Classes_Indy.h"
+#include "support/qdTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -619,6 +622,39 @@ TEST(WSFrameHeader, OneOpcodeTableServesBothDirections) {
   EXPECT_FALSE(CloseCodeAccepted(ccAbnormal));
   EXPECT_FALSE(CloseCodeAccepted(1004));
   EXPECT_FALSE(CloseCodeAccepted(2999));
+}
+
+// The traffic log's transport, told to keep only the answer's head: the raw bytes end with the
+// head's empty line even when it arrives split over reads and frames follow in the same read;
+// the messages are then logged readable and masked.
+TEST(WSFrames, TrafficLogKeepsTheHeadRawThenOnlyReadableMessages) {
+  qdtest::TTempDir dir;
+  const auto path = dir.Path() / "traffic.log";
+  auto layer = std::make_unique<TmrvMemoryLayer>();
+  auto peer = layer->Shared();
+  TmrvWSIdLogFileClient log(std::move(layer), path.string(), false);
+  log.SetLogReceivedHeadOnly();
+  uint8_t buffer[256];
+  TmrvMemoryLayer::Feed(*peer, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r");
+  ASSERT_GT(log.Recv(buffer, sizeof buffer), 0u);
+  TmrvMemoryLayer::Feed(*peer, "\n" + ServerFrame(0x1, "hello-raw"));
+  ASSERT_EQ(log.Recv(buffer, sizeof buffer), 12u);
+  TmrvMemoryLayer::Feed(*peer, ServerFrame(0x1, "later-raw"));
+  ASSERT_EQ(log.Recv(buffer, sizeof buffer), 11u);
+  log.LogReceived("text", R"({"type":"subscribe","key":"KEY-0123","jwt":"eyJ.TOKEN"})");
+  std::stringstream content;
+  content << std::ifstream(path, std::ios::binary).rdbuf();
+  const std::string text = content.str();
+  EXPECT_NE(text.find("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("hello-raw"), std::string::npos) << text;
+  EXPECT_EQ(text.find("later-raw"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"(: [text] {"type":"subscribe","key":"********","jwt":"********"})"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("KEY-0123"), std::string::npos);
+  EXPECT_EQ(text.find("TOKEN"), std::string::npos);
 }
 
 } // namespace
