@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -296,13 +297,17 @@ TEST(WSKeepAlive, TimeoutFiresWhileTheSystemClockIsSetBack) {
     std::filesystem::rename(next, clock);
   };
   setOffset(0);
+  // An AddressSanitizer build wants its runtime first in the list; libfaketime comes first here.
+  const char *asan = std::getenv("ASAN_OPTIONS");
+  const std::string asanOptions = std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
+                                  (asan && *asan ? ":" : "") + "verify_asan_link_order=0";
   qdtest::TChildProcess tool;
   const std::string command = "exec '" + std::string(QD_BINARY_DIR) +
                               "/tools/wscat/qd-wscat' -v --heartbeat 1 --heartbeat-timeout 2 " +
                               peer.URL() + " 2>&1";
   tool.Start({"/bin/sh", "-c", command},
              {"LD_PRELOAD=" + preload, "FAKETIME_TIMESTAMP_FILE=" + clock.string(),
-              "FAKETIME_NO_CACHE=1", "FAKETIME_DONT_FAKE_MONOTONIC=1"},
+              "FAKETIME_NO_CACHE=1", "FAKETIME_DONT_FAKE_MONOTONIC=1", asanOptions},
              true);
   ASSERT_TRUE(tool.WaitForLine("connected to ", 10s)) << tool.Output();
   const auto start = std::chrono::steady_clock::now();
