@@ -1,10 +1,13 @@
 // Byte-exact tests of the frame reader and writer over an in-memory transport and a socket pair.
 #include "mrvWebSocket_Classes_Indy.h"
+#include "support/qdTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -262,6 +265,15 @@ TEST(WSFrames, ProtocolErrorsFailWithTheirTextAndCode) {
       {"close 1005", ServerFrame(0x8, Bytes({0x03, 0xED})), "Invalid close code", 1002, false},
       {"close 999", ServerFrame(0x8, Bytes({0x03, 0xE7})), "Invalid close code", 1002, false},
       {"close 5000", ServerFrame(0x8, Bytes({0x13, 0x88})), "Invalid close code", 1002, false},
+      // A reason does not make a code valid that never travels on the wire.
+      {"close 1005 with a reason", ServerFrame(0x8, Bytes({0x03, 0xED, 'b', 'y', 'e'})),
+       "Invalid close code", 1002, false},
+      {"close 1006 with a reason", ServerFrame(0x8, Bytes({0x03, 0xEE, 'b', 'y', 'e'})),
+       "Invalid close code", 1002, false},
+      {"close 1015 with a reason", ServerFrame(0x8, Bytes({0x03, 0xF7, 'b', 'y', 'e'})),
+       "Invalid close code", 1002, false},
+      {"close 999 with a reason", ServerFrame(0x8, Bytes({0x03, 0xE7, 'b', 'y', 'e'})),
+       "Invalid close code", 1002, false},
       {"close 1 byte", ServerFrame(0x8, Bytes({0x03})), "Invalid Payload length for close code",
        1002, false},
       {"RSV2", ServerFrame(0x1, "x", true, false, "", 0x20),
@@ -610,6 +622,39 @@ TEST(WSFrameHeader, OneOpcodeTableServesBothDirections) {
   EXPECT_FALSE(CloseCodeAccepted(ccAbnormal));
   EXPECT_FALSE(CloseCodeAccepted(1004));
   EXPECT_FALSE(CloseCodeAccepted(2999));
+}
+
+// The traffic log's transport, told to keep only the answer's head: the raw bytes end with the
+// head's empty line even when it arrives split over reads and frames follow in the same read;
+// the messages are then logged readable and masked.
+TEST(WSFrames, TrafficLogKeepsTheHeadRawThenOnlyReadableMessages) {
+  qdtest::TTempDir dir;
+  const auto path = dir.Path() / "traffic.log";
+  auto layer = std::make_unique<TmrvMemoryLayer>();
+  auto peer = layer->Shared();
+  TmrvWSIdLogFileClient log(std::move(layer), path.string(), false);
+  log.SetLogReceivedHeadOnly();
+  uint8_t buffer[256];
+  TmrvMemoryLayer::Feed(*peer, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r");
+  ASSERT_GT(log.Recv(buffer, sizeof buffer), 0u);
+  TmrvMemoryLayer::Feed(*peer, "\n" + ServerFrame(0x1, "hello-raw"));
+  ASSERT_EQ(log.Recv(buffer, sizeof buffer), 12u);
+  TmrvMemoryLayer::Feed(*peer, ServerFrame(0x1, "later-raw"));
+  ASSERT_EQ(log.Recv(buffer, sizeof buffer), 11u);
+  log.LogReceived("text", R"({"type":"subscribe","key":"KEY-0123","jwt":"eyJ.TOKEN"})");
+  std::stringstream content;
+  content << std::ifstream(path, std::ios::binary).rdbuf();
+  const std::string text = content.str();
+  EXPECT_NE(text.find("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("hello-raw"), std::string::npos) << text;
+  EXPECT_EQ(text.find("later-raw"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"(: [text] {"type":"subscribe","key":"********","jwt":"********"})"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("KEY-0123"), std::string::npos);
+  EXPECT_EQ(text.find("TOKEN"), std::string::npos);
 }
 
 } // namespace
