@@ -90,19 +90,25 @@ std::optional<TmrvExchangeFill> AdvancedFeedFill(const TmrvWSCoinbaseAdvancedUse
   if (!filled || !average || !fees || !filledBefore || !averageBefore || !feesBefore || !side ||
       *filled <= *filledBefore)
     return std::nullopt;
-  const TmrvDecimal size = *filled - *filledBefore;
-  const TmrvDecimal value = *filled * *average;
-  const TmrvDecimal valueBefore = *filledBefore * *averageBefore;
   TmrvExchangeFill fill;
+  // Amounts beyond the decimal's range are no fill of this world: nothing, never a raise on
+  // the feed's thread.
+  try {
+    const TmrvDecimal size = *filled - *filledBefore;
+    const TmrvDecimal value = *filled * *average;
+    const TmrvDecimal valueBefore = *filledBefore * *averageBefore;
+    fill.Size = size.Text();
+    fill.Price = ((value - valueBefore) / size).Text();
+    fill.Fee = (*fees - *feesBefore).Text();
+    fill.OrderValue = value.Text();
+  } catch (const std::exception &) {
+    return std::nullopt;
+  }
   fill.FromFeed = true;
   fill.OrderId = aOrder.OrderId;
   fill.Symbol = aOrder.ProductId;
   fill.Side = *side == TmrvFillSide::Buy ? TmrvOrderSide::Buy : TmrvOrderSide::Sell;
-  fill.Size = size.Text();
-  fill.Price = ((value - valueBefore) / size).Text();
-  fill.Fee = (*fees - *feesBefore).Text();
   fill.OrderFilled = filled->Text();
-  fill.OrderValue = value.Text();
   fill.OrderFees = fees->Text();
   fill.Key = fill.OrderId + "@" + fill.OrderFilled;
   return fill;

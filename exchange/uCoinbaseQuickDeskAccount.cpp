@@ -103,8 +103,13 @@ std::vector<TmrvExchangeFill> CoinbaseMatchFills(const TmrvJSON &aMatch) {
     fill.Time = JSONMember(aMatch, "time");
     // The message carries the party's fee rate, not the fee; the REST fill has the fee.
     if (const std::optional<TmrvDecimal> rate =
-            TmrvDecimal::Parse(JSONMember(aMatch, std::string(party) + "_fee_rate")))
-      fill.Fee = (*size * *price * *rate).Text();
+            TmrvDecimal::Parse(JSONMember(aMatch, std::string(party) + "_fee_rate"))) {
+      try {
+        fill.Fee = (*size * *price * *rate).Text();
+      } catch (const std::exception &) {
+        // beyond the decimal's range: the fee stays unknown
+      }
+    }
     if (fill.OrderId.empty())
       continue;
     fill.Key = fill.TradeId + ":" + fill.OrderId;

@@ -193,18 +193,20 @@ TmrvFillSide MatchOwnSide(TmrvFillSide aMakerSide, bool aAccountIsTaker) {
 }
 
 bool TmrvSessionPosition::AddFill(const TmrvFill &aFill) {
-  if (!FTradeIds.insert(aFill.TradeId).second)
+  if (FTradeIds.count(aFill.TradeId))
     return false;
+  // Every figure first, so that an amount beyond the decimal's range changes nothing.
   const TmrvDecimal value = aFill.Size * aFill.Price;
-  if (aFill.Side == TmrvFillSide::Buy) {
-    FBought += aFill.Size;
-    FCashFlow -= value;
-  } else {
-    FSold += aFill.Size;
-    FCashFlow += value;
-  }
-  FCashFlow -= aFill.Fee;
-  FFees += aFill.Fee;
+  const bool buy = aFill.Side == TmrvFillSide::Buy;
+  const TmrvDecimal bought = buy ? FBought + aFill.Size : FBought;
+  const TmrvDecimal sold = buy ? FSold : FSold + aFill.Size;
+  const TmrvDecimal cashFlow = (buy ? FCashFlow - value : FCashFlow + value) - aFill.Fee;
+  const TmrvDecimal fees = FFees + aFill.Fee;
+  FTradeIds.insert(aFill.TradeId);
+  FBought = bought;
+  FSold = sold;
+  FCashFlow = cashFlow;
+  FFees = fees;
   return true;
 }
 
@@ -224,6 +226,16 @@ std::optional<TmrvDecimal> TmrvSessionPosition::BreakEven() const {
 }
 
 bool TmrvSessionPosition::AddExchangeFill(const TmrvExchangeFill &aFill) {
+  // Amounts beyond the decimal's range count as no fill; the position stays as it was (every
+  // figure is worked out before anything changes).
+  try {
+    return CountExchangeFill(aFill);
+  } catch (const std::exception &) {
+    return false;
+  }
+}
+
+bool TmrvSessionPosition::CountExchangeFill(const TmrvExchangeFill &aFill) {
   const std::optional<TmrvDecimal> size = TmrvDecimal::Parse(aFill.Size);
   const std::optional<TmrvDecimal> price = TmrvDecimal::Parse(aFill.Price);
   const std::optional<TmrvDecimal> fee =
@@ -241,20 +253,20 @@ bool TmrvSessionPosition::AddExchangeFill(const TmrvExchangeFill &aFill) {
   if (!filled || !value || !fees || Knows(aFill.Key))
     return false;
   const TOrderTotals after{*filled, *value, *fees};
-  auto it = FOrders.find(aFill.OrderId);
-  if (it == FOrders.end())
-    it = FOrders
-             .emplace(aFill.OrderId, TOrderTotals{after.Filled - *size,
-                                                  after.Value - *size * *price, after.Fees - *fee})
-             .first;
-  TOrderTotals &counted = it->second;
+  const auto it = FOrders.find(aFill.OrderId);
+  const TOrderTotals counted =
+      it != FOrders.end()
+          ? it->second
+          : TOrderTotals{after.Filled - *size, after.Value - *size * *price, after.Fees - *fee};
   if (after.Filled <= counted.Filled)
     return false; // counted already, through another report of the same order
   const TmrvDecimal grown = after.Filled - counted.Filled;
   const TmrvFill part{aFill.Key, side, grown, (after.Value - counted.Value) / grown,
                       after.Fees - counted.Fees};
-  counted = after;
-  return AddFill(part);
+  if (!AddFill(part))
+    return false;
+  FOrders[aFill.OrderId] = after;
+  return true;
 }
 
 std::optional<std::chrono::system_clock::time_point> ParseExchangeTime(std::string_view aText) {

@@ -108,6 +108,8 @@ public:
   std::optional<TmrvDecimal> BreakEven() const;
 
 private:
+  bool CountExchangeFill(const TmrvExchangeFill &aFill);
+
   struct TOrderTotals {
     TmrvDecimal Filled, Value, Fees;
   };
