@@ -168,7 +168,7 @@ TEST_P(AccountSimulator, EachTickerBringsTheBooksTopRightAfterThePrice) {
   ASSERT_TRUE(FSim.Control("price BTC-USD 45010.00"));
   ASSERT_TRUE(WaitFor([&] { return !FQuotes.empty() && FQuotes.back().Last == "45010.00"; }, 10s))
       << FSim.Output();
-  std::lock_guard lock(FLock);
+  std::unique_lock lock(FLock);
   const TmrvQuote q = FQuotes.back();
   EXPECT_EQ(q.Symbol, "BTC-USD");
   // Two increments of 0.01 below and above the last trade.
@@ -182,6 +182,7 @@ TEST_P(AccountSimulator, EachTickerBringsTheBooksTopRightAfterThePrice) {
       ASSERT_GT(i, 0u);
       EXPECT_EQ(FTickerOrder[i - 1], "T " + FTickerOrder[i].substr(2));
     }
+  lock.unlock(); // the setter below waits for a handler that takes this lock
   // A handler bound later gets the last quote at once.
   TmrvQuote late;
   FClient->SetOnQuote([&](TmrvClient *, const TmrvQuote &aQuote) { late = aQuote; });
