@@ -19,6 +19,7 @@ public:
   explicit TmrvExchangeNotSupported(const std::string &aWhat)
       : std::runtime_error(aWhat + ": not supported by this exchange") {}
 };
+
 enum class TmrvOrderKind { Market, Limit, Stop, StopLimit };
 
 /// Where a stop price stood against the last price when the order was made. Each dialect
@@ -241,6 +242,8 @@ public:
   /// Sets the fill handler: each new fill of the account's orders of the followed symbol
   /// (whoever placed them) as the feed reports it, on the feed's reading thread. The same
   /// guarantee as the order events; fills come after the order event of the same report.
+  /// Fills made while the feed was lost are not reported by it afterwards: read them with
+  /// `Fills` after a reconnection (a fill seen both ways has the same `Key`).
   void SetOnFill(TmrvFillHandler aHandler) {
     std::lock_guard lock(FFillLock);
     FOnFill = std::move(aHandler);
