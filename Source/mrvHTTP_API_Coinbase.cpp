@@ -317,6 +317,14 @@ std::string TmrvHTTP_API_Coinbase_Rest::ListWorkingOrders(const std::string &aPr
   return DoPrivateGet(path);
 }
 
+std::string TmrvHTTP_API_Coinbase_Rest::ListFills(const std::string &aProductId,
+                                                  const std::string &aAfter) {
+  std::string path = "/fills?product_id=" + Arg(aProductId);
+  if (!aAfter.empty())
+    path += "&after=" + Arg(aAfter);
+  return DoPrivateGet(path);
+}
+
 // ---- Signed GET -----------------------------------------------------------------------------
 
 std::string TmrvHTTP_API_Coinbase_Rest::ListAccounts() {

@@ -216,6 +216,10 @@ public:
   /// "/orders?product_id=<product>" (no product: "/orders"), with "after=<cursor>" for the
   /// page after the one whose answer carried that cursor in its "CB-AFTER" header line.
   std::string ListWorkingOrders(const std::string &aProductId, const std::string &aAfter = {});
+  /// The product's fills, newest first, one page: "/fills?product_id=<product>", with
+  /// "&after=<cursor>" for the older page after the one whose answer carried that cursor in
+  /// its "CB-AFTER" header line.
+  std::string ListFills(const std::string &aProductId, const std::string &aAfter = {});
 
   // Signed GET without arguments
   std::string ListAccounts();

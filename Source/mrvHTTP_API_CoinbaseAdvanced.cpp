@@ -273,6 +273,12 @@ std::string TmrvHTTP_API_CoinbaseAdvanced_Rest::GetAccount(const std::string &aA
                    TAnswerCheck::None);
 }
 
+std::string
+TmrvHTTP_API_CoinbaseAdvanced_Rest::GetPortfolioBreakdown(const std::string &aPortfolioUuid) {
+  return DoRequest("/portfolios/" + PercentEncode(aPortfolioUuid), {}, nullptr, true,
+                   TAnswerCheck::None);
+}
+
 std::string TmrvHTTP_API_CoinbaseAdvanced_Rest::GetProduct(const std::string &aProductId,
                                                            bool aTradabilityStatus) {
   return DoRequest("/products/" + PercentEncode(aProductId),

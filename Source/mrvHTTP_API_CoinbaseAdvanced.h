@@ -112,6 +112,9 @@ public:
   std::string ListAllAccounts(std::int32_t aPageLimit = 250);
   static constexpr int kMaxAccountPages = 100;
   std::string GetAccount(const std::string &aAccountUuid);
+  /// The portfolio's breakdown: balances and, per asset, "spot_positions" with the
+  /// exchange's cost basis and average entry price.
+  std::string GetPortfolioBreakdown(const std::string &aPortfolioUuid);
 
   /// Increments, status and trading flags of one product.
   std::string GetProduct(const std::string &aProductId, bool aTradabilityStatus = false);

@@ -10,6 +10,7 @@
 #include "mrvJSON.h"
 #include "mrvJWT.h"
 #include "uQuickDeskOrderRules.h"
+#include "uQuickDeskPosition.h"
 
 namespace {
 
@@ -70,6 +71,48 @@ std::string DoneReason(const std::string &aStatus) {
 }
 
 } // namespace
+
+std::optional<TmrvExchangeFill> AdvancedFeedFill(const TmrvWSCoinbaseAdvancedUserOrder &aOrder,
+                                                 const std::string &aFilledBefore,
+                                                 const std::string &aAvgPriceBefore,
+                                                 const std::string &aFeesBefore) {
+  // The order's totals now and before this report: the fill is their difference.
+  auto number = [](const std::string &aText) {
+    return aText.empty() ? std::optional<TmrvDecimal>(TmrvDecimal()) : TmrvDecimal::Parse(aText);
+  };
+  const std::optional<TmrvDecimal> filled = TmrvDecimal::Parse(aOrder.CumulativeQuantity),
+                                   average = number(aOrder.AvgPrice),
+                                   fees = number(aOrder.TotalFees),
+                                   filledBefore = number(aFilledBefore),
+                                   averageBefore = number(aAvgPriceBefore),
+                                   feesBefore = number(aFeesBefore);
+  const std::optional<TmrvFillSide> side = FillSideOf(aOrder.OrderSide);
+  if (!filled || !average || !fees || !filledBefore || !averageBefore || !feesBefore || !side ||
+      *filled <= *filledBefore)
+    return std::nullopt;
+  TmrvExchangeFill fill;
+  // Amounts beyond the decimal's range are no fill of this world: nothing, never a raise on
+  // the feed's thread.
+  try {
+    const TmrvDecimal size = *filled - *filledBefore;
+    const TmrvDecimal value = *filled * *average;
+    const TmrvDecimal valueBefore = *filledBefore * *averageBefore;
+    fill.Size = size.Text();
+    fill.Price = ((value - valueBefore) / size).Text();
+    fill.Fee = (*fees - *feesBefore).Text();
+    fill.OrderValue = value.Text();
+  } catch (const std::exception &) {
+    return std::nullopt;
+  }
+  fill.FromFeed = true;
+  fill.OrderId = aOrder.OrderId;
+  fill.Symbol = aOrder.ProductId;
+  fill.Side = *side == TmrvFillSide::Buy ? TmrvOrderSide::Buy : TmrvOrderSide::Sell;
+  fill.OrderFilled = filled->Text();
+  fill.OrderFees = fees->Text();
+  fill.Key = fill.OrderId + "@" + fill.OrderFilled;
+  return fill;
+}
 
 std::string AdvancedErrorText(const std::string &aBody) {
   if (std::string message = ExchangeMessage(aBody); !message.empty())
@@ -153,7 +196,8 @@ TmrvWS_API_CoinbaseAdvanced &TmrvCoinbaseAdvanced::Feed() {
     FFeed->OnAdvancedTicker = [this](TmrvWS_API_CoinbaseAdvanced *,
                                      const TmrvWSCoinbaseAdvancedEnvelope &,
                                      const TmrvWSCoinbaseAdvancedTicker &aTicker) {
-      DoTicker(aTicker.ProductId, aTicker.Price);
+      DoQuote({aTicker.ProductId, aTicker.Price, aTicker.BestBid, aTicker.BestBidQuantity,
+               aTicker.BestAsk, aTicker.BestAskQuantity});
     };
     FFeed->OnAdvancedHeartbeat = [this](TmrvWS_API_CoinbaseAdvanced *,
                                         const TmrvWSCoinbaseAdvancedEnvelope &,
@@ -341,7 +385,8 @@ void TmrvCoinbaseAdvanced::RememberOrder(const TmrvWSCoinbaseAdvancedUserOrder &
     forgetForeign(id);
     return;
   }
-  const TOrderSeen seen{aOrder.Status, aOrder.CumulativeQuantity};
+  const TOrderSeen seen{aOrder.Status, aOrder.CumulativeQuantity, aOrder.AvgPrice,
+                        aOrder.TotalFees};
   // The bar's own orders are kept while they work, whatever else passes: forgetting one would
   // report its whole fill again with its next update. Its own are those it placed and the
   // working orders of the product it follows.
@@ -383,6 +428,7 @@ void TmrvCoinbaseAdvanced::DoUserOrders(
     base.Symbol = order.ProductId;
     base.Side = LowerCase(order.OrderSide);
     std::vector<TmrvOrderEvent> out;
+    std::vector<TmrvExchangeFill> fills;
     {
       std::lock_guard lock(FFeedLock);
       const TOrderSeen *seen = SeenOrder(order.OrderId);
@@ -415,6 +461,9 @@ void TmrvCoinbaseAdvanced::DoUserOrders(
         e.Size = FormatDecimal(now - was, 10);
         e.Price = order.AvgPrice;
         out.push_back(e);
+        if (std::optional<TmrvExchangeFill> fill =
+                AdvancedFeedFill(order, before.Filled, before.AvgPrice, before.TotalFees))
+          fills.push_back(std::move(*fill));
       }
       if (!reason.empty()) {
         TmrvOrderEvent e = base;
@@ -425,12 +474,17 @@ void TmrvCoinbaseAdvanced::DoUserOrders(
       // A report whose cumulative fill is below the one known (an older report overtaken by
       // a newer one) must not lower it, or the next report would count the difference again.
       TmrvWSCoinbaseAdvancedUserOrder kept = order;
-      if (now < was)
+      if (now < was) {
         kept.CumulativeQuantity = before.Filled;
+        kept.AvgPrice = before.AvgPrice;
+        kept.TotalFees = before.TotalFees;
+      }
       RememberOrder(kept, !reason.empty());
     }
     for (const TmrvOrderEvent &e : out)
       DoOrderEvent(e);
+    for (const TmrvExchangeFill &fill : fills)
+      DoFill(fill);
   }
 }
 

@@ -104,6 +104,17 @@ public:
   /// The exchange's time (a public GET) over the kept connection.
   void KeepWarm() override;
   TmrvFeedStatus FeedStatus() override { return CurrentFeedStatus(); }
+  /// Batch cancel with this one id; the result for it must say `success`.
+  void CancelOrder(const std::string &aOrderId) override;
+  /// Every page of the accounts; the exchange's cost basis and average entry price of the
+  /// base currency from the breakdown of the accounts' portfolio (left empty when that
+  /// cannot be read: the balances stand without them).
+  std::optional<TmrvBalances> Balances(const std::string &aSymbol) override;
+  /// The historical fills of the symbol back to `aSince` (cursor pages), then the whole fill
+  /// history of the orders found there, which gives each fill its order's totals after it
+  /// (see `TmrvExchangeFill`); the fills since `aSince`, oldest first.
+  std::optional<std::vector<TmrvExchangeFill>>
+  Fills(const std::string &aSymbol, std::chrono::system_clock::time_point aSince) override;
 
 protected:
   void FeedStatusChanged(const TmrvFeedStatus &aStatus) override { DoFeedStatus(aStatus); }
@@ -121,6 +132,7 @@ private:
   struct TOrderSeen {
     std::string Status;
     std::string Filled;
+    std::string AvgPrice, TotalFees; // of the fill so far
   };
   /// Orders of others, least recently reported first; FFeedLock.
   struct TForeignSeen {
@@ -154,6 +166,31 @@ private:
   TmrvSubscriptionAnswer FSubscription; // to the ticker subscription of the current connection
   std::atomic<bool> FLoggingIn{false};
 };
+
+/// The balances of the symbol's currencies in an answer of the accounts (joined pages);
+/// `aPortfolio`, when given and empty, gets the portfolio of the first account used.
+TmrvBalances AdvancedBalancesOf(const std::string &aSymbol, const TmrvJSON &aAccounts,
+                                std::string *aPortfolio = nullptr);
+/// The exchange's own cost basis and average entry price of the base currency, from a
+/// portfolio breakdown's "spot_positions".
+void AdvancedExchangeFiguresOf(const TmrvJSON &aBreakdown, TmrvBalances &aBalances);
+/// One item of the historical fills, its size in the base currency (a size in the quote
+/// currency is divided by the price); nothing without side, order id, size or price. Its key
+/// and order totals are not set here (`AdvancedOrderTotals`).
+std::optional<TmrvExchangeFill> AdvancedFillOf(const ImrvObjectJSON &aFill);
+/// The fills of whole order histories (newest first, as listed), oldest first, each with its
+/// order's totals after it and the key "<order id>@<order's filled size after it>".
+std::vector<TmrvExchangeFill> AdvancedOrderTotals(std::vector<TmrvExchangeFill> aNewestFirst);
+
+/// The fill a report of the "user" channel tells: the growth of the order's cumulative
+/// quantity since the report before (its filled size, average price and fees, empty for an
+/// order not seen before), at the price the growth of its filled value gives, with the growth
+/// of its fees; nothing when the order did not grow. The key and the order's totals are those
+/// `AdvancedOrderTotals` gives its REST fills.
+std::optional<TmrvExchangeFill> AdvancedFeedFill(const TmrvWSCoinbaseAdvancedUserOrder &aOrder,
+                                                 const std::string &aFilledBefore,
+                                                 const std::string &aAvgPriceBefore,
+                                                 const std::string &aFeesBefore);
 
 /// The process-wide Advanced Trade client, made on first use; lives until the process ends.
 TmrvCoinbaseAdvanced &GetCoinbaseAdvanced();

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <set>
 
+#include "mrvBase_Helpers.h"
 #include "mrvJSON.h"
 #include "uQuickDeskOrderRules.h"
 
@@ -90,6 +91,26 @@ TmrvOrderAnswer AnswerOfOrder(const ImrvObjectJSON &aOrder) {
   answer.State = TmrvOrderState::Accepted;
   answer.OrderId = JSONMember(aOrder, "order_id");
   answer.FilledSize = JSONMember(aOrder, "filled_size");
+  answer.Symbol = JSONMember(aOrder, "product_id");
+  answer.Side = LowerCase(JSONMember(aOrder, "side"));
+  answer.CreatedAt = JSONMember(aOrder, "created_time");
+  answer.ClientId = JSONMember(aOrder, "client_order_id");
+  // One configuration names the kind and holds the size and prices.
+  if (const ImrvObjectJSON configuration = aOrder ? aOrder->Node("order_configuration") : nullptr;
+      configuration && configuration->Count() > 0) {
+    const ImrvObjectJSON config = configuration->Item(0);
+    const std::string &name = config->Name();
+    answer.Kind = name.rfind("market_", 0) == 0       ? "market"
+                  : name.rfind("stop_limit_", 0) == 0 ? "stop_limit"
+                  : name.rfind("trigger_bracket_", 0) == 0
+                      ? "bracket"
+                      : (name.find("limit_") != std::string::npos ? "limit" : name);
+    answer.Size = JSONMember(config, "base_size");
+    answer.LimitPrice = JSONMember(config, "limit_price");
+    answer.StopPrice = JSONMember(config, "stop_price");
+    if (answer.StopPrice.empty())
+      answer.StopPrice = JSONMember(config, "stop_trigger_price");
+  }
   const std::string status = JSONMember(aOrder, "status");
   if (status == "OPEN" || status == "QUEUED" || status == "EDIT_QUEUED" ||
       status == "CANCEL_QUEUED") {

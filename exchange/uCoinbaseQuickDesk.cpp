@@ -174,7 +174,15 @@ void TmrvCoinbase::DoTickerJSON(const TmrvJSON &aTicker) {
       last = sequence;
     }
   }
-  DoTicker(symbol, price ? price->Value() : "");
+  // Every ticker carries the book's top next to the trade.
+  TmrvQuote quote;
+  quote.Symbol = symbol;
+  quote.Last = price ? price->Value() : "";
+  quote.Bid = JSONMember(aTicker, "best_bid");
+  quote.BidSize = JSONMember(aTicker, "best_bid_size");
+  quote.Ask = JSONMember(aTicker, "best_ask");
+  quote.AskSize = JSONMember(aTicker, "best_ask_size");
+  DoQuote(quote);
 }
 
 void TmrvCoinbase::OnCoinbaseSubscriptionsEvent(const std::string &aRawMessage) {

@@ -57,6 +57,13 @@ public:
   std::optional<std::vector<TmrvOrderAnswer>> OpenOrders(const std::string &aSymbol) override;
   void FollowOrders(const std::string &aSymbol) override;
   TmrvFeedStatus FeedStatus() override { return CurrentFeedStatus(); }
+  /// DELETE /orders/<id>.
+  void CancelOrder(const std::string &aOrderId) override;
+  /// GET /accounts: the first account of each of the symbol's currencies.
+  std::optional<TmrvBalances> Balances(const std::string &aSymbol) override;
+  /// GET /fills?product_id=, newest first, older pages by the "CB-AFTER" cursor.
+  std::optional<std::vector<TmrvExchangeFill>>
+  Fills(const std::string &aSymbol, std::chrono::system_clock::time_point aSince) override;
   /// The exchange's time (a public GET) over the kept connection.
   void KeepWarm() override;
 
@@ -86,6 +93,16 @@ private:
   std::mutex FSequenceLock;
   std::map<std::string, uint64_t> FSequences; // product -> last ticker sequence, this connection
 };
+
+/// The balances of the symbol's currencies in an answer of GET /accounts (the JSON array).
+TmrvBalances CoinbaseBalancesOf(const std::string &aSymbol, const TmrvJSON &aAccounts);
+/// One item of GET /fills as a fill; nothing when it lacks a side, ids, size or price.
+std::optional<TmrvExchangeFill> CoinbaseFillOf(const ImrvObjectJSON &aFill);
+/// The account's fills in one "match" of the "user" channel: the side of the message is the
+/// maker order's, so the account's taker order traded the other way; a trade between two of
+/// the account's orders is two fills. The fee is size × price × the party's fee rate (empty
+/// without a rate).
+std::vector<TmrvExchangeFill> CoinbaseMatchFills(const TmrvJSON &aMatch);
 
 /// The process-wide Coinbase client, made on first use; lives until the process ends.
 TmrvCoinbase &GetCoinbase();

@@ -196,6 +196,16 @@ std::optional<std::vector<TmrvOrderAnswer>> TmrvCoinbase::OpenOrders(const std::
         order.OrderId = JSONMember(item, "id");
         order.Status = JSONMember(item, "status");
         order.FilledSize = JSONMember(item, "filled_size");
+        order.Symbol = JSONMember(item, "product_id");
+        order.Side = JSONMember(item, "side");
+        order.Kind = JSONMember(item, "type");
+        if (!JSONMember(item, "stop").empty())
+          order.Kind = order.Kind == "limit" ? "stop_limit" : "stop";
+        order.Size = JSONMember(item, "size");
+        order.LimitPrice = JSONMember(item, "price");
+        order.StopPrice = JSONMember(item, "stop_price");
+        order.CreatedAt = JSONMember(item, "created_at");
+        order.ClientId = JSONMember(item, "client_oid");
         if (const std::string product = JSONMember(item, "product_id");
             !aSymbol.empty() && !product.empty() && product != aSymbol)
           continue; // a filter the exchange ignored brings no other product's order
@@ -275,4 +285,7 @@ void TmrvCoinbase::DoUserMessage(const std::string &aType, const std::string &aV
   event.Size = JSONMember(json, event.Kind == TmrvOrderEventKind::Open ? "remaining_size" : "size");
   event.Reason = JSONMember(json, "reason");
   DoOrderEvent(event);
+  if (event.Kind == TmrvOrderEventKind::Match)
+    for (const TmrvExchangeFill &fill : CoinbaseMatchFills(json))
+      DoFill(fill);
 }

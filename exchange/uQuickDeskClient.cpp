@@ -133,10 +133,52 @@ void TmrvClient::DoTicker(const std::string &aSymbol, const std::string &aLast) 
     FeedIgnored(why);
     return;
   }
-  std::lock_guard lock(FTickerLock);
-  FLastTickers[aSymbol] = aLast;
-  if (FOnTicker)
-    FOnTicker(this, aSymbol, aLast);
+  {
+    std::lock_guard lock(FTickerLock);
+    FLastTickers[aSymbol] = aLast;
+    if (FOnTicker)
+      FOnTicker(this, aSymbol, aLast);
+  }
+  RaiseQuote(aSymbol, aLast);
+}
+
+namespace {
+// The quote whose ticker DoTicker is judging on this thread (DoQuote sets it).
+thread_local const TmrvQuote *tQuote = nullptr;
+} // namespace
+
+void TmrvClient::DoQuote(const TmrvQuote &aQuote) {
+  const TmrvQuote *outer = tQuote;
+  tQuote = &aQuote;
+  struct TRestore {
+    const TmrvQuote *Old;
+    ~TRestore() { tQuote = Old; }
+  } restore{outer};
+  DoTicker(aQuote.Symbol, aQuote.Last);
+}
+
+void TmrvClient::RaiseQuote(const std::string &aSymbol, const std::string &aLast) {
+  // A ticker raised without its book (DoTicker alone) carries no bid or ask.
+  TmrvQuote quote;
+  if (tQuote && tQuote->Symbol == aSymbol && tQuote->Last == aLast)
+    quote = *tQuote;
+  quote.Symbol = aSymbol;
+  quote.Last = aLast;
+  std::lock_guard lock(FQuoteLock);
+  FLastQuotes[aSymbol] = quote;
+  if (FOnQuote)
+    FOnQuote(this, quote);
+}
+
+void TmrvClient::SetOnQuote(TmrvQuoteEvent aHandler) {
+  const std::string symbol = FeedSymbol();
+  std::lock_guard lock(FQuoteLock);
+  FOnQuote = std::move(aHandler);
+  if (!FOnQuote)
+    return;
+  for (const auto &[s, quote] : FLastQuotes)
+    if (symbol.empty() || s == symbol)
+      FOnQuote(this, quote);
 }
 
 void TmrvClient::FeedIgnored(const std::string &aWhy) {

@@ -79,6 +79,9 @@ class TmrvClient;
 using TmrvTickerEvent =
     std::function<void(TmrvClient *Sender, const std::string &aSymbol, const std::string &aLast)>;
 
+/// The market's top with each good ticker (see `TmrvClient::SetOnQuote`).
+using TmrvQuoteEvent = std::function<void(TmrvClient *Sender, const TmrvQuote &aQuote)>;
+
 /// Base of the exchange clients: owns the feed's WebSocket client (events on its reading
 /// thread, heartbeat every 30 s, reconnection every 10 s while the connection is lost) and
 /// raises `OnTicker` for each good ticker of the feed's symbol. It keeps the feed's status
@@ -101,6 +104,11 @@ public:
   /// setter), so nothing is lost between connecting and binding.
   void SetOnTicker(TmrvTickerEvent aHandler);
 
+  /// The quote handler: for every ticker that `OnTicker` takes, right after `OnTicker` and on
+  /// the same thread, the ticker's last price with the book's best bid and ask (empty when the
+  /// ticker carried none). The same guarantees as `SetOnTicker`, the last quote included.
+  void SetOnQuote(TmrvQuoteEvent aHandler);
+
   /// The feed's status now; safe from any thread.
   TmrvFeedStatus CurrentFeedStatus() const;
   /// The symbol whose tickers count (empty: any symbol).
@@ -114,6 +122,9 @@ protected:
   /// whose price is not a positive finite number, is ignored and counted: bad data never
   /// reaches the bar and never costs the connection.
   virtual void DoTicker(const std::string &aSymbol, const std::string &aLast);
+  /// A ticker with the book's top: `DoTicker` with its symbol and last price, then, when that
+  /// took the ticker, `OnQuote`.
+  void DoQuote(const TmrvQuote &aQuote);
 
   // What the dialect tells about its feed; each one reports the new status.
   /// A new start (login): symbol, state Connecting, no error, nothing ignored, not refused.
@@ -142,6 +153,8 @@ protected:
 
 private:
   void WatchDogTick(bool &aHandled);
+  /// Keeps and raises the quote of a ticker DoTicker took.
+  void RaiseQuote(const std::string &aSymbol, const std::string &aLast);
   /// Applies `aChange` to the status under its lock and reports the result.
   template <class TChange> void ChangeFeed(TChange aChange);
 
@@ -149,6 +162,9 @@ private:
   std::mutex FTickerLock; // held while the handler runs, so that replacing it waits
   TmrvTickerEvent FOnTicker;
   std::map<std::string, std::string> FLastTickers; // symbol -> last good price; FTickerLock
+  std::mutex FQuoteLock;                           // held while the quote handler runs
+  TmrvQuoteEvent FOnQuote;
+  std::map<std::string, TmrvQuote> FLastQuotes; // symbol -> last quote taken; FQuoteLock
 
   mutable std::mutex FFeedLock; // the members below; the reading and scheduler threads write
   std::string FFeedSymbol;

@@ -2,13 +2,24 @@
 // product's trading rules, and the account's order events. One implementation per dialect.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 enum class TmrvOrderSide { Buy, Sell };
+
+/// A request this exchange cannot serve.
+class TmrvExchangeNotSupported : public std::runtime_error {
+public:
+  explicit TmrvExchangeNotSupported(const std::string &aWhat)
+      : std::runtime_error(aWhat + ": not supported by this exchange") {}
+};
+
 enum class TmrvOrderKind { Market, Limit, Stop, StopLimit };
 
 /// Where a stop price stood against the last price when the order was made. Each dialect
@@ -44,6 +55,16 @@ struct TmrvOrderAnswer {
   std::string DoneReason; ///< "filled", "canceled" when Status is done
   std::string FilledSize; ///< as the exchange wrote it, when known
   std::string Message;    ///< refusal text or transport failure
+  // What a listing of working orders also tells (OpenOrders), as the exchange wrote it;
+  // empty where it says nothing.
+  std::string Symbol;
+  std::string Side;       ///< "buy" or "sell"
+  std::string Kind;       ///< "market", "limit", "stop", "stop_limit"
+  std::string Size;       ///< the whole order's base size
+  std::string LimitPrice; ///< also the limit of a stop order
+  std::string StopPrice;
+  std::string CreatedAt; ///< RFC 3339
+  std::string ClientId;  ///< empty for an order placed without one (elsewhere)
 };
 
 /// The trading rules of one product, as the exchange states them.
@@ -69,6 +90,70 @@ struct TmrvOrderEvent {
 };
 
 using TmrvOrderEventHandler = std::function<void(const TmrvOrderEvent &)>;
+
+/// The market's top with a ticker of the feed: the last trade price and the best bid and ask
+/// with their sizes, each exactly as the exchange wrote it (empty when the ticker had none).
+struct TmrvQuote {
+  std::string Symbol, Last, Bid, BidSize, Ask, AskSize;
+};
+
+/// What the account holds of one currency, as the exchange wrote it.
+struct TmrvBalance {
+  std::string Currency;
+  std::string Available; ///< free to trade
+  std::string Hold;      ///< reserved by working orders
+  bool Known = false;    ///< false: the exchange listed no account of this currency
+};
+
+/// The balances of a symbol's two currencies ("BTC-USD": base BTC, quote USD).
+struct TmrvBalances {
+  std::string Symbol;
+  TmrvBalance Base, Quote;
+  /// The exchange's own figures for the base currency over the whole account history (the
+  /// portfolio breakdown of Advanced Trade), in `ExchangeFiguresCurrency`; empty where the
+  /// exchange gives none. They are the exchange's, not the session's P&L.
+  std::string ExchangeAverageEntry, ExchangeCostBasis, ExchangeFiguresCurrency;
+};
+
+/// One fill of the account, from a REST listing or from the feed.
+///
+/// `Key` tells two reports of the same fill apart from two fills:
+/// - Coinbase Exchange: "<trade_id>:<order id>". The REST fill and the feed's match carry the
+///   same trade id; the order id keeps apart the two fills of a trade between two orders of
+///   the account.
+/// - Advanced Trade: "<order id>@<filled size of the order after the fill>". The feed reports
+///   an order's cumulative fill, not trades, and carries no trade id; the REST fills of an
+///   order, added up in time order, give the same cumulative size after each fill. When the
+///   feed batched several trades into one update, the two sources cut the order's fill at
+///   different points: the order's totals after the fill (`OrderFilled`, `OrderValue`,
+///   `OrderFees`, set on this dialect only) let a counter take only the part of an order
+///   beyond what it counted before (`TmrvSessionPosition::AddExchangeFill`).
+struct TmrvExchangeFill {
+  std::string Key;
+  std::string TradeId; ///< the exchange's trade id; empty for an Advanced Trade feed fill
+  std::string OrderId, Symbol;
+  TmrvOrderSide Side = TmrvOrderSide::Buy; ///< the account's own side
+  std::string Size;                        ///< base currency
+  std::string Price;
+  std::string Fee;       ///< quote currency; empty when unknown
+  std::string Liquidity; ///< "maker", "taker", or empty
+  std::string Time;      ///< RFC 3339, as the exchange wrote it
+  std::string OrderFilled, OrderValue, OrderFees;
+  bool FromFeed = false;
+};
+
+/// The base and quote currencies of a symbol: "BTC-USD" is BTC and USD.
+inline std::pair<std::string, std::string> SymbolCurrencies(const std::string &aSymbol) {
+  const size_t dash = aSymbol.find('-');
+  if (dash == std::string::npos)
+    return {aSymbol, {}};
+  return {aSymbol.substr(0, dash), aSymbol.substr(dash + 1)};
+}
+
+using TmrvFillHandler = std::function<void(const TmrvExchangeFill &)>;
+
+/// Fill pages a read of fills follows at most; a longer history is reported, never cut.
+inline constexpr int kMaxFillPages = 20;
 
 /// How the market-data feed of the bar's symbol stands. The price is current only while the
 /// feed is Live and tickers or heartbeats keep arriving; how long silence may last before the
@@ -130,11 +215,38 @@ public:
   /// How the feed stands now; safe from any thread.
   virtual TmrvFeedStatus FeedStatus() { return {}; }
 
+  /// Cancels one order by the exchange's id. Raises `TmrvQuickDeskException` with the
+  /// exchange's words when it refuses (the order ended meanwhile, or is unknown), and when
+  /// its answer does not say that this order was cancelled; `TmrvExchangeNotSupported` on an
+  /// exchange that cannot cancel by id.
+  virtual void CancelOrder(const std::string &aOrderId) {
+    throw TmrvExchangeNotSupported("CancelOrder " + aOrderId);
+  }
+  /// What the account holds of the symbol's two currencies. Raises `TmrvQuickDeskException`
+  /// when the accounts cannot be read.
+  virtual std::optional<TmrvBalances> Balances(const std::string &) { return std::nullopt; }
+  /// The account's fills of the symbol since `aSince` (the login; whole seconds count),
+  /// oldest first, every page (at most kMaxFillPages). Raises `TmrvQuickDeskException` when
+  /// they cannot be read to `aSince`.
+  virtual std::optional<std::vector<TmrvExchangeFill>>
+  Fills(const std::string &, std::chrono::system_clock::time_point) {
+    return std::nullopt;
+  }
+
   /// Sets the order-event handler; safe from any thread, and once it returns the old handler
   /// is not running and will not run.
   void SetOnOrderEvent(TmrvOrderEventHandler aHandler) {
     std::lock_guard lock(FOrderEventLock);
     FOnOrderEvent = std::move(aHandler);
+  }
+  /// Sets the fill handler: each new fill of the account's orders of the followed symbol
+  /// (whoever placed them) as the feed reports it, on the feed's reading thread. The same
+  /// guarantee as the order events; fills come after the order event of the same report.
+  /// Fills made while the feed was lost are not reported by it afterwards: read them with
+  /// `Fills` after a reconnection (a fill seen both ways has the same `Key`).
+  void SetOnFill(TmrvFillHandler aHandler) {
+    std::lock_guard lock(FFillLock);
+    FOnFill = std::move(aHandler);
   }
   /// Sets the feed-status handler (it runs on the feed's threads); the same guarantee. It gets
   /// the current status at once.
@@ -152,6 +264,12 @@ protected:
       FOnOrderEvent(aEvent);
   }
 
+  void DoFill(const TmrvExchangeFill &aFill) {
+    std::lock_guard lock(FFillLock);
+    if (FOnFill)
+      FOnFill(aFill);
+  }
+
   /// Hands a report to the handler. Call it without holding a lock that `FeedStatus` takes.
   void DoFeedStatus(const TmrvFeedStatus &aStatus) {
     std::lock_guard lock(FFeedStatusLock);
@@ -164,6 +282,8 @@ private:
   TmrvOrderEventHandler FOnOrderEvent;
   std::mutex FFeedStatusLock;
   TmrvFeedStatusHandler FOnFeedStatus;
+  std::mutex FFillLock;
+  TmrvFillHandler FOnFill;
 };
 
 /// What "Cancel Orders" says when the exchange answered with something other than the list of

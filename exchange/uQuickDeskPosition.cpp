@@ -1,5 +1,6 @@
 #include "uQuickDeskPosition.h"
 
+#include <ctime>
 #include <stdexcept>
 
 namespace {
@@ -192,18 +193,20 @@ TmrvFillSide MatchOwnSide(TmrvFillSide aMakerSide, bool aAccountIsTaker) {
 }
 
 bool TmrvSessionPosition::AddFill(const TmrvFill &aFill) {
-  if (!FTradeIds.insert(aFill.TradeId).second)
+  if (FTradeIds.count(aFill.TradeId))
     return false;
+  // Every figure first, so that an amount beyond the decimal's range changes nothing.
   const TmrvDecimal value = aFill.Size * aFill.Price;
-  if (aFill.Side == TmrvFillSide::Buy) {
-    FBought += aFill.Size;
-    FCashFlow -= value;
-  } else {
-    FSold += aFill.Size;
-    FCashFlow += value;
-  }
-  FCashFlow -= aFill.Fee;
-  FFees += aFill.Fee;
+  const bool buy = aFill.Side == TmrvFillSide::Buy;
+  const TmrvDecimal bought = buy ? FBought + aFill.Size : FBought;
+  const TmrvDecimal sold = buy ? FSold : FSold + aFill.Size;
+  const TmrvDecimal cashFlow = (buy ? FCashFlow - value : FCashFlow + value) - aFill.Fee;
+  const TmrvDecimal fees = FFees + aFill.Fee;
+  FTradeIds.insert(aFill.TradeId);
+  FBought = bought;
+  FSold = sold;
+  FCashFlow = cashFlow;
+  FFees = fees;
   return true;
 }
 
@@ -220,4 +223,104 @@ std::optional<TmrvDecimal> TmrvSessionPosition::BreakEven() const {
   if (n.IsZero())
     return std::nullopt;
   return -FCashFlow / n;
+}
+
+bool TmrvSessionPosition::AddExchangeFill(const TmrvExchangeFill &aFill) {
+  // Amounts beyond the decimal's range count as no fill; the position stays as it was (every
+  // figure is worked out before anything changes).
+  try {
+    return CountExchangeFill(aFill);
+  } catch (const std::exception &) {
+    return false;
+  }
+}
+
+bool TmrvSessionPosition::CountExchangeFill(const TmrvExchangeFill &aFill) {
+  const std::optional<TmrvDecimal> size = TmrvDecimal::Parse(aFill.Size);
+  const std::optional<TmrvDecimal> price = TmrvDecimal::Parse(aFill.Price);
+  const std::optional<TmrvDecimal> fee =
+      aFill.Fee.empty() ? std::optional<TmrvDecimal>(TmrvDecimal()) : TmrvDecimal::Parse(aFill.Fee);
+  if (!size || !price || !fee || aFill.Key.empty() || size->IsNegative() || size->IsZero())
+    return false;
+  const TmrvFillSide side =
+      aFill.Side == TmrvOrderSide::Buy ? TmrvFillSide::Buy : TmrvFillSide::Sell;
+  if (aFill.OrderFilled.empty())
+    return AddFill({aFill.Key, side, *size, *price, *fee});
+  const std::optional<TmrvDecimal> filled = TmrvDecimal::Parse(aFill.OrderFilled);
+  const std::optional<TmrvDecimal> value = TmrvDecimal::Parse(aFill.OrderValue);
+  const std::optional<TmrvDecimal> fees =
+      aFill.OrderFees.empty() ? fee : TmrvDecimal::Parse(aFill.OrderFees);
+  if (!filled || !value || !fees || Knows(aFill.Key))
+    return false;
+  const TOrderTotals after{*filled, *value, *fees};
+  const auto it = FOrders.find(aFill.OrderId);
+  const TOrderTotals counted =
+      it != FOrders.end()
+          ? it->second
+          : TOrderTotals{after.Filled - *size, after.Value - *size * *price, after.Fees - *fee};
+  if (after.Filled <= counted.Filled)
+    return false; // counted already, through another report of the same order
+  const TmrvDecimal grown = after.Filled - counted.Filled;
+  const TmrvFill part{aFill.Key, side, grown, (after.Value - counted.Value) / grown,
+                      after.Fees - counted.Fees};
+  if (!AddFill(part))
+    return false;
+  FOrders[aFill.OrderId] = after;
+  return true;
+}
+
+std::optional<std::chrono::system_clock::time_point> ParseExchangeTime(std::string_view aText) {
+  // YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM); a space for the T is taken as well.
+  auto digits = [&](size_t aAt, size_t aCount, int &aOut) {
+    if (aAt + aCount > aText.size())
+      return false;
+    aOut = 0;
+    for (size_t i = aAt; i < aAt + aCount; ++i) {
+      if (aText[i] < '0' || aText[i] > '9')
+        return false;
+      aOut = aOut * 10 + (aText[i] - '0');
+    }
+    return true;
+  };
+  int year, month, day, hour, minute, second;
+  if (aText.size() < 20 || !digits(0, 4, year) || aText[4] != '-' || !digits(5, 2, month) ||
+      aText[7] != '-' || !digits(8, 2, day) || (aText[10] != 'T' && aText[10] != ' ') ||
+      !digits(11, 2, hour) || aText[13] != ':' || !digits(14, 2, minute) || aText[16] != ':' ||
+      !digits(17, 2, second) || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 ||
+      minute > 59 || second > 60)
+    return std::nullopt;
+  size_t at = 19;
+  long long micros = 0;
+  if (aText[at] == '.') {
+    long long scale = 100000;
+    ++at;
+    const size_t first = at;
+    for (; at < aText.size() && aText[at] >= '0' && aText[at] <= '9'; ++at)
+      if (scale > 0) {
+        micros += (aText[at] - '0') * scale;
+        scale /= 10;
+      }
+    if (at == first)
+      return std::nullopt;
+  }
+  long offset = 0;
+  if (at + 1 == aText.size() && (aText[at] == 'Z' || aText[at] == 'z')) {
+  } else if (at + 6 == aText.size() && (aText[at] == '+' || aText[at] == '-') &&
+             aText[at + 3] == ':') {
+    int h, m;
+    if (!digits(at + 1, 2, h) || !digits(at + 4, 2, m) || h > 23 || m > 59)
+      return std::nullopt;
+    offset = (h * 60L + m) * 60L * (aText[at] == '-' ? -1 : 1);
+  } else {
+    return std::nullopt;
+  }
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  const std::time_t t = timegm(&tm);
+  return std::chrono::system_clock::from_time_t(t - offset) + std::chrono::microseconds(micros);
 }

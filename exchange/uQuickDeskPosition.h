@@ -4,11 +4,15 @@
 // serialises access.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+
+#include "uQuickDeskExchange.h"
 
 /// A signed decimal with 18 fractional digits, kept exact in a 128-bit integer (about
 /// ±1.7e20 whole units), so that amounts read from the exchange's decimal strings add up to
@@ -60,6 +64,10 @@ std::optional<TmrvFillSide> FillSideOf(std::string_view aText);
 /// when the account's order is the taker it traded the other way.
 TmrvFillSide MatchOwnSide(TmrvFillSide aMakerSide, bool aAccountIsTaker);
 
+/// An exchange's RFC 3339 time: "2024-01-15T10:30:00Z", with fractions of a second and
+/// with an offset ("+01:00") as well; nothing for any other text.
+std::optional<std::chrono::system_clock::time_point> ParseExchangeTime(std::string_view aText);
+
 /// One fill of the bar's product: the account's own side (for a feed match where the
 /// account was the taker, the opposite of the message's maker side), size in the base
 /// currency, fee in the quote currency.
@@ -79,6 +87,13 @@ public:
   /// Counts the fill once: false (and nothing changes) when its trade id was seen before,
   /// whether it came from the feed or from a REST listing.
   bool AddFill(const TmrvFill &aFill);
+  /// A fill as an exchange client reports it (REST or feed), counted once by its `Key`. One
+  /// that carries its order's totals after it (Advanced Trade) counts only the part of its
+  /// order beyond what was counted of that order before: so a feed update that batched two
+  /// trades and the two REST fills of them count once, whichever comes first; the first fill
+  /// seen of an order starts from the order's totals before it (fills before the login stay
+  /// out). False when nothing new was counted, or when its numbers are not numbers.
+  bool AddExchangeFill(const TmrvExchangeFill &aFill);
   bool Knows(const std::string &aTradeId) const { return FTradeIds.count(aTradeId) > 0; }
   void Clear();
 
@@ -93,6 +108,12 @@ public:
   std::optional<TmrvDecimal> BreakEven() const;
 
 private:
+  bool CountExchangeFill(const TmrvExchangeFill &aFill);
+
+  struct TOrderTotals {
+    TmrvDecimal Filled, Value, Fees;
+  };
   std::set<std::string> FTradeIds;
+  std::map<std::string, TOrderTotals> FOrders; // order id -> what was counted of it
   TmrvDecimal FBought, FSold, FCashFlow, FFees;
 };

@@ -21,6 +21,8 @@ packages=(
   # an X server with two monitors for the docking tests (Xvfb shows Qt only one)
   xserver-xorg-core xserver-xorg-video-dummy
   tinyproxy microsocks
+  # a session bus and a notification server of the tests' own for the fill alerts
+  dbus-daemon python3-dbus python3-gi
   nlohmann-json3-dev libsimdjson-dev
   # a hung stress test writes the stacks of its threads to its log through gdb
   gdb
