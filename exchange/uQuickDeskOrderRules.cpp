@@ -250,10 +250,11 @@ std::string ValueWarning(long double aValue, const std::string &aCurrency,
   if (aValue < 0)
     return {};
   if (aAvailable >= 0 && aValue > aAvailable)
-    return "more than the " + ShowNumber(aAvailable, 2) + " " + aCurrency + " available";
+    return "The value is more than the " + ShowNumber(aAvailable, 2) + " " + aCurrency +
+           " available";
   const long double median = MedianValue(aSessionValues);
   if (median > 0 && aValue > 100 * median)
-    return "more than 100 times the median order of this session (" + ShowNumber(median, 2) + " " +
-           aCurrency + ")";
+    return "The value is more than 100 times the median order of this session (" +
+           ShowNumber(median, 2) + " " + aCurrency + ")";
   return {};
 }

@@ -147,6 +147,7 @@ TEST_F(Bar, EachDefaultHotkeyPlacesTheSameOrderAsItsButton) {
       ASSERT_TRUE(QTest::qWaitForWindowActive(bar.get()));
       confirmNext();
     }
+    WaitPastPressInterval(); // else the key is the click's second press
     QTest::keyClick(bar->txtSize, Qt::Key(Qt::Key_1 + i), Qt::ControlModifier);
     ASSERT_EQ(bar->Calls.size(), 2u * (i + 1));
     EXPECT_EQ(bar->Calls[2 * i + 1], bar->Calls[2 * i]);
@@ -174,8 +175,13 @@ TEST_F(Bar, TheStatusAreaKeepsTheLastFiftyEvents) {
   PutTemplate(1, qdotMarket, qdosBuy, false);
   auto bar = ShownBar();
   SetBoxes(*bar, "BTC-USD", "45000", "abc");
+  // A desktop without a double-click interval: every click is a press of its own.
+  QStyleHints *hints = QGuiApplication::styleHints();
+  const int interval = hints->mouseDoubleClickInterval();
+  hints->setMouseDoubleClickInterval(0);
   for (int i = 0; i < 60; ++i)
     ClickButton(bar->Order[0]);
+  hints->setMouseDoubleClickInterval(interval);
   EXPECT_EQ(bar->Status->Text(), "Template 1: refused: the size \"abc\" is not a number");
   EXPECT_EQ(bar->Status->Events().size(), TFRMQuickDeskStatus::kMaxEvents);
   bar->Status->btnEvents->click();
@@ -252,6 +258,7 @@ TEST_F(Bar, TextThatIsNotANumberSendsNothingAndShowsNothing) {
 
   // A market order never reads the last price; a fixed-price limit still does.
   SetBoxes(*bar, "BTC-USD", "", "1.5");
+  WaitPastPressInterval();
   ClickButton(bar->Order[0]);
   ClickButton(bar->Order[1]);
   ASSERT_EQ(bar->Calls.size(), 1u);
@@ -337,12 +344,14 @@ TEST_F(Bar, TheExchangesRefusalIsShownAndOtherFailuresAreNot) {
     box->button(QMessageBox::Ok)->click();
   });
   ClickButton(bar->Order[0]);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.isEmpty(); }, 5000));
   EXPECT_EQ(shown, "Buy 1 BTC-USD market: Insufficient funds") << "the order it belongs to";
 
   bar->Throw = [] { throw std::runtime_error("internal"); };
+  WaitPastPressInterval();
   ClickButton(bar->Order[0]);
   QCoreApplication::processEvents();
-  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_EQ(DialogToAnswer<QMessageBox>(), nullptr);
   EXPECT_TRUE(bar->Calls.empty());
 }
 

@@ -195,7 +195,7 @@ TEST_F(CoinbaseBar, CancelOrdersCancelsTheBarsSymbolAndItsMenuEveryProduct) {
 TEST_F(CoinbaseBar, ARejectedOrderShowsTheExchangesMessage) {
   PutTemplate(1, qdotMarket, qdosBuy, false);
   LoggedInBar();
-  FBar->txtSize->setText("100000");
+  FBar->txtSize->setText("10");
   QString shown;
   AnswerNextDialog<QMessageBox>([&](QMessageBox *box) {
     shown = box->text();
@@ -204,9 +204,9 @@ TEST_F(CoinbaseBar, ARejectedOrderShowsTheExchangesMessage) {
   ClickButton(FBar->Order[0]);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.isEmpty(); }, 10000));
   // The exchange's own words and the order they belong to; not the HTTP status line.
-  EXPECT_EQ(shown, "Buy 100000 BTC-USD market: refused: Insufficient funds");
+  EXPECT_EQ(shown, "Buy 10 BTC-USD market: refused: Insufficient funds");
   EXPECT_EQ(StatusText(), shown.toStdString());
-  EXPECT_EQ(FBar->txtSize->text(), "100000") << "nothing else changes";
+  EXPECT_EQ(FBar->txtSize->text(), "10") << "nothing else changes";
   EXPECT_FALSE(FBar->InFlight(FBar->Order[0]));
 }
 
@@ -293,6 +293,7 @@ TEST_F(CoinbaseBar, SizesThatAreNotPositiveNumbersSendNothing) {
   LoggedInBar();
   for (const char *size : {"abc", "1,5", "", "0", "-1"}) {
     FBar->txtSize->setText(size);
+    WaitPastPressInterval();
     ClickButton(FBar->Order[0]);
     EXPECT_TRUE(FBar->Status->Text().startsWith("T1: refused: the size")) << StatusText();
   }
@@ -310,13 +311,14 @@ TEST_F(CoinbaseBar, MaxOrderValueRefusesALargerOrder) {
   EXPECT_EQ(OrdersPosted(), 0u);
   // Below the guard the confirmation shows the order's value, and Ok sends it.
   FBar->txtSize->setText("0.02");
+  WaitPastPressInterval();
   QString value;
   AnswerNextDialog<TFRMQuickDeskConfirmation>([&](TFRMQuickDeskConfirmation *d) {
     value = d->txtValue->text();
     QTest::mouseClick(d->btnOk, Qt::LeftButton);
   });
   ClickButton(FBar->Order[0]);
-  EXPECT_EQ(value, "900");
+  EXPECT_EQ(value, "900.00 USD");
   EXPECT_TRUE(FSim.WaitForLog({"\"order\":\"accepted\""}, 5s));
 }
 

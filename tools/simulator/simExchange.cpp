@@ -183,7 +183,7 @@ std::string TExchange::ProductJson(const TProduct &p) const {
              {"display_name", p.Base + "/" + p.Quote},
              {"min_market_funds", p.MinMarketFunds.Text(Decimals(p.MinMarketFunds))},
              {"base_max_size", "10000.00000000"},
-             {"max_market_funds", "10000000"},
+             {"max_market_funds", "1000000"},
              {"margin_enabled", false},
              {"post_only", false},
              {"limit_only", false},
