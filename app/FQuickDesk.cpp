@@ -32,6 +32,7 @@
 #include "uGlobalHotkeys.h"
 #include "uQuickDeskHelpers.h"
 #include "uQuickDeskINIFiles.h"
+#include "uQuickDeskKeys.h"
 #include "uQuickDeskOrderDraft.h"
 #include "uQuickDeskOrderRules.h"
 #include "uQuickDeskProtect.h"
@@ -237,6 +238,7 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
 
   // Hotkeys while the bar is the active window: Order1 ... Order8, "Cancel Orders" and
   // "Cancel All Products" (LoadHotkeys gives them their keys).
+  TQuickDeskKeys::Instance(); // tells held keys from presses
   for (int i = 0; i < kHotkeys; ++i) {
     FHotkeys[i] = new QShortcut(this);
     // Also while one of the bar's other windows (an error box, the event list) is active;
@@ -244,8 +246,9 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
     FHotkeys[i]->setContext(Qt::ApplicationShortcut);
     // A held key is one press: the keyboard's repeats never reach the handler.
     FHotkeys[i]->setAutoRepeat(false);
-    connect(FHotkeys[i], &QShortcut::activated, this,
-            [this, i] { Guard([&] { HotkeyPressed(i); }); });
+    connect(FHotkeys[i], &QShortcut::activated, this, [this, i] {
+      Guard([&] { HotkeyPressed(i, TQuickDeskKeys::Instance().LastRepeated()); });
+    });
   }
 
   FKeepWarm = new QTimer(this);
@@ -403,8 +406,10 @@ void TFRMQuickDesk::OrderClick(QToolButton *aSender, bool aAutoRepeat) {
     FButton = aSender;
   // A button whose order is in flight ignores clicks until the answer, and a press soon
   // after the one that sent is the same press: one press, one order.
-  if (FButton && FButton->isEnabled() && !InFlight(FButton) &&
-      PressSends(Tag(FButton), FButton->text().toStdString(), aAutoRepeat))
+  // The guard judges first, so that the second click of a double-click says it was ignored
+  // also while the first one's order is still out.
+  if (FButton && FButton->isEnabled() &&
+      PressSends(Tag(FButton), FButton->text().toStdString(), aAutoRepeat) && !InFlight(FButton))
     DoOrder(GetOrders().GetOrder(Tag(FButton) - 1));
 }
 
@@ -684,9 +689,9 @@ void TFRMQuickDesk::CancelOrders(bool aAllProducts, bool aAutoRepeat) {
   // Nothing disables or hides "Cancel Orders"; only its own request in flight, and a second
   // press within the interval of the one that sent, keep it from sending again.
   QToolButton *button = btnCancelOpenOrders;
-  if (InFlight(button) ||
-      !PressSends(aAllProducts ? kCancelAllTag : kCancelTag,
-                  aAllProducts ? "Cancel All Products" : "Cancel Orders", aAutoRepeat))
+  if (!PressSends(aAllProducts ? kCancelAllTag : kCancelTag,
+                  aAllProducts ? "Cancel All Products" : "Cancel Orders", aAutoRepeat) ||
+      InFlight(button))
     return;
   const std::string symbol = aAllProducts ? std::string() : txtSymbol->text().toStdString();
   const std::string scope = aAllProducts ? "all products" : symbol;

@@ -1,5 +1,7 @@
 #include "FQuickDeskOrderConfirmation.h"
 
+#include "uQuickDeskKeys.h"
+
 #include <QEvent>
 #include <QFormLayout>
 #include <QGuiApplication>
@@ -90,6 +92,7 @@ TFRMQuickDeskConfirmation::TFRMQuickDeskConfirmation(QWidget *aParent)
 
   // Keys reach the focused button first (Enter clicks the default one): the filter sits on
   // every child that can take them, and on the dialog.
+  TQuickDeskKeys::Instance(); // watching keys from here on at the latest
   installEventFilter(this);
   for (QWidget *child : findChildren<QWidget *>())
     child->installEventFilter(this);
@@ -118,8 +121,11 @@ bool TFRMQuickDeskConfirmation::TakesInput() const {
 bool TFRMQuickDeskConfirmation::eventFilter(QObject *aWatched, QEvent *aEvent) {
   switch (aEvent->type()) {
   case QEvent::KeyPress:
-  case QEvent::KeyRelease:
   case QEvent::ShortcutOverride:
+    if (TQuickDeskKeys::Instance().Repeated(*static_cast<QKeyEvent *>(aEvent)) || !TakesInput())
+      return true;
+    break;
+  case QEvent::KeyRelease:
     if (static_cast<QKeyEvent *>(aEvent)->isAutoRepeat() || !TakesInput())
       return true;
     break;

@@ -42,6 +42,13 @@ TFRMQuickDeskStatus::TFRMQuickDeskStatus(QWidget *aParent) : QWidget(aParent) {
   lstEvents->setFocusPolicy(Qt::NoFocus);
   lstEvents->resize(420, 260);
   connect(btnEvents, &QToolButton::clicked, this, &TFRMQuickDeskStatus::ShowEvents);
+  // A click into another program's window reaches only the window manager: the bar goes
+  // inactive, and the list closes as for a click outside it.
+  connect(qApp, &QGuiApplication::applicationStateChanged, this,
+          [this](Qt::ApplicationState aState) {
+            if (aState != Qt::ApplicationActive && lstEvents->isVisible())
+              HideEvents();
+          });
 }
 
 void TFRMQuickDeskStatus::AddEvent(const QString &aText, bool aProblem) {

@@ -144,11 +144,12 @@ TmrvOrderDraft DraftOrder(const TmrvQuickDeskOrder &aTemplate, const std::string
   draft.Value = price > 0 ? r.Size * price : -1;
   if (const size_t dash = aSymbol.rfind('-'); dash != std::string::npos)
     draft.Currency = aSymbol.substr(dash + 1);
-  if (aRules.Known) {
+  // The value on the quote currency's grid (cents while the product's rules are unknown).
+  if (aRules.Known)
     draft.ValueDecimals = IncrementDecimals(aRules.QuoteIncrement);
-    if (draft.Value >= 0)
-      draft.Value = RoundToIncrement(draft.Value, aRules.QuoteIncrement, TmrvRounding::Nearest);
-  }
+  if (draft.Value >= 0)
+    draft.Value = RoundToIncrement(draft.Value, aRules.Known ? aRules.QuoteIncrement : 0.01L,
+                                   TmrvRounding::Nearest);
   if (std::string why = LimitRefusal(r, draft.Value, aRules); !why.empty()) {
     draft.Refusal = why;
     return draft;

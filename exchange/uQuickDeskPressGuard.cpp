@@ -16,3 +16,23 @@ TmrvPressVerdict TmrvPressGuard::Press(int aButton, int64_t aNowMs, bool aAutoRe
 std::string TmrvPressGuard::IgnoredText() const {
   return "ignored: pressed again within " + ShowNumber(FInterval / 1000.0L, 1) + " s";
 }
+
+bool TmrvKeyRepeat::Press(int aKey, uint64_t aTime, bool aFlagged) {
+  TKey &key = FKeys[aKey];
+  if (key.Seen && key.Held && key.PressedAt == aTime)
+    return key.Repeat; // the same event again
+  const bool held = key.Held && aTime >= key.PressedAt && aTime - key.PressedAt < kHeldGapMs;
+  const bool paired = key.Seen && !key.Held && key.ReleasedAt == aTime;
+  key.Repeat = aFlagged || held || paired;
+  key.Held = true;
+  key.Seen = true;
+  key.PressedAt = aTime;
+  return key.Repeat;
+}
+
+void TmrvKeyRepeat::Release(int aKey, uint64_t aTime) {
+  TKey &key = FKeys[aKey];
+  key.Held = false;
+  key.Seen = true;
+  key.ReleasedAt = aTime;
+}

@@ -35,6 +35,30 @@ private:
   std::map<int, int64_t> FLastSent; // button -> time of its last press that sent
 };
 
+/// Tells the keyboard's repeats of a held key from new presses, by the window system's key
+/// events: a press of a key that is still held (no release since, at most a second ago:
+/// detectable auto-repeat), or one at the very time of the key's last release (X without
+/// detectable auto-repeat sends a release and a press of the same time), or one the window
+/// system flagged itself. A release that never came holds a key for at most a second of
+/// silence. One event seen several times (as it travels up the widgets) counts once. Times
+/// are the events' own milliseconds. Not thread-safe.
+class TmrvKeyRepeat {
+public:
+  static constexpr uint64_t kHeldGapMs = 1000;
+  /// A press of `aKey` at `aTime`: whether it is a repeat.
+  bool Press(int aKey, uint64_t aTime, bool aFlagged = false);
+  void Release(int aKey, uint64_t aTime);
+
+private:
+  struct TKey {
+    bool Held = false;
+    bool Repeat = false; // the verdict on the last press
+    uint64_t PressedAt = 0, ReleasedAt = 0;
+    bool Seen = false;
+  };
+  std::map<int, TKey> FKeys;
+};
+
 /// Whether a press at `aNowMs` of something opened at `aOpenedMs` is too early to count (a
 /// confirmation ignores the keys and clicks of its first interval, so that one long Enter
 /// cannot both open and confirm it).

@@ -1,6 +1,7 @@
 // The bar window, driven through its real widgets on the offscreen platform.
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -478,4 +479,42 @@ TEST_F(Bar, TheSizeBoxIsSavedAsTyped) {
   }
   auto bar = ShownBar();
   EXPECT_EQ(bar->txtSize->text(), "0.125");
+}
+
+// An outsized market buy: its confirmation shows the value in the quote currency, warns in
+// red, and Cancel is the default button (Enter declines).
+TEST_F(Bar, TheConfirmationOfAnOutsizedOrderWarnsAndDefaultsToCancel) {
+  PutTemplate(1, qdotMarket, qdosBuy, true);
+  auto bar = ShownBar();
+  SetBoxes(*bar, "BTC-USD", "44038.63", "0.01");
+  QString value, warning;
+  bool warned = true, cancelDefault = true;
+  AnswerNextDialog<TFRMQuickDeskConfirmation>([&](TFRMQuickDeskConfirmation *d) {
+    value = d->txtValue->text();
+    warned = d->lblWarning->isVisible();
+    cancelDefault = d->btnCancel->isDefault();
+    QTest::keyClick(d, Qt::Key_Return);
+  });
+  ClickButton(bar->Order[0]);
+  ASSERT_EQ(bar->Calls.size(), 1u) << "a usual order: Enter is Ok";
+  EXPECT_EQ(value, "440.39 USD");
+  EXPECT_FALSE(warned);
+  EXPECT_FALSE(cancelDefault);
+
+  bar->txtSize->setText("999999");
+  WaitPastPressInterval();
+  AnswerNextDialog<TFRMQuickDeskConfirmation>([&](TFRMQuickDeskConfirmation *d) {
+    value = d->txtValue->text();
+    warned = d->lblWarning->isVisible();
+    warning = d->lblWarning->text();
+    cancelDefault = d->btnCancel->isDefault() && !d->btnOk->isDefault();
+    QTest::keyClick(d, Qt::Key_Return);
+  });
+  ClickButton(bar->Order[0]);
+  EXPECT_EQ(value, "44038585961.37 USD");
+  EXPECT_TRUE(warned);
+  EXPECT_EQ(warning,
+            "The value is more than 100 times the median order of this session (440.39 USD)");
+  EXPECT_TRUE(cancelDefault);
+  EXPECT_EQ(bar->Calls.size(), 1u) << "Enter declined it";
 }

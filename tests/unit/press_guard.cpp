@@ -84,3 +84,50 @@ TEST(PressGuard, AConfirmationIgnoresItsFirstInterval) {
   EXPECT_FALSE(PressTooEarly(1000, 1400, 400));
   EXPECT_FALSE(PressTooEarly(1000, 3000, 400));
 }
+
+TEST(KeyRepeat, TheKeyboardsRepeatsAreNoPresses) {
+  struct TKey {
+    bool Press; // else a release
+    int Key;
+    uint64_t At;
+    bool Flagged;
+    bool Repeat; // the verdict expected on a press
+  };
+  struct TCase {
+    const char *Name;
+    std::vector<TKey> Events;
+  };
+  const std::vector<TCase> cases = {
+      {"detectable repeat: presses without releases",
+       {{true, 3, 1000, false, false},
+        {true, 3, 1660, false, true},
+        {true, 3, 1700, false, true},
+        {false, 3, 3000, false, false},
+        {true, 3, 4500, false, false}}},
+      {"X without detectable repeat: release and press of one time",
+       {{true, 3, 1000, false, false},
+        {false, 3, 1660, false, false},
+        {true, 3, 1660, false, true},
+        {false, 3, 1700, false, false},
+        {true, 3, 1700, false, true},
+        {false, 3, 2500, false, false},
+        {true, 3, 2600, false, false}}},
+      {"the same event seen twice counts once",
+       {{true, 3, 1000, false, false}, {true, 3, 1000, false, false}}},
+      {"flagged by the window system", {{true, 3, 1000, true, true}}},
+      {"another key is a press of its own",
+       {{true, 3, 1000, false, false}, {true, 4, 1010, false, false}}},
+      {"a lost release holds a key for a second at most",
+       {{true, 3, 1000, false, false}, {true, 3, 2500, false, false}}},
+  };
+  for (const TCase &c : cases) {
+    TmrvKeyRepeat keys;
+    for (size_t i = 0; i < c.Events.size(); ++i) {
+      const TKey &e = c.Events[i];
+      if (e.Press)
+        EXPECT_EQ(keys.Press(e.Key, e.At, e.Flagged), e.Repeat) << c.Name << ", event " << i + 1;
+      else
+        keys.Release(e.Key, e.At);
+    }
+  }
+}
