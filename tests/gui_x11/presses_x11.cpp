@@ -1,6 +1,7 @@
 // One press, one order, on a real X server against the exchange simulator answering at once:
 // real clicks and key presses through the X server (xdotool), the server's own key repeat,
 // and the orders counted where they arrive, at the simulator.
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
@@ -240,6 +241,39 @@ TEST_F(PressesX11, TheEventListClosesAndNeverSwallowsTheBarsInput) {
   WaitPastPressInterval();
   ASSERT_TRUE(XDoTool("key ctrl+3"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return OrdersPosted() == before + 2; }, 10000));
+}
+
+TEST_F(PressesX11, FromAnyWindowAHeldHotkeyIsOnePressAndCtrl0Cancels) {
+  LoggedInBar();
+  FBar->SetGlobalHotkeys(true);
+  ASSERT_TRUE(FBar->GlobalHotkeys());
+  QLineEdit other; // another program's window, with the keyboard
+  other.setGeometry(300, 400, 300, 40);
+  other.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+  SyncWithServer();
+  xcb_set_input_focus(Connection(), XCB_INPUT_FOCUS_POINTER_ROOT,
+                      xcb_window_t(other.windowHandle()->winId()), XCB_CURRENT_TIME);
+  SyncWithServer();
+  size_t before = OrdersPosted();
+  ASSERT_TRUE(XDoTool("keydown ctrl+3"));
+  QTest::qWait(2000); // the server repeats the grabbed key all along
+  ASSERT_TRUE(XDoTool("keyup ctrl+3"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return OrdersPosted() >= before + 1; }, 10000));
+  ASSERT_TRUE(WaitIdle());
+  WaitPastPressInterval();
+  EXPECT_EQ(OrdersPosted(), before + 1);
+
+  before = OrdersPosted();
+  ASSERT_TRUE(XDoTool("key ctrl+3"));
+  QTest::qWait(1500);
+  ASSERT_TRUE(XDoTool("key ctrl+3"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return OrdersPosted() == before + 2; }, 10000));
+
+  const size_t cancels = CancelsSent();
+  ASSERT_TRUE(XDoTool("key ctrl+0"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return CancelsSent() == cancels + 1; }, 10000)) << EventsText();
+  FBar->SetGlobalHotkeys(false);
 }
 
 } // namespace
