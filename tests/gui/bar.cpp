@@ -518,3 +518,33 @@ TEST_F(Bar, TheConfirmationOfAnOutsizedOrderWarnsAndDefaultsToCancel) {
   EXPECT_TRUE(cancelDefault);
   EXPECT_EQ(bar->Calls.size(), 1u) << "Enter declined it";
 }
+
+// The error box waits for nobody: two refusals stand side by side, and the bar keeps working
+// while they do.
+TEST_F(Bar, ErrorBoxesStandStackedAndBlockNothing) {
+  PutTemplate(1, qdotMarket, qdosBuy, false);
+  PutTemplate(2, qdotMarket, qdosSell, false);
+  auto bar = ShownBar();
+  SetBoxes(*bar, "BTC-USD", "45000", "1");
+  bar->Throw = [] { throw TmrvQuickDeskException("Insufficient funds"); };
+  ClickButton(bar->Order[0]);
+  ClickButton(bar->Order[1]);
+  QList<QMessageBox *> boxes;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        boxes.clear();
+        for (QWidget *w : QApplication::topLevelWidgets())
+          if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible())
+            boxes << box;
+        return boxes.size() == 2;
+      },
+      5000));
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_NE(boxes[0]->pos(), boxes[1]->pos()) << "stacked, not one over the other";
+  bar->Throw = nullptr;
+  WaitPastPressInterval();
+  ClickButton(bar->Order[0]);
+  EXPECT_EQ(bar->Calls.size(), 1u) << "the bar works while they stand";
+  for (QMessageBox *box : boxes)
+    box->close();
+}
