@@ -24,6 +24,8 @@ const char *TmrvOrderBook::StageText(TmrvOrderStage aStage) {
     return "sending";
   case TmrvOrderStage::Accepted:
     return "accepted";
+  case TmrvOrderStage::StopWaiting:
+    return "stop waiting";
   case TmrvOrderStage::Open:
     return "open";
   case TmrvOrderStage::PartiallyFilled:
@@ -98,8 +100,9 @@ TmrvOrderNote TmrvOrderBook::Apply(TmrvTrackedOrder &aOrder, const TmrvOrderEven
   const std::string words = DescribeEvent(aEvent);
   switch (aEvent.Kind) {
   case TmrvOrderEventKind::Received:
-  case TmrvOrderEventKind::Activated:
     return Advance(aOrder, TmrvOrderStage::Accepted, words);
+  case TmrvOrderEventKind::Activated:
+    return Advance(aOrder, TmrvOrderStage::StopWaiting, words);
   case TmrvOrderEventKind::Open:
     return Advance(aOrder, TmrvOrderStage::Open, words);
   case TmrvOrderEventKind::Match: {
@@ -158,6 +161,8 @@ std::vector<TmrvOrderNote> TmrvOrderBook::Answer(const std::string &aClientId,
     TmrvOrderStage stage = TmrvOrderStage::Accepted;
     if (aAnswer.Status == "open")
       stage = TmrvOrderStage::Open;
+    else if (aAnswer.Status == "active")
+      stage = TmrvOrderStage::StopWaiting;
     else if (aAnswer.Status == "done")
       stage = aAnswer.DoneReason == "filled" ? TmrvOrderStage::Filled : TmrvOrderStage::Cancelled;
     // A fill the feed reported already says more than the answer's "filled".

@@ -11,8 +11,17 @@
 #include "uQuickDeskExchange.h"
 
 /// Where an order stands in its life. Each stage only ever moves to a later one; the last
-/// three end the order.
-enum class TmrvOrderStage { Sending, Accepted, Open, PartiallyFilled, Filled, Cancelled, Refused };
+/// three end the order. A stop order waits for its stop price between accepted and open.
+enum class TmrvOrderStage {
+  Sending,
+  Accepted,
+  StopWaiting,
+  Open,
+  PartiallyFilled,
+  Filled,
+  Cancelled,
+  Refused
+};
 
 /// One of the bar's orders as the model knows it.
 struct TmrvTrackedOrder {
@@ -66,8 +75,8 @@ public:
   /// Events held for orders not named yet.
   size_t HeldCount() const { return FHeld.size(); }
 
-  /// The stage's words: "sending", "accepted", "open", "partially filled", "filled",
-  /// "cancelled", "refused".
+  /// The stage's words: "sending", "accepted", "stop waiting", "open", "partially filled",
+  /// "filled", "cancelled", "refused".
   static const char *StageText(TmrvOrderStage aStage);
 
 private:
