@@ -1,9 +1,11 @@
 #include "FQuickDesk.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QBoxLayout>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -11,11 +13,13 @@
 #include <QPainter>
 #include <QRegularExpressionValidator>
 #include <QShortcut>
+#include <QStyleHints>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <set>
 #include <typeinfo>
@@ -28,6 +32,7 @@
 #include "uGlobalHotkeys.h"
 #include "uQuickDeskHelpers.h"
 #include "uQuickDeskINIFiles.h"
+#include "uQuickDeskKeys.h"
 #include "uQuickDeskOrderDraft.h"
 #include "uQuickDeskOrderRules.h"
 #include "uQuickDeskProtect.h"
@@ -36,6 +41,7 @@
 namespace {
 
 constexpr int kCancelTag = 99;
+constexpr int kCancelAllTag = 100; // "Cancel All Products", a press of its own
 // The docked bar's default width as a column, and the thicknesses read from the settings.
 constexpr int kColumnWidth = 140;
 constexpr int kMinThickness = 10;
@@ -69,6 +75,12 @@ QLineEdit *BigEdit(const char *aName, const char *aHint, const QString &aText) {
 
 int Tag(const QObject *aButton) {
   return aButton ? aButton->property("tag").toInt() : 0;
+}
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 } // namespace
@@ -232,11 +244,17 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
 
   // Hotkeys while the bar is the active window: Order1 ... Order8, "Cancel Orders" and
   // "Cancel All Products" (LoadHotkeys gives them their keys).
+  TQuickDeskKeys::Instance(); // tells held keys from presses
   for (int i = 0; i < kHotkeys; ++i) {
     FHotkeys[i] = new QShortcut(this);
-    FHotkeys[i]->setContext(Qt::WindowShortcut);
-    connect(FHotkeys[i], &QShortcut::activated, this,
-            [this, i] { Guard([&] { HotkeyPressed(i); }); });
+    // Also while one of the bar's other windows (an error box, the event list) is active;
+    // HotkeyPressed ignores them while a modal dialog is open.
+    FHotkeys[i]->setContext(Qt::ApplicationShortcut);
+    // A held key is one press: the keyboard's repeats never reach the handler.
+    FHotkeys[i]->setAutoRepeat(false);
+    connect(FHotkeys[i], &QShortcut::activated, this, [this, i] {
+      Guard([&] { HotkeyPressed(i, TQuickDeskKeys::Instance().LastRepeated()); });
+    });
   }
 
   FKeepWarm = new QTimer(this);
@@ -336,7 +354,7 @@ bool TFRMQuickDesk::ButtonVisible(QWidget *aButton) const {
 
 // A hidden control keeps its place in the row (TQuickDeskToolRow).
 void TFRMQuickDesk::SetButtonVisible(QWidget *aButton, bool aValue) {
-  aButton->setVisible(aValue);
+  aButton->setVisible(aValue || aButton == btnCancelOpenOrders); // never hidden
 }
 
 bool TFRMQuickDesk::eventFilter(QObject *aWatched, QEvent *aEvent) {
@@ -380,13 +398,31 @@ void TFRMQuickDesk::OnTickerEvent(TmrvClient *, const std::string &aSymbol,
   FPrice->Post(QString::fromStdString(aSymbol), QString::fromStdString(aLast));
 }
 
-void TFRMQuickDesk::OrderClick(QToolButton *aSender) {
+void TFRMQuickDesk::OrderClick(QToolButton *aSender, bool aAutoRepeat) {
   // The clicked button decides, also when it was reached by keyboard rather than pointer.
   if (aSender)
     FButton = aSender;
-  // A button whose order is in flight ignores clicks until the answer: one click, one order.
-  if (FButton && FButton->isEnabled() && !InFlight(FButton))
+  // A button whose order is in flight ignores clicks until the answer, and a press soon
+  // after the one that sent is the same press: one press, one order.
+  // The guard judges first, so that the second click of a double-click says it was ignored
+  // also while the first one's order is still out.
+  if (FButton && FButton->isEnabled() &&
+      PressSends(Tag(FButton), FButton->text().toStdString(), aAutoRepeat) && !InFlight(FButton))
     DoOrder(GetOrders().GetOrder(Tag(FButton) - 1));
+}
+
+bool TFRMQuickDesk::PressSends(int aTag, const std::string &aWhat, bool aAutoRepeat) {
+  FPresses.SetInterval(QGuiApplication::styleHints()->mouseDoubleClickInterval());
+  switch (FPresses.Press(aTag, NowMs(), aAutoRepeat)) {
+  case TmrvPressVerdict::Send:
+    return true;
+  case TmrvPressVerdict::TooSoon:
+    Status->AddEvent(QString::fromStdString(aWhat + ": " + FPresses.IgnoredText()));
+    return false;
+  case TmrvPressVerdict::Repeated:
+    return false; // the key is still held from the press that counted
+  }
+  return false;
 }
 
 void TFRMQuickDesk::DoOrder(TmrvQuickDeskOrder *aOrder) {
@@ -421,11 +457,20 @@ void TFRMQuickDesk::DoOrder(TmrvQuickDeskOrder *aOrder) {
   }
   const TmrvOrderRequest &r = draft.Request;
   const TmrvQuickDeskOrderSide side = aOrder->Side();
-  if (aOrder->Confirmation() &&
-      !ConfirmOrder(symbol, draft.ConfirmType, side, r.Size,
-                    r.Kind == TmrvOrderKind::Stop ? 0 : r.LimitPrice, r.StopPrice, draft.Value))
-    return;
+  if (aOrder->Confirmation()) {
+    TConfirmValue value;
+    value.Value = draft.Value;
+    value.Currency = draft.Currency;
+    value.Decimals = draft.ValueDecimals;
+    // The balance is not read yet: only the session's own orders measure what is usual.
+    value.Warning = ValueWarning(draft.Value, draft.Currency, FValues);
+    if (!ConfirmOrder(symbol, draft.ConfirmType, side, r.Size,
+                      r.Kind == TmrvOrderKind::Stop ? 0 : r.LimitPrice, r.StopPrice, value))
+      return;
+  }
   DoPlaceOrder(button, r, DescribeOrder(r, rules));
+  if (draft.Value > 0)
+    FValues.push_back(draft.Value);
 }
 
 void TFRMQuickDesk::DoPlaceOrder(QToolButton *aButton, const TmrvOrderRequest &aRequest,
@@ -448,14 +493,12 @@ void TFRMQuickDesk::DoPlaceOrder(QToolButton *aButton, const TmrvOrderRequest &a
     if (FClosing) // the window is going: nobody will read the status area
       qInfo("%s: %s", aDescription.c_str(), DescribeAnswer(answer).c_str());
     QMetaObject::invokeMethod(
-        this, [=, this] { ShowAnswer(aButton, aRequest, aDescription, answer); },
-        Qt::QueuedConnection);
+        this, [=, this] { ShowAnswer(aButton, aRequest, answer); }, Qt::QueuedConnection);
   });
   if (!queued)
     return;
   SetInFlight(aButton, true);
-  FClientTexts[aRequest.ClientId] = aDescription;
-  Status->AddEvent(QString::fromStdString(aDescription + ": sending"));
+  ShowNotes({FBook.Sending(aRequest, aDescription)}, false);
 }
 
 void TFRMQuickDesk::PlaceByOperation(TmrvQuickDeskOrderSide aSide,
@@ -512,56 +555,27 @@ void TFRMQuickDesk::Refuse(const std::string &aWhat, const std::string &aReason)
 }
 
 void TFRMQuickDesk::ShowAnswer(QToolButton *aButton, const TmrvOrderRequest &aRequest,
-                               const std::string &aDescription, const TmrvOrderAnswer &aAnswer) {
+                               const TmrvOrderAnswer &aAnswer) {
   SetInFlight(aButton, false);
-  FClientTexts.erase(aRequest.ClientId);
-  const bool problem =
-      aAnswer.State == TmrvOrderState::Refused || aAnswer.State == TmrvOrderState::Unknown;
-  std::string words = DescribeAnswer(aAnswer);
-  if (!aAnswer.OrderId.empty()) {
-    const bool done = aAnswer.Status == "done";
-    auto early = FEarlyEvents.find(aAnswer.OrderId);
-    if (early != FEarlyEvents.end()) {
-      words = early->second; // the feed was first, and is newer than the answer
-      FEarlyEvents.erase(early);
-    } else if (FOrderTexts.count(aAnswer.OrderId)) {
-      words.clear(); // the feed already shows this order's state
+  ShowNotes(FBook.Answer(aRequest.ClientId, aAnswer), true);
+}
+
+void TFRMQuickDesk::ShowNotes(const std::vector<TmrvOrderNote> &aNotes, bool aBoxProblems) {
+  for (const TmrvOrderNote &note : aNotes) {
+    const QString text = QString::fromStdString(note.Text);
+    if (!note.Shown) {
+      Status->AddListEvent(text);
+      continue;
     }
-    if (!done)
-      FOrderTexts[aAnswer.OrderId] = aDescription;
-  }
-  if (!words.empty()) {
-    const std::string text = aDescription + ": " + words;
-    Status->AddEvent(QString::fromStdString(text), problem);
-    // A refusal, or an order nobody can account for, also stops the user with the error box.
-    if (problem)
-      ShowErrorBox(this, TmrvQuickDeskException(text));
+    Status->AddEvent(text, note.Problem);
+    // A refusal, or an order nobody can account for, also shows in the error box.
+    if (note.Problem && aBoxProblems)
+      ShowErrorBox(this, TmrvQuickDeskException(note.Text));
   }
 }
 
 void TFRMQuickDesk::ShowOrderEvent(const TmrvOrderEvent &aEvent) {
-  // "received" carries the client id: from here on the order is known by the exchange's id.
-  if (auto byClient = FClientTexts.find(aEvent.ClientId);
-      !aEvent.ClientId.empty() && byClient != FClientTexts.end())
-    FOrderTexts[aEvent.OrderId] = byClient->second;
-  auto own = FOrderTexts.find(aEvent.OrderId);
-  if (own == FOrderTexts.end() && !aEvent.MakerOrderId.empty())
-    own = FOrderTexts.find(aEvent.MakerOrderId);
-  const std::string words = DescribeEvent(aEvent);
-  if (own == FOrderTexts.end()) {
-    // Not (yet) known as one of the bar's: kept in case the answer to a request of ours
-    // follows; orders of other programs stay out of the bar's words.
-    if (FEarlyEvents.size() >= 50)
-      FEarlyEvents.erase(FEarlyEvents.begin());
-    if (aEvent.Kind != TmrvOrderEventKind::Done || aEvent.Reason != "filled")
-      FEarlyEvents[aEvent.OrderId] = words;
-    return;
-  }
-  // A fill shows as the match; its "done" adds nothing, and closes the order's record.
-  if (!(aEvent.Kind == TmrvOrderEventKind::Done && aEvent.Reason == "filled"))
-    Status->AddEvent(QString::fromStdString(own->second + ": " + words));
-  if (aEvent.Kind == TmrvOrderEventKind::Done)
-    FOrderTexts.erase(own);
+  ShowNotes(FBook.Event(aEvent), false);
 }
 
 void TFRMQuickDesk::SetExchange(TmrvExchange *aExchange) {
@@ -620,18 +634,10 @@ void TFRMQuickDesk::ReadAfterReconnect() {
           if (!open)
             return;
           // The bar's orders the exchange no longer lists ended while their events were lost.
-          std::set<std::string> ids;
+          std::vector<std::string> ids;
           for (const TmrvOrderAnswer &order : *open)
-            ids.insert(order.OrderId);
-          for (auto it = FOrderTexts.begin(); it != FOrderTexts.end();)
-            if (!ids.count(it->first)) {
-              Status->AddEvent(QString::fromStdString(it->second +
-                                                      ": no longer open (ended while the feed "
-                                                      "was down)"));
-              it = FOrderTexts.erase(it);
-            } else {
-              ++it;
-            }
+            ids.push_back(order.OrderId);
+          ShowNotes(FBook.EndedWhileAway(ids), false);
           Status->AddEvent(QString::fromStdString(
               symbol + ": " + std::to_string(open->size()) +
               (open->size() == 1 ? " open order" : " open orders") + " at the exchange"));
@@ -675,9 +681,13 @@ void TFRMQuickDesk::RequestProductRules(const std::string &aSymbol) {
   });
 }
 
-void TFRMQuickDesk::CancelOrders(bool aAllProducts) {
+void TFRMQuickDesk::CancelOrders(bool aAllProducts, bool aAutoRepeat) {
+  // Nothing disables or hides "Cancel Orders"; only its own request in flight, and a second
+  // press within the interval of the one that sent, keep it from sending again.
   QToolButton *button = btnCancelOpenOrders;
-  if (!button->isEnabled() || InFlight(button))
+  if (!PressSends(aAllProducts ? kCancelAllTag : kCancelTag,
+                  aAllProducts ? "Cancel All Products" : "Cancel Orders", aAutoRepeat) ||
+      InFlight(button))
     return;
   const std::string symbol = aAllProducts ? std::string() : txtSymbol->text().toStdString();
   const std::string scope = aAllProducts ? "all products" : symbol;
@@ -751,7 +761,7 @@ void TFRMQuickDesk::LoadHotkeys() {
       FHotkeys[i]->setKey(key(order->Hotkey()));
   const TIniFile &ini = GetINIFile();
   const std::string section = btnCancelOpenOrders->objectName().toStdString();
-  FHotkeys[8]->setKey(key(ini.ReadString(section, "Hotkey", "")));
+  FHotkeys[8]->setKey(key(ini.ReadString(section, "Hotkey", "Ctrl+0")));
   FHotkeys[9]->setKey(key(ini.ReadString(section, "AllProductsHotkey", "")));
   GrabGlobalHotkeys();
 }
@@ -765,7 +775,9 @@ void TFRMQuickDesk::SetGlobalHotkeys(bool aValue) {
     return;
   if (aValue) {
     FGlobalHotkeys = new TGlobalHotkeys(this);
-    FGlobalHotkeys->OnKey = [this](int aIndex) { Guard([&] { HotkeyPressed(aIndex); }); };
+    FGlobalHotkeys->OnKey = [this](int aIndex, bool aAutoRepeat) {
+      Guard([&] { HotkeyPressed(aIndex, aAutoRepeat); });
+    };
     GrabGlobalHotkeys();
   } else {
     delete FGlobalHotkeys; // lets go of its grabs
@@ -796,16 +808,21 @@ void TFRMQuickDesk::mnuFormGlobalHotkeysClick() {
   GetINIFile().WriteBool(Section(), "GlobalHotkeys", GlobalHotkeys());
 }
 
-void TFRMQuickDesk::HotkeyPressed(int aIndex) {
-  // Exactly what a click on the button does (confirmation, in-flight guard, a disabled button
-  // sends nothing); a button the user hid takes no keys either.
-  QToolButton *button = aIndex < 8 ? Order[aIndex] : btnCancelOpenOrders;
-  if (!ButtonVisible(button))
+void TFRMQuickDesk::HotkeyPressed(int aIndex, bool aAutoRepeat) {
+  // Exactly what a click on the button does (confirmation, in-flight guard, the press guard,
+  // a disabled button sends nothing); a button the user hid takes no keys either. "Cancel
+  // Orders" is never hidden.
+  if (aIndex < 0 || aIndex >= kHotkeys)
     return;
-  if (aIndex < 8)
-    OrderClick(button);
-  else
-    CancelOrders(aIndex == 9);
+  // The login, the order editor and the confirmation have the keyboard to themselves.
+  if (QApplication::activeModalWidget())
+    return;
+  if (aIndex >= 8) {
+    CancelOrders(aIndex == 9, aAutoRepeat);
+    return;
+  }
+  if (ButtonVisible(Order[aIndex]))
+    OrderClick(Order[aIndex], aAutoRepeat);
 }
 
 void TFRMQuickDesk::ShowOrderButton(int aIndex) {
@@ -830,10 +847,15 @@ void TFRMQuickDesk::ShowOrderButton(int aIndex) {
 void TFRMQuickDesk::LoadButtons() {
   const TIniFile &ini = GetINIFile();
   for (QWidget *button : FToolButtons) {
+    // A file that disabled or hid "Cancel Orders" is read, and changes nothing of it.
+    if (button == btnCancelOpenOrders)
+      continue;
     const std::string section = button->objectName().toStdString();
     button->setEnabled(ini.ReadBool(section, "Enabled", true));
     SetButtonVisible(button, ini.ReadBool(section, "Visible", true));
   }
+  btnCancelOpenOrders->setEnabled(true);
+  SetButtonVisible(btnCancelOpenOrders, true);
 }
 
 void TFRMQuickDesk::LoadFormSettings() {
@@ -881,8 +903,12 @@ void TFRMQuickDesk::txtSizeChange() {
 void TFRMQuickDesk::popupMenuOrdersPopup() {
   if (!FButton)
     return;
-  mnuEditOrder->setVisible(Tag(FButton) != kCancelTag);
-  mnuCancelAllProducts->setVisible(Tag(FButton) == kCancelTag);
+  const bool cancel = Tag(FButton) == kCancelTag;
+  mnuEditOrder->setVisible(!cancel);
+  mnuCancelAllProducts->setVisible(cancel);
+  // "Cancel Orders" is always there and always works.
+  mnuButtonEnabled->setVisible(!cancel);
+  mnuButtonVisible->setVisible(!cancel);
   mnuButtonEnabled->setChecked(FButton->isEnabled());
   mnuButtonVisible->setChecked(ButtonVisible(FButton));
 }
@@ -893,14 +919,14 @@ void TFRMQuickDesk::mnuEditOrderClick() {
 }
 
 void TFRMQuickDesk::mnuButtonEnabledClick() {
-  if (!FButton)
+  if (!FButton || FButton == btnCancelOpenOrders)
     return;
   FButton->setEnabled(mnuButtonEnabled->isChecked());
   GetINIFile().WriteBool(FButton->objectName().toStdString(), "Enabled", FButton->isEnabled());
 }
 
 void TFRMQuickDesk::mnuButtonVisibleClick() {
-  if (!FButton)
+  if (!FButton || FButton == btnCancelOpenOrders)
     return;
   SetButtonVisible(FButton, mnuButtonVisible->isChecked());
   GetINIFile().WriteBool(FButton->objectName().toStdString(), "Visible",

@@ -14,6 +14,8 @@
 #include "uQuickDeskClient.h"
 #include "uQuickDeskExchange.h"
 #include "uQuickDeskOrders.h"
+#include "uQuickDeskPressGuard.h"
+#include "uQuickDeskTrading.h"
 #include "uQuickDeskWorker.h"
 
 #include <QSet>
@@ -69,10 +71,14 @@ public:
   void SetExchange(TmrvExchange *aExchange);
   /// The rules of the bar's product as last read; unknown before that.
   const TmrvProductRules &ProductRules() const { return FRules; }
+  /// The bar's own orders as answers and the feed told of them.
+  const TmrvOrderBook &Book() const { return FBook; }
   /// True while the button's order or cancel request is in flight.
   bool InFlight(QToolButton *aButton) const { return FInFlight.contains(aButton); }
-  /// "Cancel Orders": cancels the open orders of the bar's symbol, or of every product.
-  void CancelOrders(bool aAllProducts);
+  /// "Cancel Orders": cancels the open orders of the bar's symbol, or of every product. A
+  /// press within the double-click interval of the last one that sent is ignored, and so is
+  /// a key the keyboard repeats (`aAutoRepeat`).
+  void CancelOrders(bool aAllProducts, bool aAutoRepeat = false);
   /// Whether the last price is live or stale, its age, a price typed by hand.
   TQuickDeskPrice *Price() const { return FPrice; }
   /// Seconds without a ticker or heartbeat before the price is stale (the setting
@@ -103,7 +109,9 @@ public:
   QToolButton *FButton = nullptr;
 
   // Handlers, public so that the program and tests can drive them as the user would.
-  void OrderClick(QToolButton *aSender);
+  /// A press of an order button (click or hotkey). A press within the double-click interval
+  /// of the button's last press that sent, and a key the keyboard repeats, send nothing.
+  void OrderClick(QToolButton *aSender, bool aAutoRepeat = false);
   void OrderMouseEnter(QToolButton *aSender) { FButton = aSender; }
   void popupMenuOrdersPopup();
   void mnuEditOrderClick();
@@ -121,7 +129,7 @@ public:
   void txtSizeChange();
   /// Hotkey `aIndex` was pressed: 0 ... 7 the order buttons, 8 "Cancel Orders", 9 "Cancel All
   /// Products".
-  void HotkeyPressed(int aIndex);
+  void HotkeyPressed(int aIndex, bool aAutoRepeat = false);
 
   /// Every tool button of the bar in tool-bar order, separators and "..." included.
   QList<QWidget *> ToolButtons() const;
@@ -184,7 +192,12 @@ private:
   void PlaceByOperation(TmrvQuickDeskOrderSide aSide, const TmrvOrderRequest &aRequest);
   void Refuse(const std::string &aWhat, const std::string &aReason);
   void ShowAnswer(QToolButton *aButton, const TmrvOrderRequest &aRequest,
-                  const std::string &aDescription, const TmrvOrderAnswer &aAnswer);
+                  const TmrvOrderAnswer &aAnswer);
+  /// Whether a press of the button tagged `aTag` may send; an ignored one says so.
+  bool PressSends(int aTag, const std::string &aWhat, bool aAutoRepeat);
+  /// The model's notes: the newest state of an order in the status area, a late one only in
+  /// the list; with `aBoxProblems` a problem also opens the error box.
+  void ShowNotes(const std::vector<TmrvOrderNote> &aNotes, bool aBoxProblems);
   void ShowOrderEvent(const TmrvOrderEvent &aEvent);
   void RequestProductRules(const std::string &aSymbol);
   /// After a lost feed: reads the product and the bar's open orders again, as the order
@@ -211,11 +224,9 @@ private:
   TmrvProductRules FRules;
   std::string FRulesAsked; // symbol whose rules were asked for last
   QSet<QToolButton *> FInFlight;
-  // Matching the feed's events to the bar's orders: description by client id until the
-  // exchange's order id is known, then by order id; and the orders the feed spoke of already
-  // (its events may overtake the request's answer).
-  std::map<std::string, std::string> FClientTexts, FOrderTexts;
-  std::map<std::string, std::string> FEarlyEvents; // order id -> words, for an unknown order
+  TmrvOrderBook FBook;              // the bar's own orders, whatever order news arrives in
+  TmrvPressGuard FPresses;          // one deliberate press, one request
+  std::vector<long double> FValues; // the values of the session's orders sent
   std::atomic<bool> FClosing{false};
   // Last member: destroyed (joined) first, while everything its jobs touch still exists.
   std::unique_ptr<TmrvOrderWorker> FWorker;

@@ -1,5 +1,6 @@
 #include "FQuickDeskErrorBox.h"
 
+#include <QApplication>
 #include <QLayout>
 #include <QMessageBox>
 #include <QScreen>
@@ -12,7 +13,8 @@
 
 namespace {
 
-constexpr int kGap = 4; // between the bar and the box
+constexpr int kGap = 4;    // between the bar and the box
+constexpr int kStack = 24; // between standing boxes
 
 int Clamp(int aValue, int aLow, int aHigh) {
   return std::max(aLow, std::min(aValue, aHigh));
@@ -53,18 +55,30 @@ void ShowErrorBox(QWidget *aParent, const std::exception &E) {
   if (typeid(E) != typeid(TmrvQuickDeskException) && !dynamic_cast<const TmrvINIFileError *>(&E) &&
       !dynamic_cast<const TmrvProtectError *>(&E))
     return;
-  // One Ok: there is nothing to choose, only something to read.
-  QMessageBox box(QMessageBox::Critical, "Error", QString::fromStdString(E.what()), QMessageBox::Ok,
-                  aParent);
-  box.setObjectName("ErrorBox");
+  // One Ok: there is nothing to choose, only something to read. Not modal: nothing waits for
+  // it, and "Cancel Orders" works while it stands. A new one stacks beside the others.
+  auto *box = new QMessageBox(QMessageBox::Critical, "Error", QString::fromStdString(E.what()),
+                              QMessageBox::Ok, aParent);
+  box->setObjectName("ErrorBox");
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::NonModal);
+  int standing = 0;
+  for (QWidget *other : QApplication::topLevelWidgets())
+    if (other != box && other->objectName() == "ErrorBox" && other->isVisible())
+      ++standing;
+  const QPoint step(kStack * standing, kStack * standing);
   auto *bar = aParent ? qobject_cast<TAppBar *>(aParent->window()) : nullptr;
   if (bar && bar->isVisible()) {
     // Without a window manager a dialog opens centred on its parent, on the bar's buttons.
-    box.layout()->activate();
-    box.adjustSize();
+    box->layout()->activate();
+    box->adjustSize();
     QScreen *screen = bar->screen();
     const QRect area = screen ? screen->availableGeometry() : bar->frameGeometry();
-    box.move(PlaceBesideBar(bar->frameGeometry(), bar->Edge(), box.size(), area));
+    box->move(PlaceBesideBar(bar->frameGeometry(), bar->Edge(), box->size(), area) + step);
+  } else if (standing > 0) {
+    box->adjustSize();
+    if (QScreen *screen = box->screen())
+      box->move(screen->availableGeometry().center() - box->rect().center() + step);
   }
-  box.exec();
+  box->show();
 }

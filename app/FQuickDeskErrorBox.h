@@ -11,7 +11,8 @@
 class QWidget;
 
 /// Shows a `TmrvQuickDeskException` (and a setting that could not be stored or protected)
-/// modally with one Ok; every other exception is dropped. Opened from the bar (or a window on
+/// with one Ok, without waiting for it and without blocking any other window (several may
+/// stand, stacked); every other exception is dropped. Opened from the bar (or a window on
 /// it), the box lies beside the bar rather than over its buttons (PlaceBesideBar). UI thread.
 void ShowErrorBox(QWidget *aParent, const std::exception &E);
 

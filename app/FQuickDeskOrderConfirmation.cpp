@@ -1,13 +1,18 @@
 #include "FQuickDeskOrderConfirmation.h"
 
+#include "uQuickDeskKeys.h"
+
+#include <QEvent>
 #include <QFormLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyleHints>
 #include <QVBoxLayout>
 
 namespace {
@@ -49,6 +54,10 @@ TFRMQuickDeskConfirmation::TFRMQuickDeskConfirmation(QWidget *aParent)
   lblStopPrice = Label("lblStopPrice", "Stop Price");
   txtValue = ReadOnlyEdit("txtValue", {}, true);
   lblValue = Label("lblValue", "Value");
+  lblWarning = Label("lblWarning", "");
+  lblWarning->setWordWrap(true);
+  lblWarning->setStyleSheet("color: #b00000; font-weight: bold;");
+  lblWarning->hide();
   form->addRow(Label("Label2", "Symbol"), txtSymbol);
   form->addRow(Label("Label1", "Order Type"), txtOrderType);
   form->addRow(Label("Label11", "Order Side"), txtOrderSide);
@@ -56,6 +65,7 @@ TFRMQuickDeskConfirmation::TFRMQuickDeskConfirmation(QWidget *aParent)
   form->addRow(lblLimitPrice, txtLimitPrice);
   form->addRow(lblStopPrice, txtStopPrice);
   form->addRow(lblValue, txtValue);
+  form->addRow(lblWarning);
 
   auto *pnlBottom = new QWidget(this);
   pnlBottom->setObjectName("pnlBottom");
@@ -80,8 +90,55 @@ TFRMQuickDeskConfirmation::TFRMQuickDeskConfirmation(QWidget *aParent)
   layout->addWidget(pnlBottom);
   setTabOrder(btnOk, btnCancel);
 
+  // Keys reach the focused button first (Enter clicks the default one): the filter sits on
+  // every child that can take them, and on the dialog.
+  TQuickDeskKeys::Instance(); // watching keys from here on at the latest
+  installEventFilter(this);
+  for (QWidget *child : findChildren<QWidget *>())
+    child->installEventFilter(this);
+  FOpened.start();
+
   if (QScreen *screen = QGuiApplication::primaryScreen())
     move(screen->geometry().center() - rect().center());
+}
+
+void TFRMQuickDeskConfirmation::SetWarning(const QString &aText) {
+  lblWarning->setText(aText);
+  lblWarning->setVisible(!aText.isEmpty());
+  if (aText.isEmpty())
+    return;
+  setFixedSize(258, 246 + lblWarning->heightForWidth(230) + 6);
+  btnOk->setDefault(false);
+  btnOk->setAutoDefault(false);
+  btnCancel->setDefault(true);
+}
+
+bool TFRMQuickDeskConfirmation::TakesInput() const {
+  return FOpened.isValid() &&
+         FOpened.elapsed() >= QGuiApplication::styleHints()->mouseDoubleClickInterval();
+}
+
+bool TFRMQuickDeskConfirmation::eventFilter(QObject *aWatched, QEvent *aEvent) {
+  switch (aEvent->type()) {
+  case QEvent::KeyPress:
+  case QEvent::ShortcutOverride:
+    if (TQuickDeskKeys::Instance().Repeated(*static_cast<QKeyEvent *>(aEvent)) || !TakesInput())
+      return true;
+    break;
+  case QEvent::KeyRelease:
+    if (static_cast<QKeyEvent *>(aEvent)->isAutoRepeat() || !TakesInput())
+      return true;
+    break;
+  case QEvent::MouseButtonPress:
+  case QEvent::MouseButtonDblClick:
+  case QEvent::MouseButtonRelease:
+    if (!TakesInput())
+      return true;
+    break;
+  default:
+    break;
+  }
+  return QDialog::eventFilter(aWatched, aEvent);
 }
 
 void TFRMQuickDeskConfirmation::showEvent(QShowEvent *aEvent) {
@@ -95,7 +152,8 @@ void TFRMQuickDeskConfirmation::showEvent(QShowEvent *aEvent) {
   lblValue->setVisible(!txtValue->text().isEmpty());
   txtValue->setVisible(!txtValue->text().isEmpty());
   QDialog::showEvent(aEvent);
-  btnOk->setFocus();
+  (btnCancel->isDefault() ? btnCancel : btnOk)->setFocus();
+  FOpened.start(); // its first interval counts from here
 }
 
 QString FormatConfirmationNumber(long double aValue) {
@@ -104,9 +162,15 @@ QString FormatConfirmationNumber(long double aValue) {
   return locale.toString(double(aValue), 'g', 15);
 }
 
+QString FormatConfirmationValue(long double aValue, int aDecimals) {
+  QLocale locale;
+  locale.setNumberOptions(QLocale::OmitGroupSeparator);
+  return locale.toString(double(aValue), 'f', aDecimals);
+}
+
 bool ConfirmOrder(const std::string &aSymbol, const std::string &aOrderType,
                   TmrvQuickDeskOrderSide aSide, long double aSize, long double aLimitPrice,
-                  long double aStopPrice, long double aValue) {
+                  long double aStopPrice, const TConfirmValue &aValue) {
   TFRMQuickDeskConfirmation dialog; // destroyed on every path out of here
   dialog.txtSymbol->setText(QString::fromStdString(aSymbol));
   dialog.txtOrderType->setText(QString::fromStdString(aOrderType));
@@ -114,7 +178,12 @@ bool ConfirmOrder(const std::string &aSymbol, const std::string &aOrderType,
   dialog.txtSize->setText(FormatConfirmationNumber(aSize));
   dialog.txtLimitPrice->setText(FormatConfirmationNumber(aLimitPrice));
   dialog.txtStopPrice->setText(FormatConfirmationNumber(aStopPrice));
-  if (aValue >= 0)
-    dialog.txtValue->setText(FormatConfirmationNumber(aValue));
+  if (aValue.Value >= 0) {
+    QString value = FormatConfirmationValue(aValue.Value, aValue.Decimals);
+    if (!aValue.Currency.empty())
+      value += " " + QString::fromStdString(aValue.Currency);
+    dialog.txtValue->setText(value);
+  }
+  dialog.SetWarning(QString::fromStdString(aValue.Warning));
   return dialog.exec() == QDialog::Accepted;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <string>
 
 #include "uQuickDeskOrders.h"
@@ -10,7 +11,10 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-/// Borderless modal dialog with the order's symbol, type, side, size and prices; Ok sends.
+/// Borderless modal dialog with the order's symbol, type, side, size, prices and value; Ok
+/// sends. For the desktop's double-click interval after it opened it ignores every key and
+/// click, and it never takes a key the keyboard repeats: one long Enter cannot both open it
+/// (through a hotkey) and confirm it.
 class TFRMQuickDeskConfirmation : public QDialog {
   Q_OBJECT
 public:
@@ -19,21 +23,44 @@ public:
   QLineEdit *txtSymbol, *txtOrderType, *txtOrderSide, *txtSize, *txtLimitPrice, *txtStopPrice,
       *txtValue;
   QLabel *lblLimitPrice, *lblStopPrice, *lblValue;
+  QLabel *lblWarning; ///< red: the value is outsized; Cancel is then the default button
   QPushButton *btnOk, *btnCancel;
+
+  /// Shows `aText` as the warning (empty: none) and makes Cancel the default.
+  void SetWarning(const QString &aText);
+  /// Whether its first interval has passed and it takes keys and clicks.
+  bool TakesInput() const;
 
 protected:
   /// Shows the price boxes the order type uses.
   void showEvent(QShowEvent *aEvent) override;
+  bool eventFilter(QObject *aWatched, QEvent *aEvent) override;
+
+private:
+  QElapsedTimer FOpened;
+};
+
+/// The order's value as the confirmation shows it: `Value` (negative: unknown, no row) in
+/// `Currency` with `Decimals` decimals, and the warning, if any.
+struct TConfirmValue {
+  long double Value = -1;
+  std::string Currency;
+  int Decimals = 2;
+  std::string Warning;
 };
 
 /// Shows the order and returns true when the user pressed Ok. `aOrderType` is "MARKET",
 /// "LIMIT", "STOP" or "STOP LIMIT"; numbers show in the user's regional format with up to
 /// 15 significant digits (45000 shows as 45000). `aValue` is the order's value in the quote
 /// currency (size times price); a negative value (not known: a market order without a last
-/// price) hides its row.
+/// price) hides its row; it shows rounded to its decimals with its currency ("900.00 USD"),
+/// and a warning in red with Cancel as the default button.
 bool ConfirmOrder(const std::string &aSymbol, const std::string &aOrderType,
                   TmrvQuickDeskOrderSide aSide, long double aSize, long double aLimitPrice,
-                  long double aStopPrice, long double aValue = -1);
+                  long double aStopPrice, const TConfirmValue &aValue = {});
+
+/// `aValue` with exactly `aDecimals` decimals, the user's decimal separator, no grouping.
+QString FormatConfirmationValue(long double aValue, int aDecimals);
 
 /// `aValue` as the confirmation shows it: general format, 15 significant digits, the user's
 /// decimal separator, no grouping.

@@ -1,8 +1,11 @@
 #include "FQuickDeskStatus.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QTime>
 #include <QToolButton>
 
@@ -30,11 +33,22 @@ TFRMQuickDeskStatus::TFRMQuickDeskStatus(QWidget *aParent) : QWidget(aParent) {
   lblFeed = new TFRMQuickDeskFeed(this);
   layout->addWidget(lblFeed);
 
+  // Not a Qt::Popup, which grabs pointer and keyboard until it closes: a tool tip-like window
+  // that never takes the focus, so that the bar's buttons and hotkeys keep working.
   lstEvents = new QListWidget(this);
   lstEvents->setObjectName("lstEvents");
-  lstEvents->setWindowFlags(Qt::Popup);
+  lstEvents->setWindowFlags(Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
+  lstEvents->setAttribute(Qt::WA_ShowWithoutActivating);
+  lstEvents->setFocusPolicy(Qt::NoFocus);
   lstEvents->resize(420, 260);
   connect(btnEvents, &QToolButton::clicked, this, &TFRMQuickDeskStatus::ShowEvents);
+  // A click into another program's window reaches only the window manager: the bar goes
+  // inactive, and the list closes as for a click outside it.
+  connect(qApp, &QGuiApplication::applicationStateChanged, this,
+          [this](Qt::ApplicationState aState) {
+            if (aState != Qt::ApplicationActive && lstEvents->isVisible())
+              HideEvents();
+          });
 }
 
 void TFRMQuickDeskStatus::AddEvent(const QString &aText, bool aProblem) {
@@ -42,6 +56,14 @@ void TFRMQuickDeskStatus::AddEvent(const QString &aText, bool aProblem) {
   ShowText();
   lblStatus->setToolTip(aText);
   lblStatus->setStyleSheet(aProblem ? "color: #b00000;" : QString());
+  Append(aText);
+}
+
+void TFRMQuickDeskStatus::AddListEvent(const QString &aText) {
+  Append(aText);
+}
+
+void TFRMQuickDeskStatus::Append(const QString &aText) {
   FEvents.append(QTime::currentTime().toString("HH:mm:ss") + "  " + aText);
   while (FEvents.size() > kMaxEvents)
     FEvents.removeFirst();
@@ -63,9 +85,36 @@ void TFRMQuickDeskStatus::resizeEvent(QResizeEvent *aEvent) {
 }
 
 void TFRMQuickDeskStatus::ShowEvents() {
+  if (lstEvents->isVisible()) {
+    HideEvents();
+    return;
+  }
   lstEvents->clear();
   lstEvents->addItems(FEvents);
   lstEvents->scrollToBottom();
   lstEvents->move(mapToGlobal(QPoint(0, height())));
   lstEvents->show();
+  qApp->installEventFilter(this);
+}
+
+void TFRMQuickDeskStatus::HideEvents() {
+  qApp->removeEventFilter(this);
+  lstEvents->hide();
+}
+
+bool TFRMQuickDeskStatus::eventFilter(QObject *aWatched, QEvent *aEvent) {
+  if (!lstEvents->isVisible())
+    return false;
+  if (aEvent->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent *>(aEvent)->key() == Qt::Key_Escape) {
+    HideEvents();
+    return true; // only this Esc: it was meant for the list
+  }
+  if (aEvent->type() == QEvent::MouseButtonPress && aWatched->isWidgetType()) {
+    auto *widget = static_cast<QWidget *>(aWatched);
+    // A click outside closes the list and still does what it does; one on the arrow toggles.
+    if (!lstEvents->isAncestorOf(widget) && widget != lstEvents && widget != btnEvents)
+      HideEvents();
+  }
+  return false;
 }

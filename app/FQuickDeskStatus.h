@@ -22,23 +22,31 @@ public:
 
   /// Shows `aText` as the last event and adds it to the list; `aProblem` shows it in red.
   void AddEvent(const QString &aText, bool aProblem = false);
+  /// Adds `aText` to the list only: news that came late and changes nothing shown.
+  void AddListEvent(const QString &aText);
   /// The last event's full text (the widget shows as much of its end as fits).
   QString Text() const { return FText; }
   /// The kept events, oldest first, each "hh:mm:ss  text".
   QStringList Events() const { return FEvents; }
-  /// Opens the list of recent events under the widget.
+  /// Opens the list of recent events under the widget, or closes it when it is open (a
+  /// second click on the arrow). It also closes on Esc and on a click anywhere outside it,
+  /// and takes neither the keyboard nor the clicks meant for the bar.
   void ShowEvents();
+  void HideEvents();
 
   QLabel *lblStatus;
   QToolButton *btnEvents;
-  QListWidget *lstEvents;     ///< the drop-down's list (a popup window)
+  QListWidget *lstEvents;     ///< the drop-down's list (a window of its own, never a grab)
   TFRMQuickDeskFeed *lblFeed; ///< live / stale / reconnecting / disconnected
 
 protected:
   void resizeEvent(QResizeEvent *aEvent) override;
+  /// While the list is open: Esc and clicks outside it close it.
+  bool eventFilter(QObject *aWatched, QEvent *aEvent) override;
 
 private:
   void ShowText();
+  void Append(const QString &aText);
 
   QString FText;
   QStringList FEvents;

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <xcb/xcb.h>
 
+#include <algorithm>
+
 namespace {
 
 // Lock modifiers a press may carry whatever the user means: Caps Lock and (usually) Num Lock.
@@ -131,17 +133,36 @@ bool TGlobalHotkeys::nativeEventFilter(const QByteArray &aEventType, void *aMess
   if (FGrabs.empty() || aEventType != "xcb_generic_event_t")
     return false;
   const auto *event = static_cast<const xcb_generic_event_t *>(aMessage);
-  if ((event->response_type & 0x7f) != XCB_KEY_PRESS)
+  const uint8_t type = event->response_type & 0x7f;
+  if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE)
     return false;
-  const auto *press = reinterpret_cast<const xcb_key_press_event_t *>(event);
+  // Press and release events share one layout.
+  const auto *key = reinterpret_cast<const xcb_key_press_event_t *>(event);
   xcb_connection_t *c = Connection();
-  if (!c || press->event != Root(c))
+  if (!c || key->event != Root(c))
     return false; // a key for one of our windows: Qt's
-  const uint16_t modifiers = press->state & ~kLockMask & 0xff;
+  const bool grabbed = std::any_of(FGrabs.begin(), FGrabs.end(),
+                                   [&](const TGrab &g) { return g.Keycode == key->detail; });
+  if (!grabbed)
+    return false;
+  TKeyState &state = FKeys[key->detail];
+  if (type == XCB_KEY_RELEASE) {
+    state.Held = false;
+    state.ReleasedAt = key->time;
+    return true;
+  }
+  // The keyboard repeats a held key: with detectable auto-repeat as presses without releases,
+  // without it as a release and a press of the same time. Neither is a new press. A release
+  // that never came (the grab changed meanwhile) holds a key for at most a second of silence.
+  const bool repeat = (state.Held && key->time - state.PressedAt < kRepeatGapMs) ||
+                      (state.ReleasedAt != 0 && state.ReleasedAt == key->time);
+  state.Held = true;
+  state.PressedAt = key->time;
+  const uint16_t modifiers = key->state & ~kLockMask & 0xff;
   for (const TGrab &g : FGrabs)
-    if (g.Keycode == press->detail && g.Modifiers == modifiers) {
+    if (g.Keycode == key->detail && g.Modifiers == modifiers) {
       if (OnKey)
-        OnKey(g.Index);
+        OnKey(g.Index, repeat);
       return true;
     }
   return false;

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <vector>
 
 /// Grabs key combinations on the X11 root window, so that they reach this program whichever
@@ -26,8 +27,9 @@ public:
   /// Lets go of every grab.
   void Release();
 
-  /// A grabbed combination was pressed: its index in the list given to `Grab`.
-  std::function<void(int aIndex)> OnKey;
+  /// A grabbed combination was pressed: its index in the list given to `Grab`, and whether
+  /// the keyboard repeated a key still held (X's auto-repeat, detectable or not).
+  std::function<void(int aIndex, bool aAutoRepeat)> OnKey;
 
   bool nativeEventFilter(const QByteArray &aEventType, void *aMessage, qintptr *aResult) override;
 
@@ -38,4 +40,11 @@ private:
     uint16_t Modifiers;
   };
   std::vector<TGrab> FGrabs;
+  // Whether a grabbed key is held, and the X times of its last press and release.
+  struct TKeyState {
+    bool Held = false;
+    uint32_t PressedAt = 0, ReleasedAt = 0;
+  };
+  static constexpr uint32_t kRepeatGapMs = 1000;
+  std::map<uint8_t, TKeyState> FKeys;
 };

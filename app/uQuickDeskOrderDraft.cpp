@@ -1,5 +1,7 @@
 #include "uQuickDeskOrderDraft.h"
 
+#include <cmath>
+
 #include "uQuickDeskHelpers.h"
 #include "uQuickDeskINIFiles.h"
 #include "uQuickDeskOrderRules.h"
@@ -116,10 +118,42 @@ TmrvOrderDraft DraftOrder(const TmrvQuickDeskOrder &aTemplate, const std::string
     return draft;
   }
 
+  // A price at or below 0 is absurd whatever the exchange would say: typically a margin
+  // larger than the last price of a cheap product.
+  const auto margin = [&](TmrvQuickDeskOrderPrice aSource, long double aMargin) {
+    return aSource == qdopLast ? std::fabs(aMargin) : 0.0L;
+  };
+  if (r.Kind == TmrvOrderKind::Limit || r.Kind == TmrvOrderKind::StopLimit)
+    if (std::string why = PriceRefusal(
+            r.LimitPrice, margin(aTemplate.LimitPrice(), aTemplate.LimitPriceMargin()));
+        !why.empty()) {
+      draft.Refusal = why;
+      return draft;
+    }
+  if (r.Kind == TmrvOrderKind::Stop || r.Kind == TmrvOrderKind::StopLimit)
+    if (std::string why =
+            PriceRefusal(r.StopPrice, margin(aTemplate.StopPrice(), aTemplate.StopPriceMargin()));
+        !why.empty()) {
+      draft.Refusal = why;
+      return draft;
+    }
+
   const long double price = market                          ? (haveLast ? lastPrice : -1)
                             : r.Kind == TmrvOrderKind::Stop ? r.StopPrice
                                                             : r.LimitPrice;
   draft.Value = price > 0 ? r.Size * price : -1;
+  if (const size_t dash = aSymbol.rfind('-'); dash != std::string::npos)
+    draft.Currency = aSymbol.substr(dash + 1);
+  // The value on the quote currency's grid (cents while the product's rules are unknown).
+  if (aRules.Known)
+    draft.ValueDecimals = IncrementDecimals(aRules.QuoteIncrement);
+  if (draft.Value >= 0)
+    draft.Value = RoundToIncrement(draft.Value, aRules.Known ? aRules.QuoteIncrement : 0.01L,
+                                   TmrvRounding::Nearest);
+  if (std::string why = LimitRefusal(r, draft.Value, aRules); !why.empty()) {
+    draft.Refusal = why;
+    return draft;
+  }
   if (aGuards.MaxOrderSize && r.Size > *aGuards.MaxOrderSize) {
     draft.Refusal = "the size " + ShowNumber(r.Size) + " is above MaxOrderSize " +
                     ShowNumber(*aGuards.MaxOrderSize);

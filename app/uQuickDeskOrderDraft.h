@@ -33,11 +33,14 @@ struct TmrvOrderDraft {
   TmrvOrderRequest Request;
   std::string ConfirmType; ///< "MARKET", "LIMIT", "STOP", "STOP LIMIT"
   long double Value = -1;  ///< size x price in the quote currency; negative when unknown
+  std::string Currency;    ///< the quote currency ("USD" of "BTC-USD")
+  int ValueDecimals = 2;   ///< those of the quote increment, when known
 };
 
 /// Builds and checks the order of `aTemplate` from the boxes' texts at the click. A size that
 /// does not parse, is zero or negative, a price that needs a last price without one, a size
-/// that rounds to 0, a product state that forbids the order and an order above a guard are
+/// that rounds to 0, a limit or stop price not above 0, a size or value above the product's
+/// own limits, a product state that forbids the order and an order above a guard are
 /// refused with the reason. The request carries a fresh client id.
 TmrvOrderDraft DraftOrder(const TmrvQuickDeskOrder &aTemplate, const std::string &aSymbol,
                           const std::string &aSizeText, const std::string &aLastText,

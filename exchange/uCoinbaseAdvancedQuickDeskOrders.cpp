@@ -335,6 +335,8 @@ TmrvProductRules TmrvCoinbaseAdvanced::ProductRules(const std::string &aSymbol) 
   ParseExchangeNumber(priceIncrement, rules.QuoteIncrement);
   rules.BaseIncrement = NumberMember(json, "base_increment");
   rules.MinMarketFunds = NumberMember(json, "quote_min_size");
+  rules.BaseMaxSize = NumberMember(json, "base_max_size");
+  rules.QuoteMaxSize = NumberMember(json, "quote_max_size");
   rules.Status = JSONMember(json, "status");
   rules.TradingDisabled =
       JSONMember(json, "trading_disabled") == "true" || JSONMember(json, "is_disabled") == "true";

@@ -164,6 +164,8 @@ TmrvProductRules TmrvCoinbase::ProductRules(const std::string &aSymbol) {
   rules.QuoteIncrement = NumberMember(json, "quote_increment");
   rules.BaseIncrement = NumberMember(json, "base_increment");
   rules.MinMarketFunds = NumberMember(json, "min_market_funds");
+  rules.BaseMaxSize = NumberMember(json, "base_max_size");
+  rules.MaxMarketFunds = NumberMember(json, "max_market_funds");
   rules.Status = JSONMember(json, "status");
   rules.TradingDisabled = JSONMember(json, "trading_disabled") == "true";
   rules.CancelOnly = JSONMember(json, "cancel_only") == "true";

@@ -74,6 +74,9 @@ struct TmrvProductRules {
   long double QuoteIncrement = 0;
   long double BaseIncrement = 0;
   long double MinMarketFunds = 0;
+  /// The product's largest order: size in the base currency, a market order's funds and an
+  /// order's value in the quote currency; 0 where the exchange sets none.
+  long double BaseMaxSize = 0, MaxMarketFunds = 0, QuoteMaxSize = 0;
   std::string Status; ///< "online" when trading
   bool TradingDisabled = false, CancelOnly = false, LimitOnly = false, PostOnly = false;
 };

@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <stdexcept>
@@ -201,4 +202,59 @@ long double NumberMember(const TmrvJSON &aJson, const char *aName) {
   long double value = 0;
   ParseExchangeNumber(JSONMember(aJson, aName), value);
   return value;
+}
+
+std::string PriceRefusal(long double aPrice, long double aMargin) {
+  if (aPrice > 0)
+    return {};
+  std::string why = "price " + ShowNumber(aPrice) + " is not above 0";
+  if (aMargin > 0)
+    why += ": the margin " + ShowNumber(aMargin) + " is larger than the price";
+  return why;
+}
+
+std::string LimitRefusal(const TmrvOrderRequest &aRequest, long double aValue,
+                         const TmrvProductRules &aRules) {
+  if (!aRules.Known)
+    return {};
+  if (aRules.BaseMaxSize > 0 && aRequest.Size > aRules.BaseMaxSize)
+    return "the size " + ShowNumber(aRequest.Size) + " is above the product's largest size " +
+           ShowNumber(aRules.BaseMaxSize);
+  if (aValue < 0)
+    return {};
+  const int decimals = IncrementDecimals(aRules.QuoteIncrement);
+  const bool market = aRequest.Kind == TmrvOrderKind::Market;
+  if (market && aRules.MaxMarketFunds > 0 && aValue > aRules.MaxMarketFunds)
+    return "the value " +
+           ShowNumber(RoundToIncrement(aValue, aRules.QuoteIncrement, TmrvRounding::Nearest),
+                      decimals) +
+           " is above the product's largest market order " + ShowNumber(aRules.MaxMarketFunds);
+  if (aRules.QuoteMaxSize > 0 && aValue > aRules.QuoteMaxSize)
+    return "the value " +
+           ShowNumber(RoundToIncrement(aValue, aRules.QuoteIncrement, TmrvRounding::Nearest),
+                      decimals) +
+           " is above the product's largest order value " + ShowNumber(aRules.QuoteMaxSize);
+  return {};
+}
+
+long double MedianValue(std::vector<long double> aValues) {
+  if (aValues.empty())
+    return 0;
+  std::sort(aValues.begin(), aValues.end());
+  const size_t n = aValues.size();
+  return n % 2 ? aValues[n / 2] : (aValues[n / 2 - 1] + aValues[n / 2]) / 2;
+}
+
+std::string ValueWarning(long double aValue, const std::string &aCurrency,
+                         const std::vector<long double> &aSessionValues, long double aAvailable) {
+  if (aValue < 0)
+    return {};
+  if (aAvailable >= 0 && aValue > aAvailable)
+    return "The value is more than the " + ShowNumber(aAvailable, 2) + " " + aCurrency +
+           " available";
+  const long double median = MedianValue(aSessionValues);
+  if (median > 0 && aValue > 100 * median)
+    return "The value is more than 100 times the median order of this session (" +
+           ShowNumber(median, 2) + " " + aCurrency + ")";
+  return {};
 }

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "uQuickDeskExchange.h"
 
@@ -33,6 +34,26 @@ void RoundOrder(TmrvOrderRequest &aRequest, const TmrvProductRules &aRules, bool
 
 /// Why the product's state forbids the order, or empty when it may go out.
 std::string RulesRefusal(const TmrvOrderRequest &aRequest, const TmrvProductRules &aRules);
+
+/// Why a limit or stop price cannot go out: not above 0 ("price -0.01419 is not above 0: the
+/// margin 0.05 is larger than the price" when it came from the last price less a margin);
+/// empty when it may. `aMargin` is the margin taken off the last price, 0 for a fixed price.
+std::string PriceRefusal(long double aPrice, long double aMargin);
+
+/// Why the order is above the product's own limits (`BaseMaxSize`, a market order's
+/// `MaxMarketFunds`, `QuoteMaxSize`), with the limit; empty when it is not. `aValue` is size x
+/// price in the quote currency, negative when unknown (then only the size is checked).
+std::string LimitRefusal(const TmrvOrderRequest &aRequest, long double aValue,
+                         const TmrvProductRules &aRules);
+
+/// The median of the values (0 for none).
+long double MedianValue(std::vector<long double> aValues);
+
+/// What the confirmation warns of, in words, or empty: a value above the available balance
+/// (when known, else negative) or above 100 times the median value of the session's orders.
+std::string ValueWarning(long double aValue, const std::string &aCurrency,
+                         const std::vector<long double> &aSessionValues,
+                         long double aAvailable = -1);
 
 /// A number as the bar shows it: at least `aMinDecimals`, at most ten, no trailing zeros.
 std::string ShowNumber(long double aValue, int aMinDecimals = 0);

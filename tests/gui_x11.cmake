@@ -28,3 +28,13 @@ if(QD_GUI)
   add_test(NAME integration.bar_two_monitors COMMAND integration_bar_two_monitors)
   set_tests_properties(integration.bar_two_monitors PROPERTIES LABELS integration TIMEOUT 120)
 endif()
+
+# One press, one order: real clicks and held keys through Xvfb, against the simulator.
+if(QD_GUI)
+  add_executable(integration_presses_x11 ${CMAKE_CURRENT_SOURCE_DIR}/gui_x11/presses_x11.cpp)
+  target_compile_definitions(integration_presses_x11 PRIVATE ${QD_TEST_DEFINITIONS})
+  target_include_directories(integration_presses_x11 PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(integration_presses_x11 PRIVATE qdui Qt6::Test qdtestsupport GTest::gtest)
+  add_test(NAME integration.presses_x11 COMMAND integration_presses_x11)
+  set_tests_properties(integration.presses_x11 PROPERTIES LABELS integration TIMEOUT 180)
+endif()

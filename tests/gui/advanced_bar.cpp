@@ -239,7 +239,7 @@ TEST_F(AdvancedBar, ARefusedOrderShowsTheExchangesWords) {
     o.SetLimitPriceMargin(40000);
   });
   LoggedInBar();
-  FBar->txtSize->setText("100000"); // far more than the demo account holds
+  FBar->txtSize->setText("3000"); // far more than the demo account holds, within the limits
   QString shown;
   AnswerNextDialog<QMessageBox>([&](QMessageBox *box) {
     shown = box->text();

@@ -1,6 +1,7 @@
 // The bar window, driven through its real widgets on the offscreen platform.
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -147,6 +148,7 @@ TEST_F(Bar, EachDefaultHotkeyPlacesTheSameOrderAsItsButton) {
       ASSERT_TRUE(QTest::qWaitForWindowActive(bar.get()));
       confirmNext();
     }
+    WaitPastPressInterval(); // else the key is the click's second press
     QTest::keyClick(bar->txtSize, Qt::Key(Qt::Key_1 + i), Qt::ControlModifier);
     ASSERT_EQ(bar->Calls.size(), 2u * (i + 1));
     EXPECT_EQ(bar->Calls[2 * i + 1], bar->Calls[2 * i]);
@@ -174,8 +176,13 @@ TEST_F(Bar, TheStatusAreaKeepsTheLastFiftyEvents) {
   PutTemplate(1, qdotMarket, qdosBuy, false);
   auto bar = ShownBar();
   SetBoxes(*bar, "BTC-USD", "45000", "abc");
+  // A desktop without a double-click interval: every click is a press of its own.
+  QStyleHints *hints = QGuiApplication::styleHints();
+  const int interval = hints->mouseDoubleClickInterval();
+  hints->setMouseDoubleClickInterval(0);
   for (int i = 0; i < 60; ++i)
     ClickButton(bar->Order[0]);
+  hints->setMouseDoubleClickInterval(interval);
   EXPECT_EQ(bar->Status->Text(), "Template 1: refused: the size \"abc\" is not a number");
   EXPECT_EQ(bar->Status->Events().size(), TFRMQuickDeskStatus::kMaxEvents);
   bar->Status->btnEvents->click();
@@ -252,6 +259,7 @@ TEST_F(Bar, TextThatIsNotANumberSendsNothingAndShowsNothing) {
 
   // A market order never reads the last price; a fixed-price limit still does.
   SetBoxes(*bar, "BTC-USD", "", "1.5");
+  WaitPastPressInterval();
   ClickButton(bar->Order[0]);
   ClickButton(bar->Order[1]);
   ASSERT_EQ(bar->Calls.size(), 1u);
@@ -337,12 +345,14 @@ TEST_F(Bar, TheExchangesRefusalIsShownAndOtherFailuresAreNot) {
     box->button(QMessageBox::Ok)->click();
   });
   ClickButton(bar->Order[0]);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.isEmpty(); }, 5000));
   EXPECT_EQ(shown, "Buy 1 BTC-USD market: Insufficient funds") << "the order it belongs to";
 
   bar->Throw = [] { throw std::runtime_error("internal"); };
+  WaitPastPressInterval();
   ClickButton(bar->Order[0]);
   QCoreApplication::processEvents();
-  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_EQ(DialogToAnswer<QMessageBox>(), nullptr);
   EXPECT_TRUE(bar->Calls.empty());
 }
 
@@ -469,4 +479,72 @@ TEST_F(Bar, TheSizeBoxIsSavedAsTyped) {
   }
   auto bar = ShownBar();
   EXPECT_EQ(bar->txtSize->text(), "0.125");
+}
+
+// An outsized market buy: its confirmation shows the value in the quote currency, warns in
+// red, and Cancel is the default button (Enter declines).
+TEST_F(Bar, TheConfirmationOfAnOutsizedOrderWarnsAndDefaultsToCancel) {
+  PutTemplate(1, qdotMarket, qdosBuy, true);
+  auto bar = ShownBar();
+  SetBoxes(*bar, "BTC-USD", "44038.63", "0.01");
+  QString value, warning;
+  bool warned = true, cancelDefault = true;
+  AnswerNextDialog<TFRMQuickDeskConfirmation>([&](TFRMQuickDeskConfirmation *d) {
+    value = d->txtValue->text();
+    warned = d->lblWarning->isVisible();
+    cancelDefault = d->btnCancel->isDefault();
+    QTest::keyClick(d, Qt::Key_Return);
+  });
+  ClickButton(bar->Order[0]);
+  ASSERT_EQ(bar->Calls.size(), 1u) << "a usual order: Enter is Ok";
+  EXPECT_EQ(value, "440.39 USD");
+  EXPECT_FALSE(warned);
+  EXPECT_FALSE(cancelDefault);
+
+  bar->txtSize->setText("999999");
+  WaitPastPressInterval();
+  AnswerNextDialog<TFRMQuickDeskConfirmation>([&](TFRMQuickDeskConfirmation *d) {
+    value = d->txtValue->text();
+    warned = d->lblWarning->isVisible();
+    warning = d->lblWarning->text();
+    cancelDefault = d->btnCancel->isDefault() && !d->btnOk->isDefault();
+    QTest::keyClick(d, Qt::Key_Return);
+  });
+  ClickButton(bar->Order[0]);
+  EXPECT_EQ(value, "44038585961.37 USD");
+  EXPECT_TRUE(warned);
+  EXPECT_EQ(warning,
+            "The value is more than 100 times the median order of this session (440.39 USD)");
+  EXPECT_TRUE(cancelDefault);
+  EXPECT_EQ(bar->Calls.size(), 1u) << "Enter declined it";
+}
+
+// The error box waits for nobody: two refusals stand side by side, and the bar keeps working
+// while they do.
+TEST_F(Bar, ErrorBoxesStandStackedAndBlockNothing) {
+  PutTemplate(1, qdotMarket, qdosBuy, false);
+  PutTemplate(2, qdotMarket, qdosSell, false);
+  auto bar = ShownBar();
+  SetBoxes(*bar, "BTC-USD", "45000", "1");
+  bar->Throw = [] { throw TmrvQuickDeskException("Insufficient funds"); };
+  ClickButton(bar->Order[0]);
+  ClickButton(bar->Order[1]);
+  QList<QMessageBox *> boxes;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        boxes.clear();
+        for (QWidget *w : QApplication::topLevelWidgets())
+          if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible())
+            boxes << box;
+        return boxes.size() == 2;
+      },
+      5000));
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_NE(boxes[0]->pos(), boxes[1]->pos()) << "stacked, not one over the other";
+  bar->Throw = nullptr;
+  WaitPastPressInterval();
+  ClickButton(bar->Order[0]);
+  EXPECT_EQ(bar->Calls.size(), 1u) << "the bar works while they stand";
+  for (QMessageBox *box : boxes)
+    box->close();
 }

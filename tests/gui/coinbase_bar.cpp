@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QMessageBox>
+#include <QShortcut>
 #include <fstream>
 #include <sstream>
 
@@ -195,7 +196,7 @@ TEST_F(CoinbaseBar, CancelOrdersCancelsTheBarsSymbolAndItsMenuEveryProduct) {
 TEST_F(CoinbaseBar, ARejectedOrderShowsTheExchangesMessage) {
   PutTemplate(1, qdotMarket, qdosBuy, false);
   LoggedInBar();
-  FBar->txtSize->setText("100000");
+  FBar->txtSize->setText("10");
   QString shown;
   AnswerNextDialog<QMessageBox>([&](QMessageBox *box) {
     shown = box->text();
@@ -204,9 +205,9 @@ TEST_F(CoinbaseBar, ARejectedOrderShowsTheExchangesMessage) {
   ClickButton(FBar->Order[0]);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.isEmpty(); }, 10000));
   // The exchange's own words and the order they belong to; not the HTTP status line.
-  EXPECT_EQ(shown, "Buy 100000 BTC-USD market: refused: Insufficient funds");
+  EXPECT_EQ(shown, "Buy 10 BTC-USD market: refused: Insufficient funds");
   EXPECT_EQ(StatusText(), shown.toStdString());
-  EXPECT_EQ(FBar->txtSize->text(), "100000") << "nothing else changes";
+  EXPECT_EQ(FBar->txtSize->text(), "10") << "nothing else changes";
   EXPECT_FALSE(FBar->InFlight(FBar->Order[0]));
 }
 
@@ -293,6 +294,7 @@ TEST_F(CoinbaseBar, SizesThatAreNotPositiveNumbersSendNothing) {
   LoggedInBar();
   for (const char *size : {"abc", "1,5", "", "0", "-1"}) {
     FBar->txtSize->setText(size);
+    WaitPastPressInterval();
     ClickButton(FBar->Order[0]);
     EXPECT_TRUE(FBar->Status->Text().startsWith("T1: refused: the size")) << StatusText();
   }
@@ -310,13 +312,14 @@ TEST_F(CoinbaseBar, MaxOrderValueRefusesALargerOrder) {
   EXPECT_EQ(OrdersPosted(), 0u);
   // Below the guard the confirmation shows the order's value, and Ok sends it.
   FBar->txtSize->setText("0.02");
+  WaitPastPressInterval();
   QString value;
   AnswerNextDialog<TFRMQuickDeskConfirmation>([&](TFRMQuickDeskConfirmation *d) {
     value = d->txtValue->text();
     QTest::mouseClick(d->btnOk, Qt::LeftButton);
   });
   ClickButton(FBar->Order[0]);
-  EXPECT_EQ(value, "900");
+  EXPECT_EQ(value, "900.00 USD");
   EXPECT_TRUE(FSim.WaitForLog({"\"order\":\"accepted\""}, 5s));
 }
 
@@ -431,4 +434,108 @@ TEST_F(CoinbaseBar, KeepWarmRequestsNeverPileUpBehindASlowAnswer) {
   FBar.reset();
   ASSERT_TRUE(FSim.Control("rest-delay 0")); // and every line before it is read
   EXPECT_LE(FSim.CountLog(keepWarm), before + 3) << "no more than the one out when it closed";
+}
+
+namespace {
+
+// An exchange whose answers to orders come long after its feed told what became of them.
+class SlowAnswerCoinbaseBar : public CoinbaseBar {
+protected:
+  SlowAnswerCoinbaseBar() : CoinbaseBar({"--rest-delay", "3000"}) {}
+};
+
+} // namespace
+
+TEST_F(SlowAnswerCoinbaseBar, AMarketOrderEndsShownAsFilledNeverAccepted) {
+  PutTemplate(1, qdotMarket, qdosBuy, false);
+  LoggedInBar();
+  FBar->txtSize->setText("0.01");
+  ClickButton(FBar->Order[0]);
+  ASSERT_TRUE(WaitForEvent("filled 0.01 @ 45000.00")) << EventsText();
+  // The answer, three seconds late, says "accepted": listed, but the order stays filled.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !FBar->InFlight(FBar->Order[0]); }, 15000));
+  QTest::qWait(100); // the answer's own turn of the event loop
+  EXPECT_EQ(StatusText(), "Buy 0.01 BTC-USD market: filled 0.01 @ 45000.00") << EventsText();
+  ASSERT_TRUE(WaitForEvent("Buy 0.01 BTC-USD market: accepted")) << EventsText();
+  EXPECT_EQ(StatusText(), "Buy 0.01 BTC-USD market: filled 0.01 @ 45000.00") << EventsText();
+  EXPECT_EQ(FBar->Book().WorkingCount(), 0u);
+}
+
+TEST_F(CoinbaseBar, OnEthBtcTheDemosTemplatesSendNoPriceAtOrBelow0) {
+  // The demo's eight templates: margins made for BTC-USD, which exceed ETH-BTC's price.
+  struct TDemo {
+    TmrvQuickDeskOrderType Type;
+    TmrvQuickDeskOrderSide Side;
+    TmrvQuickDeskOrderOperator Operator;
+    long double Margin;
+  };
+  const TDemo demos[8] = {
+      {qdotLimit, qdosBuy, qdomMinus, 0.05L}, {qdotLimit, qdosSell, qdomSum, 0.05L},
+      {qdotMarket, qdosBuy, qdomSum, 0},      {qdotMarket, qdosSell, qdomSum, 0},
+      {qdotLimit, qdosBuy, qdomMinus, 10},    {qdotLimit, qdosSell, qdomSum, 10},
+      {qdotStop, qdosSell, qdomMinus, 50},    {qdotStop, qdosBuy, qdomSum, 50},
+  };
+  for (int i = 0; i < 8; ++i)
+    PutTemplate(i + 1, demos[i].Type, demos[i].Side, false, [&](TmrvQuickDeskOrder &o) {
+      o.SetLimitPrice(qdopLast);
+      o.SetLimitPriceOperator(demos[i].Operator);
+      o.SetLimitPriceMargin(demos[i].Margin);
+      o.SetStopPrice(qdopLast);
+      o.SetStopPriceOperator(demos[i].Operator);
+      o.SetStopPriceMargin(demos[i].Margin);
+    });
+  LoggedInBar("ETH-BTC");
+  ASSERT_TRUE(FSim.Control("price ETH-BTC 0.03581"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return FBar->txtLast->text() == "0.03581"; }, 10000));
+  FBar->txtSize->setText("0.01");
+  ClickButton(FBar->Order[0]);
+  EXPECT_EQ(StatusText(),
+            "T1: refused: price -0.01419 is not above 0: the margin 0.05 is larger than the price");
+  for (int i : {4, 6}) {
+    ClickButton(FBar->Order[i]);
+    EXPECT_TRUE(FBar->Status->Text().contains("is not above 0: the margin")) << StatusText();
+  }
+  for (int i : {1, 2, 3, 5, 7})
+    ClickButton(FBar->Order[i]);
+  ASSERT_TRUE(WaitIdle());
+  // What went out: only positive prices.
+  const std::string log = FSim.Output();
+  EXPECT_EQ(log.find("\"price\":\"-"), std::string::npos) << log;
+  EXPECT_EQ(log.find("\"stop_price\":\"-"), std::string::npos) << log;
+  EXPECT_EQ(OrdersPosted(), 5u);
+}
+
+TEST_F(CoinbaseBar, CancelOrdersStoredDisabledAndHiddenStillShowsAndWorks) {
+  GetINIFile().WriteBool("btnCancelOpenOrders", "Enabled", false);
+  GetINIFile().WriteBool("btnCancelOpenOrders", "Visible", false);
+  LoggedInBar();
+  EXPECT_TRUE(FBar->btnCancelOpenOrders->isVisible());
+  EXPECT_TRUE(FBar->btnCancelOpenOrders->isEnabled());
+  // Its menu cannot take it away either.
+  FBar->FButton = FBar->btnCancelOpenOrders;
+  FBar->popupMenuOrdersPopup();
+  EXPECT_FALSE(FBar->mnuButtonEnabled->isVisible());
+  EXPECT_FALSE(FBar->mnuButtonVisible->isVisible());
+  EXPECT_TRUE(FBar->mnuCancelAllProducts->isVisible());
+  FBar->mnuButtonEnabled->setChecked(false);
+  FBar->mnuButtonEnabledClick();
+  FBar->mnuButtonVisibleClick();
+  FBar->SetButtonVisible(FBar->btnCancelOpenOrders, false);
+  EXPECT_TRUE(FBar->btnCancelOpenOrders->isVisible());
+  EXPECT_TRUE(FBar->btnCancelOpenOrders->isEnabled());
+  // Ctrl+0 by default, and the click: both cancel.
+  EXPECT_EQ(FBar->FHotkeys[8]->key(), QKeySequence("Ctrl+0"));
+  ClickButton(FBar->btnCancelOpenOrders);
+  ASSERT_TRUE(WaitForEvent("Cancelled 0 orders of BTC-USD")) << EventsText();
+  ASSERT_TRUE(WaitIdle());
+  WaitPastPressInterval();
+  FBar->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(FBar.get()));
+  QTest::keyClick(FBar.get(), Qt::Key_0, Qt::ControlModifier);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return FSim.CountLog({"\"method\":\"DELETE\"", "product_id=BTC-USD"}) == 2;
+      },
+      10000))
+      << EventsText();
 }

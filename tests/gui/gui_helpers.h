@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QStyleHints>
 #include <QTimer>
 #include <QToolButton>
 #include <QtTest>
@@ -14,19 +15,41 @@
 
 namespace qdtest {
 
-/// When the next modal dialog of type T comes up, runs `aAnswer` on it (which must close it).
-/// Checks every few milliseconds from the event loop that the dialog runs.
+/// The dialog of type T the user would answer now: the modal one, or else a visible window of
+/// that type (the error box stands without being modal), the newest first.
+template <typename T> T *DialogToAnswer() {
+  if (T *modal = qobject_cast<T *>(QApplication::activeModalWidget()))
+    return modal;
+  const QWidgetList windows = QApplication::topLevelWidgets();
+  for (auto it = windows.crbegin(); it != windows.crend(); ++it)
+    if (T *dialog = qobject_cast<T *>(*it); dialog && dialog->isVisible())
+      return dialog;
+  return nullptr;
+}
+
+/// When the next dialog of type T comes up, runs `aAnswer` on it (which must close it).
+/// Checks every few milliseconds from the event loop that the dialog runs. A dialog that
+/// ignores its first moments (the confirmation) is answered once it takes input.
 template <typename T> void AnswerNextDialog(std::function<void(T *)> aAnswer) {
   auto *timer = new QTimer;
   timer->setInterval(5);
   QObject::connect(timer, &QTimer::timeout, [timer, aAnswer] {
-    if (T *dialog = qobject_cast<T *>(QApplication::activeModalWidget())) {
+    if (T *dialog = DialogToAnswer<T>()) {
+      if constexpr (requires { dialog->TakesInput(); })
+        if (!dialog->TakesInput())
+          return;
       timer->stop();
       timer->deleteLater();
       aAnswer(dialog);
     }
   });
   timer->start();
+}
+
+/// Waits out the desktop's double-click interval: the next press of the same button is a
+/// press of its own, not the second click of a double-click.
+inline void WaitPastPressInterval() {
+  QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 50);
 }
 
 /// What reached one of the bar's order operations.

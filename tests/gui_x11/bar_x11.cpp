@@ -203,7 +203,9 @@ TEST_F(BarX11, BuyAndSellButtonsAndTheErrorBoxBesideTheBar) {
         aBox->grab().save(kArtifacts + "/error-box.png");
       aBox->button(QMessageBox::Ok)->click();
     });
+    WaitPastPressInterval(); // each edge's click is a press of its own
     bar->OrderClick(bar->Order[1]);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !text.isEmpty(); }, 5000));
     EXPECT_EQ(text, "Sell 0.5 BTC-USD market: Insufficient funds");
     EXPECT_FALSE(box.intersects(bar->frameGeometry()))
         << box.x() << "," << box.y() << " " << box.width() << "x" << box.height();

@@ -205,6 +205,8 @@ std::string TExchange::ProductJson(const TProduct &p) const {
              {"base_increment", p.BaseIncrement.Text(Decimals(p.BaseIncrement))},
              {"display_name", p.Base + "/" + p.Quote},
              {"min_market_funds", p.MinMarketFunds.Text(Decimals(p.MinMarketFunds))},
+             {"base_max_size", "10000.00000000"},
+             {"max_market_funds", "1000000"},
              {"margin_enabled", false},
              {"post_only", false},
              {"limit_only", false},
