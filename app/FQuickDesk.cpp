@@ -580,7 +580,11 @@ void TFRMQuickDesk::SetExchange(TmrvExchange *aExchange) {
     return;
   }
   FKeepWarm->start();
-  Guard([&] { FPrice->SetStaleAfter(LoadStaleAfter(GetINIFile())); });
+  Guard([&] {
+    FPrice->SetStaleAfter(LoadStaleAfter(GetINIFile()));
+    if (auto *client = dynamic_cast<TmrvClient *>(FExchange))
+      client->SetFeedSilence(LoadFeedSilence(GetINIFile()));
+  });
   FPrice->SetTracking(true);
   FExchange->SetOnFeedStatus([this](const TmrvFeedStatus &aStatus) {
     QMetaObject::invokeMethod(

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "mrvBase_Classes.h"
@@ -74,10 +75,12 @@ using TmrvTickerEvent =
     std::function<void(TmrvClient *Sender, const std::string &aSymbol, const std::string &aLast)>;
 
 /// Base of the exchange clients: owns the feed's WebSocket client (events on its reading
-/// thread, heartbeat every 30 s, reconnection every 10 s while the connection is lost) and
+/// thread, pings every 5 s, reconnection by the watchdog while the connection is lost) and
 /// raises `OnTicker` for each good ticker of the feed's symbol. It keeps the feed's status
 /// (state, reconnection attempt, last error, ignored tickers) from what the dialect tells it,
-/// and the last ticker of each symbol for a handler bound later.
+/// and the last ticker of each symbol for a handler bound later. The feed subscribes a channel
+/// that talks every second, so a live connection that stays silent for `FeedSilence` seconds
+/// is stalled: it is dropped and opened again at once.
 class TmrvClient {
 public:
   TmrvClient();
@@ -99,6 +102,13 @@ public:
   TmrvFeedStatus CurrentFeedStatus() const;
   /// The symbol whose tickers count (empty: any symbol).
   std::string FeedSymbol() const;
+
+  /// Seconds without any message on a live feed connection after which that connection is
+  /// given up and opened anew (default 5; 0 or less: never). Safe from any thread.
+  void SetFeedSilence(double aSeconds);
+  double FeedSilence() const;
+  /// How many stalled connections were given up since the client was made.
+  uint64_t SilenceDrops() const;
 
 protected:
   /// Failures the feed reports: recovery is the watchdog's; the text is kept as the last error.
@@ -132,8 +142,17 @@ protected:
   /// Disconnects and frees the WebSocket client, as destruction does.
   void FreeWSClient();
 
+  /// Something came on the feed's connection: it is not silent.
+  void FeedHeard();
+
 private:
   void WatchDogTick(bool &aHandled);
+  /// The silence watch: a thread that gives up a live connection once it was silent for
+  /// `FeedSilence` seconds, until `StopSilenceWatch`.
+  void SilenceWatch();
+  void StopSilenceWatch();
+  /// Drops the stalled connection and starts a new one without waiting for the watchdog.
+  void GiveUpSilentConnection(double aSilence);
   /// Applies `aChange` to the status under its lock and reports the result.
   template <class TChange> void ChangeFeed(TChange aChange);
 
@@ -147,4 +166,12 @@ private:
   TmrvFeedStatus FFeed;
   bool FFeedRefused = false;
   bool FFeedClosing = false; // a disconnect we asked for: a loss then is no failure
+  std::chrono::steady_clock::time_point FLastHeard; // the last message of the connection
+  double FFeedSilence = 5;
+  uint64_t FSilenceDrops = 0;
+
+  std::mutex FWatchLock; // FWatchStop; the watch thread waits on FWatchWake
+  std::condition_variable FWatchWake;
+  bool FWatchStop = false;
+  std::thread FWatchThread;
 };
