@@ -207,6 +207,9 @@ TmrvJWTSigner::TmrvJWTSigner(std::string_view aKeyName, std::string_view aPrivat
   // server compares it byte for byte.
   if (FKeyName.empty())
     Fail("The API key name is empty; it reads \"organizations/{org_id}/apiKeys/{key_id}\".");
+  // A key saved by an editor that writes a UTF-8 byte-order mark first is the same key.
+  if (aPrivateKey.substr(0, 3) == "\xEF\xBB\xBF")
+    aPrivateKey.remove_prefix(3);
   const std::string text = WithRealLineBreaks(TrimmedView(aPrivateKey));
   if (text.empty())
     Fail("The private key is empty.");

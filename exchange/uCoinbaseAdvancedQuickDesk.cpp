@@ -1,4 +1,5 @@
 #include "uCoinbaseAdvancedQuickDesk.h"
+#include "uQuickDeskLocalFile.h"
 
 #include <cctype>
 #include <chrono>
@@ -81,13 +82,16 @@ std::string AdvancedErrorText(const std::string &aBody) {
 }
 
 TmrvCdpKey ReadCdpKeyFile(const std::string &aFileName) {
-  std::ifstream in(aFileName, std::ios::binary);
-  std::ostringstream text;
-  if (in)
-    text << in.rdbuf();
-  if (!in || text.str().size() > 65536)
-    throw TmrvQuickDeskException("The key file \"" + aFileName + "\" cannot be read.");
-  const std::string content(TrimmedView(text.str()));
+  // Only the user's own file, never waited for (a named pipe), and a key file is small.
+  TmrvLocalFile file(aFileName, "The key file", 65536);
+  std::string text;
+  if (file.State() == TmrvLocalFile::lfMissing)
+    throw TmrvQuickDeskException(
+        ShortMessage("The key file \"" + aFileName + "\" cannot be read."));
+  if (!file.Read(text))
+    throw TmrvQuickDeskException(file.Why());
+  // Editors on some systems save a byte-order mark in front of the text.
+  const std::string content(TrimmedView(WithoutByteOrderMark(text)));
   TmrvCdpKey key;
   if (content.rfind("-----BEGIN", 0) == 0) {
     key.PrivateKey = content + "\n";

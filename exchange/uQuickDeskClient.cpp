@@ -51,6 +51,16 @@ TmrvSubscriptionAnswer::WaitForRefusal(std::chrono::milliseconds aTimeout) {
   return FReason;
 }
 
+std::string ShortMessage(std::string aText, size_t aMax) {
+  if (aText.size() <= aMax)
+    return aText;
+  size_t cut = aMax >= 3 ? aMax - 3 : 0;
+  while (cut > 0 && (static_cast<unsigned char>(aText[cut]) & 0xC0) == 0x80)
+    --cut;
+  aText.resize(cut);
+  return aText + "...";
+}
+
 TmrvClient::TmrvClient() = default;
 
 TmrvClient::~TmrvClient() {
@@ -236,7 +246,7 @@ void TmrvClient::FeedAlive() {
 void TmrvClient::FeedError(const std::string &aText, bool aRefused) {
   FeedHeard();
   ChangeFeed([&](TmrvFeedStatus &aFeed) {
-    aFeed.LastError = aText;
+    aFeed.LastError = ShortMessage(aText);
     if (aRefused) {
       FFeedRefused = true;
       aFeed.State = TmrvFeedState::Disconnected;

@@ -18,16 +18,22 @@
 #include "mrvWebSocket.h"
 #include "uQuickDeskExchange.h"
 
+/// `aText` cut to at most `aMax` bytes (400 by default), on a UTF-8 character boundary, with
+/// "..." at the end when it was cut: no message the user sees is longer.
+std::string ShortMessage(std::string aText, size_t aMax = 400);
+
 /// The one exception whose message the user sees (the bar's error box): every failed exchange
-/// request ends in it.
+/// request ends in it. Its message is at most 400 bytes, whatever a server answered.
 class TmrvQuickDeskException : public TmrvException {
 public:
-  using TmrvException::TmrvException;
+  explicit TmrvQuickDeskException(const std::string &aMessage)
+      : TmrvException(ShortMessage(aMessage)) {}
+  explicit TmrvQuickDeskException(const char *aMessage) : TmrvException(ShortMessage(aMessage)) {}
   /// A failed exchange request: the HTTP status (0: none came), the exchange's own "message"
   /// text (empty when it sent none), and whether the request may have reached the exchange.
   TmrvQuickDeskException(const std::string &aMessage, int aHTTPStatus, std::string aExchangeMessage,
                          bool aMayHaveReached)
-      : TmrvException(aMessage), FHTTPStatus(aHTTPStatus),
+      : TmrvException(ShortMessage(aMessage)), FHTTPStatus(aHTTPStatus),
         FExchangeMessage(std::move(aExchangeMessage)), FMayHaveReached(aMayHaveReached) {}
   int HTTPStatus() const { return FHTTPStatus; }
   const std::string &ExchangeMessage() const { return FExchangeMessage; }
