@@ -113,6 +113,7 @@ private:
   friend class TmrvIdHTTP;
   std::mutex FLock;
   void *FHandle = nullptr; // CURL *, used under FLock
+  int FSocket = -1;        // the kept connection's socket after the last request; FLock
   std::atomic<long> FOpened{0};
 };
 
@@ -179,6 +180,15 @@ private:
   int FRequestTimeout = kDefaultRequestTimeout;
   TmrvHTTPConnection *FConnection = nullptr;
 };
+
+/// The program is closing: every request of this process that only reads (GET) and is under
+/// way is aborted at once (its socket is shut down and libcurl's transfer-info callback stops
+/// it), and every later one fails before it is sent. Requests that change something (orders,
+/// cancels) are not touched: they run to their end, bounded by their own time-outs.
+void StopReadRequests();
+/// Reads are allowed again (a program that stopped them and goes on, such as a test).
+void AllowReadRequests();
+bool ReadRequestsStopped();
 
 /// Header lines whose values are credentials; the request log shows them masked.
 bool IsCredentialHeader(std::string_view aName);

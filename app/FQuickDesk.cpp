@@ -25,6 +25,7 @@
 #include "FQuickDeskOrderConfirmation.h"
 #include "FQuickDeskPrice.h"
 #include "FQuickDeskStatus.h"
+#include "mrvHTTP_Client.h"
 #include "uGlobalHotkeys.h"
 #include "uQuickDeskHelpers.h"
 #include "uQuickDeskINIFiles.h"
@@ -266,6 +267,8 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
 TFRMQuickDesk::~TFRMQuickDesk() {
   FClosing = true;
   FWorker.reset(); // waits for a request in flight; its result is logged
+  // The reads the close stopped are over; a bar made after this one may read again.
+  AllowReadRequests();
   if (FExchange) {
     FExchange->SetOnOrderEvent(nullptr);
     FExchange->SetOnFeedStatus(nullptr);
@@ -955,8 +958,10 @@ void TFRMQuickDesk::TrayIcon1DblClick() {
 }
 
 void TFRMQuickDesk::closeEvent(QCloseEvent *aEvent) {
-  // From here on nothing is sent; a request already out is waited for when the bar goes.
+  // From here on nothing is sent; a request already out is waited for when the bar goes,
+  // unless it only reads: those are aborted, so that a dead network does not hold the exit.
   FClosing = true;
+  StopReadRequests();
   if (FWorker)
     FWorker->Close();
   Guard([&] {
