@@ -22,6 +22,8 @@ packages=(
   nlohmann-json3-dev libsimdjson-dev
   # a hung stress test writes the stacks of its threads to its log through gdb
   gdb
+  # clock tests: a process whose system clock is off, then put right
+  faketime
 )
 
 missing=()
