@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <stdexcept>
 
@@ -212,4 +213,11 @@ int32_t StrToInt(const std::string &aText) {
   if (v > INT32_MAX)
     throw TmrvConvertError("'" + aText + "' is not a valid integer value");
   return int32_t(v);
+}
+
+std::string SystemErrorText(int aError) {
+  char buffer[256];
+  // The GNU form: the text may be a static one instead of the buffer.
+  const char *text = ::strerror_r(aError, buffer, sizeof buffer);
+  return std::string(text ? text : "Unknown error") + " (" + std::to_string(aError) + ")";
 }

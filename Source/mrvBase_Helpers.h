@@ -61,3 +61,6 @@ bool StartsWithText(std::string_view aText, std::string_view aPrefix);
 /// A decimal integer of at most ten digits, no sign, up to 2147483647; else raises
 /// TmrvConvertError "'<text>' is not a valid integer value".
 int32_t StrToInt(const std::string &aText);
+
+/// A system error as Linux words and its number, for example "Connection refused (111)".
+std::string SystemErrorText(int aError);

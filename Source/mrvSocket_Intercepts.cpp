@@ -32,9 +32,10 @@ void TmrvThrottleLayer::Send(const uint8_t *aData, size_t aSize) {
 
 bool MaskCredentials(std::string &aText) {
   bool found = false;
-  // The signature is short-lived, but while it lives it is as good as the secret.
-  for (const char *name : {"\"key\"", "\"passphrase\"", "\"signature\"", "\"CB-ACCESS-SIGN\"",
-                           "\"CB-ACCESS-KEY\"", "\"CB-ACCESS-PASSPHRASE\""}) {
+  // The signature and the token are short-lived, but while they live they are as good as the
+  // secret: a token lets its reader subscribe as the account.
+  for (const char *name : {"\"key\"", "\"passphrase\"", "\"signature\"", "\"jwt\"",
+                           "\"CB-ACCESS-SIGN\"", "\"CB-ACCESS-KEY\"", "\"CB-ACCESS-PASSPHRASE\""}) {
     size_t pos = 0;
     while ((pos = aText.find(name, pos)) != std::string::npos) {
       size_t p = pos + std::strlen(name);
@@ -88,8 +89,25 @@ void TmrvWSIdLogFileClient::Log(const char *aPrefix, const std::string &aData) {
 
 size_t TmrvWSIdLogFileClient::Recv(uint8_t *aBuffer, size_t aSize) {
   size_t n = FLower->Recv(aBuffer, aSize);
-  if (n > 0)
-    Log("Recv ", std::string(reinterpret_cast<char *>(aBuffer), n));
+  if (n == 0)
+    return n;
+  size_t logged = n;
+  if (FRecvHeadOnly.load()) {
+    if (FRecvHeadDone)
+      return n;
+    // Up to the head's empty line, which may arrive split over reads; what follows it are
+    // frames (compressed, perhaps), logged by the connection as the messages they carry.
+    static const char KEnd[] = "\r\n\r\n";
+    for (size_t i = 0; i < n && !FRecvHeadDone; ++i) {
+      const char c = char(aBuffer[i]);
+      FRecvHeadMatch = c == KEnd[FRecvHeadMatch] ? FRecvHeadMatch + 1 : (c == '\r' ? 1 : 0);
+      if (FRecvHeadMatch == 4) {
+        FRecvHeadDone = true;
+        logged = i + 1;
+      }
+    }
+  }
+  Log("Recv ", std::string(reinterpret_cast<char *>(aBuffer), logged));
   return n;
 }
 
@@ -101,4 +119,9 @@ void TmrvWSIdLogFileClient::Send(const uint8_t *aData, size_t aSize) {
 
 void TmrvWSIdLogFileClient::LogFrame(const std::string &aOpcodeName, const std::string &aPayload) {
   Log("Sent ", "[" + aOpcodeName + "] " + aPayload);
+}
+
+void TmrvWSIdLogFileClient::LogReceived(const std::string &aOpcodeName,
+                                        const std::string &aPayload) {
+  Log("Recv ", "[" + aOpcodeName + "] " + aPayload);
 }

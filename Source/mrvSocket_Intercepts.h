@@ -21,8 +21,8 @@ private:
   int32_t FBitsPerSec;
 };
 
-/// Masks the values of the credential members of a JSON text ("key", "passphrase", "signature"
-/// and the CB-ACCESS-KEY/-PASSPHRASE/-SIGN names); true when any was found.
+/// Masks the values of the credential members of a JSON text ("key", "passphrase", "signature",
+/// "jwt" and the CB-ACCESS-KEY/-PASSPHRASE/-SIGN names); true when any was found.
 bool MaskCredentials(std::string &aText);
 
 /// The traffic log: "Sent " and "Recv " entries with the local time, written under its lock.
@@ -37,6 +37,11 @@ public:
   void SetLogSent(bool aValue) { FLogSent.store(aValue); }
   /// Logs one written frame as "[opcode] payload", credentials masked.
   void LogFrame(const std::string &aOpcodeName, const std::string &aPayload);
+  /// From now on, raw received bytes are logged only up to the end of the HTTP head (the
+  /// empty line); the connection logs each message it reads through LogReceived instead.
+  void SetLogReceivedHeadOnly() { FRecvHeadOnly.store(true); }
+  /// Logs one received message or control frame as "[opcode] payload", credentials masked.
+  void LogReceived(const std::string &aOpcodeName, const std::string &aPayload);
   void Log(const char *aPrefix, const std::string &aData);
 
 private:
@@ -44,4 +49,8 @@ private:
   std::ofstream FFile;
   bool FUnMaskFrames;
   std::atomic<bool> FLogSent{true};
+  std::atomic<bool> FRecvHeadOnly{false};
+  // Reader thread only: whether the head has ended, and how much of "\r\n\r\n" was seen.
+  bool FRecvHeadDone = false;
+  int FRecvHeadMatch = 0;
 };

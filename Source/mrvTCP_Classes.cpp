@@ -1,5 +1,7 @@
 #include "mrvTCP_Classes.h"
 
+#include "mrvBase_Helpers.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -13,7 +15,7 @@ namespace {
 constexpr size_t KReadChunk = 256 * 1024;
 
 std::string ErrnoText(const char *aWhat, int aErr) {
-  return std::string(aWhat) + ": " + std::strerror(aErr);
+  return std::string(aWhat) + ": " + SystemErrorText(aErr);
 }
 } // namespace
 
@@ -45,7 +47,7 @@ size_t TmrvSocketLayer::Recv(uint8_t *aBuffer, size_t aSize) {
     if (FShut.load())
       throw TmrvClosedSocket();
     if (errno == ECONNRESET)
-      throw TmrvSocketError("Socket Error # 104\nConnection reset by peer.");
+      throw TmrvSocketError(SystemErrorText(ECONNRESET));
     throw TmrvSocketError(ErrnoText("Socket read failed", errno));
   }
 }
@@ -87,7 +89,7 @@ void TmrvSocketLayer::Send(const uint8_t *aData, size_t aSize) {
       if (errno == EINTR)
         continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK)
-        throw TmrvSocketError("Socket write timed out.");
+        throw TmrvSocketError("Socket write timed out");
       throw TmrvSocketError(ErrnoText("Socket write failed", errno));
     }
     aData += n;

@@ -1,5 +1,7 @@
 #include "mrvTCP_Client.h"
 
+#include "mrvBase_Helpers.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -163,7 +165,7 @@ int TmrvIdTCPClient::OpenSocket() {
   for (addrinfo *ai = res; ai; ai = ai->ai_next) {
     int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
     if (fd < 0) {
-      lastError = std::strerror(errno);
+      lastError = SystemErrorText(errno);
       continue;
     }
     WatchSocket(fd);
@@ -217,8 +219,7 @@ int TmrvIdTCPClient::OpenSocket() {
       errno = err;
     }
     if (r != 0) {
-      lastError = errno == ECONNREFUSED ? "Socket Error # 111\nConnection refused."
-                                        : std::string(std::strerror(errno));
+      lastError = SystemErrorText(errno);
       ::close(fd);
       continue;
     }

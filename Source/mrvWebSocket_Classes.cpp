@@ -65,7 +65,7 @@ TmrvWSConnection::~TmrvWSConnection() = default;
 
 int64_t TmrvWSConnection::NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
+             std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 

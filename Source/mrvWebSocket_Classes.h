@@ -78,7 +78,8 @@ using TmrvWSSubscriptionEvent = std::function<void(TmrvWSConnection *, const std
 class TmrvWSConnection : public TmrvTCPConnection,
                          public std::enable_shared_from_this<TmrvWSConnection> {
 public:
-  using TimePoint = std::chrono::system_clock::time_point;
+  /// Ping and pong times are on the steady clock: a clock set back or forward moves none of them.
+  using TimePoint = std::chrono::steady_clock::time_point;
   TmrvWSConnection();
   ~TmrvWSConnection() override;
 
@@ -236,11 +237,16 @@ struct TmrvWSHeartBeat_Options {
   int32_t Timeout = 0;
 };
 
-/// Watchdog: reactivate every Interval seconds while disconnected; Attempts 0 = no limit.
+/// Watchdog: reactivate while disconnected; Attempts 0 = no limit. The first attempt after a
+/// loss starts after a random 0 to FirstDelay ms; each following one waits Factor times longer
+/// (+-20 % jitter), up to Interval seconds, which stays the gap between attempts from then on. A
+/// connection that stayed open for a minute starts the back-off again.
 struct TmrvWSWatchDogClient_Options {
   bool Enabled = false;
   int32_t Interval = 10;
   int32_t Attempts = 0;
+  int32_t FirstDelay = 500; // ms
+  double Factor = 2.0;
 };
 
 /// TCP keep-alive of the socket (milliseconds).

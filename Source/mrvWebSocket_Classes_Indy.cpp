@@ -57,7 +57,7 @@ void TmrvWSConnection_Base_Indy::WriteFrame(const uint8_t *aData, size_t aSize, 
     return;
   }
   // Compressed under the write lock: the peer's context follows the order on the wire.
-  std::lock_guard<TmrvCriticalSection> lock(FCS);
+  TWriteLock lock(*this);
   std::string transformed(reinterpret_cast<const char *>(aData), aSize);
   try {
     FExtensions.WriteStream(transformed);
@@ -71,7 +71,7 @@ void TmrvWSConnection_Base_Indy::WriteFrame(const uint8_t *aData, size_t aSize, 
 void TmrvWSConnection_Base_Indy::WriteFrameRaw(const uint8_t *aData, size_t aSize, TOpcode aOpCode,
                                                bool aMore, bool aCompressed) {
   bool control = IsControlOpcode(aOpCode);
-  std::lock_guard<TmrvCriticalSection> lock(FCS);
+  TWriteLock lock(*this);
   // With the log's readable form (always for a text carrying credentials) the raw frame bytes
   // stay out of the log.
   std::string readable;
@@ -135,7 +135,7 @@ void TmrvWSConnection_Base_Indy::WriteFragments(const std::string &aData, TOpcod
     // Permessage-deflate: the whole message is compressed once and the compressed bytes are
     // cut into frames; only the first carries RSV1. The lock is held across all of them so
     // that no other message's compressed frame can come between.
-    std::lock_guard<TmrvCriticalSection> lock(FCS);
+    TWriteLock lock(*this);
     std::string packed = aData;
     try {
       FExtensions.WriteStream(packed);
@@ -173,7 +173,7 @@ void TmrvWSConnection_Base_Indy::SendText(const std::string &aText, int32_t aSiz
   if (!Enabled() || Disconnected())
     return;
   if (Transport() == trpTCP) {
-    std::lock_guard<TmrvCriticalSection> lock(FCS);
+    TWriteLock lock(*this);
     WriteRaw(reinterpret_cast<const uint8_t *>(aText.data()), aText.size());
     return;
   }
@@ -183,7 +183,7 @@ void TmrvWSConnection_Base_Indy::SendText(const std::string &aText, int32_t aSiz
   if (FLogFile) {
     masked = aText;
     if (MaskCredentials(masked)) {
-      std::lock_guard<TmrvCriticalSection> lock(FCS);
+      TWriteLock lock(*this);
       FLogQuiet = true;
       FLogFile->SetLogSent(false);
       struct TRestore {
@@ -260,10 +260,66 @@ void TmrvWSConnection_Base_Indy::SendStream(const TmrvMemoryStream &aStream, int
   }
 }
 
-void TmrvWSConnection_Base_Indy::SendPing(const std::string &aText) {
+TmrvWSConnection_Base_Indy::TWriteLock::~TWriteLock() {
+  FOwner.FCS.Release();
+  if (!FOwner.FControlsWaiting.load())
+    return;
+  try {
+    FOwner.FlushControls();
+  } catch (...) {
+    // A control frame that cannot be written: the connection's reader or heartbeat finds out.
+  }
+}
+
+void TmrvWSConnection_Base_Indy::FlushControls() {
+  // A holder of the lock sends what is queued when it lets the lock go: looking again after
+  // each release catches a frame queued while this thread held it.
+  while (FControlsWaiting.load()) {
+    if (!FCS.TryAcquire())
+      return;
+    struct TRelease {
+      TmrvCriticalSection &Lock;
+      ~TRelease() { Lock.Release(); }
+    } release{FCS};
+    WriteControls();
+  }
+}
+
+void TmrvWSConnection_Base_Indy::WriteControls() {
+  std::string pong;
+  bool answer;
+  std::vector<std::string> pings;
+  {
+    std::lock_guard<std::mutex> lock(FControlLock);
+    answer = FPongWaiting;
+    FPongWaiting = false;
+    pong.swap(FPongText);
+    pings.swap(FPingsWaiting);
+    FControlsWaiting.store(false);
+  }
+  // Nothing follows a close frame.
   if (Disconnected())
     return;
-  const auto sent = std::chrono::system_clock::now();
+  if (answer)
+    WriteFrameRaw(reinterpret_cast<const uint8_t *>(pong.data()), pong.size(), opPong, false,
+                  false);
+  for (const std::string &ping : pings)
+    WriteFrameRaw(reinterpret_cast<const uint8_t *>(ping.data()), ping.size(), opPing, false,
+                  false);
+}
+
+void TmrvWSConnection_Base_Indy::LogReceived(TOpcode aOpCode, const std::string &aPayload) {
+  if (!FLogFile || !FLogReceived)
+    return;
+  // Text as it reads (the log masks credentials); binary bytes only when frames are unmasked.
+  if (aOpCode == opBinary && !FLogFile->UnMaskFrames())
+    FLogFile->LogReceived(OpcodeName(aOpCode), std::to_string(aPayload.size()) + " bytes");
+  else
+    FLogFile->LogReceived(OpcodeName(aOpCode), aPayload);
+}
+
+void TmrvWSConnection_Base_Indy::RecordPing(const std::string &aText) {
+  const auto sent = std::chrono::steady_clock::now();
   const int64_t now =
       std::chrono::duration_cast<std::chrono::milliseconds>(sent.time_since_epoch()).count();
   {
@@ -274,7 +330,35 @@ void TmrvWSConnection_Base_Indy::SendPing(const std::string &aText) {
     FFirstPing.compare_exchange_strong(zero, now);
     FLastPing.store(now);
   }
-  WriteFrame(aText, opPing, false);
+}
+
+void TmrvWSConnection_Base_Indy::SendPing(const std::string &aText) {
+  if (Disconnected())
+    return;
+  if (aText.size() > 125)
+    throw TmrvWSException("Error writing message control frame payload larger than 125 bytes.");
+  RecordPing(aText);
+  {
+    std::lock_guard<std::mutex> lock(FControlLock);
+    FPingsWaiting.push_back(aText);
+    FControlsWaiting.store(true);
+  }
+  FlushControls();
+}
+
+void TmrvWSConnection_Base_Indy::PostPing(const std::string &aText) {
+  if (Disconnected())
+    return;
+  if (aText.size() > 125)
+    throw TmrvWSException("Error writing message control frame payload larger than 125 bytes.");
+  RecordPing(aText);
+  {
+    std::lock_guard<std::mutex> lock(FControlLock);
+    FPingsWaiting.push_back(aText);
+    FControlsWaiting.store(true);
+  }
+  if (FIOHandler)
+    FIOHandler->Wake();
 }
 
 void TmrvWSConnection_Base_Indy::SendClose(int32_t aCode) {
@@ -316,6 +400,19 @@ void TmrvWSConnection_Base_Indy::DoDisconnect(const std::string &aText, int32_t 
   }
   if (!aText.empty() && RaiseDisconnectExceptions)
     throw TmrvWSException(aText);
+}
+
+void TmrvWSConnection_Base_Indy::Fail(const std::string &aText, int32_t aCode) {
+  if (FDoDisconnect.load())
+    return;
+  FCloseCode.store(aCode);
+  if (aCode == ccMessageTooBig && OnMessageTooBig) {
+    // Said before the loss is reported, so that whoever learns of the loss knows its reason.
+    OnMessageTooBig(this, aText);
+    DoDisconnect({}, aCode);
+    return;
+  }
+  DoDisconnect(aText, aCode);
 }
 
 void TmrvWSConnection_Base_Indy::DisconnectPeer() {
@@ -561,9 +658,10 @@ void TmrvWSConnection_Base_Indy::FinishPayload(TmrvWSMsg *aMsg, const uint8_t *a
     if (payload.size() >= 2) {
       int32_t code = (uint8_t(payload[0]) << 8) | uint8_t(payload[1]);
       FCloseCode.store(code);
+      // Checked with a reason as without one: 1005, 1006 and 1015 never travel on the wire.
+      if (!CloseCodeAccepted(code))
+        return Fail("Invalid close code", ccProtocolError);
       if (payload.size() == 2) {
-        if (!CloseCodeAccepted(code))
-          return Fail("Invalid close code", ccProtocolError);
         DoDisconnect({}, ccNormal);
       } else {
         TmrvMemoryStream reason;
@@ -644,6 +742,7 @@ void TmrvWSConnection_Base_Indy::DoDeliverFragment() {
   if (FragmentedMessages == frgOnlyFragmented) {
     if (!Inflate(m->FStream.Data))
       return;
+    LogReceived(m->FFragmented || m->FContinuation ? opContinuation : m->FOpCode, m->FStream.Data);
     if (OnFragmented)
       OnFragmented(this, m->FStream, m->FOpCode, m->FFragmented);
     ResetFrame(m);
@@ -681,6 +780,7 @@ void TmrvWSConnection_Base_Indy::DoDeliverMessage() {
     } catch (const TmrvWSException &e) {
       return Fail(e.what(), ccInvalidPayload);
     }
+    LogReceived(opText, *text);
     if (OnMessage)
       OnMessage(this, *text);
     break;
@@ -688,17 +788,31 @@ void TmrvWSConnection_Base_Indy::DoDeliverMessage() {
   case opBinary:
     if (!Inflate(m->FStream.Data))
       return;
+    LogReceived(opBinary, m->FStream.Data);
     if (OnBinary)
       OnBinary(this, m->FStream);
     break;
   case opClose:
+    LogReceived(opClose, std::to_string(CloseCode()) + " " + CloseReason());
     DoDisconnect({}, ccNormal);
     break;
   case opPing:
-    if (!Disconnected())
-      WriteFrame(m->FStream.Data, opPong, false);
+    LogReceived(opPing, m->FStream.Data);
+    // Queued, never waited for: while another thread holds the write lock (blocked, perhaps,
+    // by a peer that does not read), the reader goes on reading, and that thread sends the
+    // answer when it lets the lock go.
+    if (!Disconnected()) {
+      {
+        std::lock_guard<std::mutex> lock(FControlLock);
+        FPongWaiting = true;
+        FPongText = m->FStream.Data;
+        FControlsWaiting.store(true);
+      }
+      FlushControls();
+    }
     break;
   case opPong: {
+    LogReceived(opPong, m->FStream.Data);
     FLastPong.store(NowMs());
     bool mismatch = false;
     {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 /// Frame reader and writer, close handling and the ping list.
 class TmrvWSConnection_Base_Indy : public TmrvWSConnection_Abstract {
@@ -32,7 +33,14 @@ public:
   virtual void InputBufferClear();
   void Disconnect(int32_t aCode = ccNormal) override;
   void SendClose(int32_t aCode) override;
+  /// Records the ping and queues it; it is written at once when the write lock is free, else
+  /// by the thread that holds it, when that thread lets it go. Never waits for the lock.
   void SendPing(const std::string &aText) override;
+  /// Records the ping and hands it to the reader thread, which writes it: the calling thread
+  /// (the heartbeat's) never waits for the lock nor for a peer that does not read.
+  void PostPing(const std::string &aText);
+  /// Writes the queued pongs and pings if the write lock is free; never waits for it.
+  void FlushControls();
   void SendText(const std::string &aText, int32_t aSize, TwsStreaming aStreaming) override;
   void SendStream(const TmrvMemoryStream &aStream, int32_t aSize, TwsStreaming aStreaming) override;
   void AbortConnection() override;
@@ -47,6 +55,13 @@ public:
 
   /// The traffic log of the transport, or null; frames are logged in readable form through it.
   TmrvWSIdLogFileClient *FLogFile = nullptr;
+  /// Whether received messages are logged whole and readable (inflated) by the connection,
+  /// instead of as the raw bytes the log's transport reads; set with an offered compression.
+  bool FLogReceived = false;
+  /// Raised (on the reader thread) with the reason when a message over MaxMessageSize fails
+  /// the connection, before it is closed with 1009; without it the reason is raised as an
+  /// exception from the read routine.
+  std::function<void(TmrvWSConnection *, const std::string &)> OnMessageTooBig;
 
 protected:
   /// Reads the opening-handshake response while the connection is not enabled; the client's
@@ -77,8 +92,9 @@ protected:
   void ReadHeader(bool aMaskRequired);
   /// Checks a complete header against the connection's state and sets up its frame.
   void StartFrame(const TwsFrameHeader &aHeader, uint8_t aFirstByte, bool aMaskRequired);
-  /// A protocol failure: DoDisconnect with the text and close code.
-  void Fail(const std::string &aText, int32_t aCode) { DoDisconnect(aText, aCode); }
+  /// A protocol failure: DoDisconnect with the text and close code, which is the code the loss
+  /// reports.
+  void Fail(const std::string &aText, int32_t aCode);
   TmrvWSMsg *WSMessage();
   TmrvWSMsg *WSControlCode();
 
@@ -88,8 +104,35 @@ protected:
   std::atomic<bool> FMustDisconnect{false};
   TmrvThreadListQueuePings FQueuePingList;
 
+  /// The frame write lock: letting it go sends the pongs and pings queued meanwhile.
+  class TWriteLock {
+  public:
+    explicit TWriteLock(TmrvWSConnection_Base_Indy &aOwner) : FOwner(aOwner) {
+      FOwner.FCS.Acquire();
+    }
+    ~TWriteLock();
+    TWriteLock(const TWriteLock &) = delete;
+    TWriteLock &operator=(const TWriteLock &) = delete;
+
+  private:
+    TmrvWSConnection_Base_Indy &FOwner;
+  };
+
 private:
   static void ResetFrame(TmrvWSMsg *aMsg);
+  /// Logs a received message (or control frame) in its readable form, when FLogReceived.
+  void LogReceived(TOpcode aOpCode, const std::string &aPayload);
+  /// Records a ping in the list the heartbeat time-out measures.
+  void RecordPing(const std::string &aText);
+  /// Writes the queued control frames; under FCS.
+  void WriteControls();
+  // Control frames waiting for the write lock, under FControlLock: the answer to the latest
+  // ping (an earlier unanswered one needs none, RFC 6455 5.5.3) and the pings to send.
+  std::mutex FControlLock;
+  bool FPongWaiting = false;
+  std::string FPongText;
+  std::vector<std::string> FPingsWaiting;
+  std::atomic<bool> FControlsWaiting{false};
   void FinishPayload(TmrvWSMsg *aMsg, const uint8_t *aTail, size_t aTailSize);
   std::string FFrameBuffer;   // frame being written, under FCS
   bool FLogQuiet = false;     // under FCS: the message being written is logged whole, not by frame

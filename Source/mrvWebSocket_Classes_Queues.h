@@ -37,7 +37,7 @@ using TmrvQueueList = TmrvThreadList<TmrvQueueObject>;
 
 /// An outstanding ping.
 struct TmrvPing {
-  std::chrono::system_clock::time_point Date;
+  std::chrono::steady_clock::time_point Date;
   std::string Text;
 };
 using TmrvThreadListQueuePings = TmrvThreadList<TmrvPing>;

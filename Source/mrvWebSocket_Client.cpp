@@ -89,6 +89,13 @@ void TmrvWSConnectionClient::DoInitialize(std::shared_ptr<TmrvIOHandler> aHandle
       OnEnabled(this);
     return;
   }
+  // With compression offered, frames may arrive deflated: the log holds the answer's head as
+  // read, then each message as it reads once inflated (masked like the sent ones).
+  if (FLogFile &&
+      (FExtensions.PerMessage_Deflate().Enabled || FExtensions.DeflateFrame().Enabled)) {
+    FLogReceived = true;
+    FLogFile->SetLogReceivedHeadOnly();
+  }
   WriteRequest();
 }
 
@@ -306,8 +313,8 @@ void TmrvWSClient::CreateTLSHandler(TwsSSLHandler aType,
   }
   // The certificate must name the server connected to, also through a proxy.
   aHandler->Host = Host;
-  if (ConnectTimeout > 0)
-    aHandler->HandshakeTimeout = ConnectTimeout;
+  if (FOpeningTimeout > 0)
+    aHandler->HandshakeTimeout = FOpeningTimeout;
 }
 
 bool TmrvWSClient::VerifyPeer(const TmrvX509Info &aCertificate, bool aOk, int32_t aDepth,
@@ -325,13 +332,13 @@ std::shared_ptr<TmrvWSCustomClient> TmrvWSClient::BuildTransport() {
   transport->Port = FProxy.Enabled ? FProxy.Port : Port;
   transport->UseNagle = UseNagle;
   transport->IPVersion = IPVersion;
-  transport->ConnectTimeout = ConnectTimeout;
+  transport->ConnectTimeout = FOpeningTimeout;
   transport->ReadTimeout = ReadTimeout;
   transport->BoundPortMin = BoundPortMin;
   transport->BoundPortMax = BoundPortMax;
   transport->LingerState = LingerState;
-  // ConnectTimeout bounds the whole opening: TCP connect, proxy tunnel and TLS handshake share
-  // one deadline.
+  // The opening's bound (ConnectTimeout, or what is left of Connect's own time-out) covers the
+  // whole opening: TCP connect, proxy tunnel and TLS handshake share one deadline.
   // (The filters belong to the transport, so its pointer is valid whenever they run.)
   TmrvWSCustomClient *tcp = transport.get();
   auto remaining = [tcp]() -> int { return tcp->ConnectTimeLeft(); };
@@ -431,6 +438,9 @@ void TmrvWSClient::TCPConnected() {
     };
     conn->OnFragmented = [this](TmrvWSConnection *c, const TmrvMemoryStream &d, TOpcode o, bool k) {
       OnClientFragmentedEvent(c, d, o, k);
+    };
+    conn->OnMessageTooBig = [this](TmrvWSConnection *c, const std::string &t) {
+      DispatchError(c->shared_from_this(), t);
     };
     conn->OnEnabled = [this](TmrvWSConnectionClient *c) { ConnectionEnabled(c); };
     conn->OnBeforeDisconnect = [this](TmrvWSConnectionClient *c) { ConnectionClosing(c); };
@@ -596,8 +606,8 @@ bool TmrvWSClient::RequestSession() {
                     PercentEncode(FAuthentication.Password);
   TmrvIdHTTP http;
   http.TLSOptions().RootCertFile = FTLSOptions.RootCertFile;
-  if (ConnectTimeout > 0)
-    http.SetConnectTimeout(ConnectTimeout);
+  if (FOpeningTimeout > 0)
+    http.SetConnectTimeout(FOpeningTimeout);
   http.SetRequestTimeout(10000);
   std::string body;
   try {

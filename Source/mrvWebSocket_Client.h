@@ -245,6 +245,9 @@ public:
   void ArmWatchDog() override;
   void DropWatchDog() override;
   bool WatchDogArmed();
+  /// The watchdog's wait before attempt aStep (0: the first after a loss) of a back-off.
+  static std::chrono::milliseconds WatchDogDelay(const TmrvWSWatchDogClient_Options &aOptions,
+                                                 int32_t aStep);
 
 protected:
   virtual void StopReading();
@@ -306,9 +309,16 @@ protected:
   bool FActivating = false;
   bool FAbortActivation = false;
   std::thread::id FActivationThread;
-  std::thread::id FLossThread;           // the thread raising OnDisconnect of a loss
-  const void *FConnectRaising = nullptr; // the connection whose OnConnect is being raised
-  std::thread::id FConnectThread;        // and the thread raising it
+  std::thread::id FLossThread;                   // the thread raising OnDisconnect of a loss
+  const void *FConnectRaising = nullptr;         // the connection whose OnConnect is being raised
+  std::thread::id FConnectThread;                // and the thread raising it
+  TmrvWSScheduler::TClock::time_point FOpenedAt; // when the current connection opened
+  /// The opening's bound (ms) for the activation running: ConnectTimeout, or what is left of
+  /// the time-out of the Connect that started it when that is shorter. Set and read by the
+  /// activating thread only.
+  int32_t FOpeningTimeout = 0;
+  /// Attempts of the watchdog's back-off since it last started again.
+  std::atomic<int32_t> FBackOffStep{0};
 
   std::shared_ptr<TmrvWSCustomClient> FTCPClient;
   std::vector<std::shared_ptr<TmrvWSCustomClient>> FRetiredTransports;

@@ -9,17 +9,25 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <random>
 
 namespace {
 
 using TClock = std::chrono::steady_clock;
 
-// A random factor in [0.85, 1.15): bars that lost the same server do not come back in step.
-double Jitter() {
+// A random number in [aLow, aHigh): bars that lost the same server do not come back in step.
+double Random(double aLow, double aHigh) {
   thread_local std::mt19937 random{std::random_device{}()};
-  return std::uniform_real_distribution<double>(0.85, 1.15)(random);
+  return std::uniform_real_distribution<double>(aLow, aHigh)(random);
 }
+
+// A connection that stays open this long starts the watchdog's back-off again.
+constexpr auto KBackOffReset = std::chrono::minutes(1);
+
+// The deadline of the Connect running on this thread, if any: its activation's opening is
+// bounded by what is left of it.
+thread_local const TClock::time_point *tConnectDeadline = nullptr;
 
 } // namespace
 
@@ -170,6 +178,15 @@ void TmrvWSClient::Activate() {
     FState = TState::Connecting;
     old.swap(FTCPClient);
   }
+  FOpeningTimeout = ConnectTimeout;
+  if (tConnectDeadline) {
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*tConnectDeadline - TClock::now())
+            .count();
+    left = std::max<int64_t>(left, 1);
+    if (FOpeningTimeout <= 0 || left < FOpeningTimeout)
+      FOpeningTimeout = int32_t(left);
+  }
   StateChanged();
   FWatchDogEnabled.store(FWatchDog.Enabled);
   try {
@@ -242,6 +259,7 @@ void TmrvWSClient::ConnectionEnabled(TmrvWSConnectionClient *aConnection) {
       return;
     FConnectRaising = conn.get();
     FConnectThread = std::this_thread::get_id();
+    FOpenedAt = TClock::now();
   }
   DispatchConnect(conn);
   // Open only once OnConnect has run where it runs at once: Connect returns after what a
@@ -276,6 +294,10 @@ void TmrvWSClient::ConnectionLost(const TmrvWSCustomClient *aTransport) {
     conn.swap(FWSConnection);
     if (!conn)
       return;
+    // A connection that held for a while was no failure of the server: the next one after it
+    // starts the back-off from its first, short delay again.
+    if (conn->Enabled() && TClock::now() - FOpenedAt >= KBackOffReset)
+      FBackOffStep.store(0);
     FState = TState::Closing;
     FLossThread = std::this_thread::get_id();
   }
@@ -307,6 +329,7 @@ void TmrvWSClient::ConnectionLost(const TmrvWSCustomClient *aTransport) {
 
 void TmrvWSClient::Deactivate() {
   FWatchDogEnabled.store(false);
+  FBackOffStep.store(0); // the next loss is the first of its own
   FScheduler->Disarm(TmrvWSScheduler::sjWatchDog);
   FScheduler->Disarm(TmrvWSScheduler::sjReconnect);
   bool activating;
@@ -400,13 +423,16 @@ bool TmrvWSClient::OnReaderData(const TmrvWSCustomClient *aTransport) {
 }
 
 void TmrvWSClient::OnReaderCycle() {
-  if (IsDestroying() || !FQueueOptions.AnyQueued())
+  if (IsDestroying())
     return;
   auto conn = Connection();
   if (!conn)
     return;
   try {
-    FlushQueuedWrites(conn);
+    // The pings the heartbeat handed over, and any answer still waiting.
+    conn->FlushControls();
+    if (FQueueOptions.AnyQueued())
+      FlushQueuedWrites(conn);
   } catch (const std::exception &e) {
     ReportError(conn, e.what());
   }
@@ -431,7 +457,14 @@ void TmrvWSClient::OnReaderException(std::exception_ptr aE, const std::string &a
 bool TmrvWSClient::Connect(int32_t aTimeout) {
   // aTimeout bounds the whole call, the activation's own time included.
   const auto deadline = TClock::now() + std::chrono::milliseconds(std::max(aTimeout, 0));
-  SetActive(true);
+  {
+    // The activation this call runs bounds its opening by what is left of aTimeout.
+    struct TScope {
+      explicit TScope(const TClock::time_point *aDeadline) { tConnectDeadline = aDeadline; }
+      ~TScope() { tConnectDeadline = nullptr; }
+    } scope(aTimeout > 0 ? &deadline : nullptr);
+    SetActive(true);
+  }
   if (aTimeout <= 0)
     return false;
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
@@ -544,8 +577,14 @@ void TmrvWSClient::HeartBeatTick() {
     bool answered = false;
     if (auto api = UseAPI())
       answered = api->DoHeartBeat();
-    if (!answered)
-      conn->Ping(PingText({}));
+    // Handed to the reader thread: this thread, which also runs the time-out, never waits for
+    // the write lock nor for a peer that stopped reading.
+    if (!answered) {
+      if (conn->QueueOptions.Ping.Level != qmNone)
+        conn->Ping(PingText({}));
+      else
+        conn->PostPing(PingText({}));
+    }
     // The time-out belongs to this connection: once its loss has been taken (and the timers
     // disarmed), a tick that was already under way must not arm it for the next one.
     std::lock_guard<std::mutex> lock(FStateLock);
@@ -570,11 +609,28 @@ void TmrvWSClient::HeartBeatTimeoutTick() {
   const int64_t oldest = duration_cast<milliseconds>(conn->FirstPing().time_since_epoch()).count();
   if (oldest == 0)
     return;
-  const int64_t now = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  const int64_t now = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
   if (now - oldest < int64_t(FHeartBeat.Timeout) * 1000)
     return;
   DisarmHeartBeatTimeout();
   ReportException(conn, "HeartBeat Timeout exceeded.", nullptr);
+}
+
+std::chrono::milliseconds TmrvWSClient::WatchDogDelay(const TmrvWSWatchDogClient_Options &aOptions,
+                                                      int32_t aStep) {
+  const double cap = std::max(aOptions.Interval, 0) * 1000.0;
+  const double first = std::max(aOptions.FirstDelay, 0);
+  double delay;
+  if (aStep <= 0) {
+    // At once, but not in step with every other client that lost the same server.
+    delay = Random(0.0, first);
+  } else {
+    // Growing by Factor, each with +-20 % jitter: with the default factor of 2 each wait is
+    // still at least a third longer than the one before.
+    const double factor = std::max(aOptions.Factor, 1.0);
+    delay = std::max(first, 100.0) * std::pow(factor, std::min(aStep, 64)) * Random(0.8, 1.2);
+  }
+  return std::chrono::milliseconds(int64_t(std::min(delay, cap)));
 }
 
 void TmrvWSClient::ArmWatchDog() {
@@ -584,10 +640,10 @@ void TmrvWSClient::ArmWatchDog() {
   int32_t attempts = FWatchDogAttempts.load();
   if (FWatchDog.Attempts >= 1 && attempts >= FWatchDog.Attempts)
     return;
-  // Back-off: each failed attempt waits half an interval longer, up to three intervals.
-  double factor = std::min(1.0 + 0.5 * attempts, 3.0) * Jitter();
-  std::chrono::milliseconds delay(int64_t(FWatchDog.Interval * 1000.0 * factor));
-  FScheduler->ArmOnce(TmrvWSScheduler::sjWatchDog, delay);
+  // The wait grows with each attempt of this back-off, up to the interval.
+  if (FScheduler->ArmOnce(TmrvWSScheduler::sjWatchDog,
+                          WatchDogDelay(FWatchDog, FBackOffStep.load())))
+    FBackOffStep.fetch_add(1);
 }
 
 void TmrvWSClient::DropWatchDog() {

@@ -15,6 +15,8 @@ packages=(
   # benchmarks and the exchange simulator
   libgtest-dev libgmock-dev libbenchmark-dev libboost-dev
   python3 python3-websockets python3-cryptography locales-all
+  # a clock set back under a running test (libfaketime)
+  faketime
   xvfb xauth xdotool x11-utils imagemagick
   # an X server with two monitors for the docking tests (Xvfb shows Qt only one)
   xserver-xorg-core xserver-xorg-video-dummy
@@ -22,8 +24,6 @@ packages=(
   nlohmann-json3-dev libsimdjson-dev
   # a hung stress test writes the stacks of its threads to its log through gdb
   gdb
-  # clock tests: a process whose system clock is off, then put right
-  faketime
 )
 
 missing=()

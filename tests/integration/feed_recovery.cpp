@@ -57,31 +57,51 @@ struct TFault {
   std::chrono::milliseconds Bound;
 };
 
-// Five faults of one kind in a row, each after the feed has settled on its new connection: the
-// price is fresh again within the bound every time.
+// One fault on a settled feed (live, its snapshot in): the time until the next ticker, or
+// nothing when none came within the bound and 5 s more.
+std::optional<std::chrono::milliseconds> RecoverOnce(qdtest::TSimulator &aSim, TmrvClient &aClient,
+                                                     TTickerTimes &aTickers, const TFault &aFault,
+                                                     int aRound) {
+  const auto settledBy = TClock::now() + 10s;
+  while (aClient.CurrentFeedStatus().State != TmrvFeedState::Live && TClock::now() < settledBy)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(aClient.CurrentFeedStatus().State, TmrvFeedState::Live) << aSim.Output();
+  const size_t opened = aSim.CountLog({"feed_open"});
+  const size_t before = aTickers.Count();
+  EXPECT_TRUE(aSim.Control(aFault.Command));
+  const TClock::time_point faulted = TClock::now();
+  const auto fresh = aTickers.WaitForMore(before, aFault.Bound + 5s);
+  if (!fresh) {
+    ADD_FAILURE() << aFault.Command << " round " << aRound << "\n" << aSim.Output();
+    return std::nullopt;
+  }
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(*fresh - faulted);
+  EXPECT_LE(took, aFault.Bound) << aFault.Command << " round " << aRound;
+  EXPECT_GE(aSim.CountLog({"feed_open"}), opened + 1) << "a new connection brought it";
+  return took;
+}
+
+void Report(const char *aDialect, const TFault &aFault,
+            const std::vector<std::chrono::milliseconds> &aTimes) {
+  std::string times;
+  for (auto t : aTimes)
+    times += " " + std::to_string(t.count()) + " ms";
+  std::printf("[recovery] %s %s:%s\n", aDialect, aFault.Command, times.c_str());
+}
+
+// Five faults of one kind in a row on one client, each after the feed has settled on its new
+// connection: the price is fresh again within the bound every time.
 void RecoverFiveTimes(qdtest::TSimulator &aSim, TmrvClient &aClient, TTickerTimes &aTickers,
                       const TFault &aFault, const char *aDialect) {
-  std::string times;
   // The login's own snapshot is in before the first fault.
   ASSERT_TRUE(aTickers.WaitForMore(0, 10s)) << aSim.Output();
+  std::vector<std::chrono::milliseconds> times;
   for (int round = 1; round <= 5; ++round) {
-    // Settled: live, and the heartbeats of this connection are flowing.
-    const auto settledBy = TClock::now() + 10s;
-    while (aClient.CurrentFeedStatus().State != TmrvFeedState::Live && TClock::now() < settledBy)
-      std::this_thread::sleep_for(20ms);
-    ASSERT_EQ(aClient.CurrentFeedStatus().State, TmrvFeedState::Live) << aSim.Output();
-    const size_t opened = aSim.CountLog({"feed_open"});
-    const size_t before = aTickers.Count();
-    ASSERT_TRUE(aSim.Control(aFault.Command));
-    const TClock::time_point faulted = TClock::now();
-    const auto fresh = aTickers.WaitForMore(before, aFault.Bound + 5s);
-    ASSERT_TRUE(fresh) << aFault.Command << " round " << round << "\n" << aSim.Output();
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(*fresh - faulted);
-    EXPECT_LE(took, aFault.Bound) << aFault.Command << " round " << round;
-    EXPECT_GE(aSim.CountLog({"feed_open"}), opened + 1) << "a new connection brought it";
-    times += " " + std::to_string(took.count()) + " ms";
+    const auto took = RecoverOnce(aSim, aClient, aTickers, aFault, round);
+    ASSERT_TRUE(took);
+    times.push_back(*took);
   }
-  std::printf("[recovery] %s %s:%s\n", aDialect, aFault.Command, times.c_str());
+  Report(aDialect, aFault, times);
 }
 
 const TFault kDrop{"drop-feed", 2000ms};
@@ -138,14 +158,49 @@ TEST_F(AdvancedFeedRecovery, AStalledFeedShowsAFreshPriceWithinEightSeconds) {
   EXPECT_EQ(FClient.SilenceDrops(), 5u);
 }
 
-// These two need the watchdog's quick first attempt (within 0.5 s of the loss); until the
-// library has it, the first attempt waits for the watchdog's full interval.
-TEST_F(ExchangeFeedRecovery, DISABLED_ADroppedFeedShowsAFreshPriceWithinTwoSeconds) {
-  RecoverFiveTimes(FSim, FClient, FTickers, kDrop, "exchange");
+// The watchdog's first attempt comes within 0.5 s of a loss. Drops in quick succession back
+// off (a connection must stay open for a minute to start the back-off again), so each of the
+// five drops is the first of a client that logged in afresh.
+TEST(ExchangeFeedDrops, ADroppedFeedShowsAFreshPriceWithinTwoSeconds) {
+  qdtest::TSimulator sim{SimArgs()};
+  std::vector<std::chrono::milliseconds> times;
+  for (int round = 1; round <= 5; ++round) {
+    TmrvCoinbase client;
+    TmrvWSAPI_Coinbase &feed = client.Client();
+    feed.FeedURL = sim.FeedURL;
+    feed.RestURL = sim.RestURL;
+    feed.RootCertFile = sim.CAFile;
+    client.GetWSClient().TLSOptions().RootCertFile = sim.CAFile;
+    TTickerTimes tickers;
+    tickers.Bind(client);
+    ASSERT_TRUE(client.Initialize("BTC-USD", sim.Key, sim.Secret, sim.Passphrase, false));
+    ASSERT_TRUE(tickers.WaitForMore(0, 10s)) << sim.Output();
+    const auto took = RecoverOnce(sim, client, tickers, kDrop, round);
+    ASSERT_TRUE(took);
+    times.push_back(*took);
+  }
+  Report("exchange", kDrop, times);
 }
 
-TEST_F(AdvancedFeedRecovery, DISABLED_ADroppedFeedShowsAFreshPriceWithinTwoSeconds) {
-  RecoverFiveTimes(FSim, FClient, FTickers, kDrop, "advanced");
+TEST(AdvancedFeedDrops, ADroppedFeedShowsAFreshPriceWithinTwoSeconds) {
+  qdtest::TSimulator sim{SimArgs()};
+  std::vector<std::chrono::milliseconds> times;
+  for (int round = 1; round <= 5; ++round) {
+    TmrvCoinbaseAdvanced client;
+    TmrvCoinbaseAdvancedEndpoints endpoints;
+    endpoints.RestURL = sim.RestURL;
+    endpoints.FeedURL = sim.AtFeedURL;
+    endpoints.RootCertFile = sim.CAFile;
+    TTickerTimes tickers;
+    tickers.Bind(client);
+    ASSERT_TRUE(client.Initialize("BTC-USD", {sim.CdpKeyName, qdtest::ReadFile(sim.CdpKeyFile)},
+                                  endpoints));
+    ASSERT_TRUE(tickers.WaitForMore(0, 10s)) << sim.Output();
+    const auto took = RecoverOnce(sim, client, tickers, kDrop, round);
+    ASSERT_TRUE(took);
+    times.push_back(*took);
+  }
+  Report("advanced", kDrop, times);
 }
 
 TEST_F(ExchangeFeedRecovery, AQuietButTalkingFeedIsNeverGivenUp) {

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -237,8 +238,9 @@ constexpr bool kThreadSanitizer = false;
 
 // A frame that announces 2^31-1 bytes, and a message whose 1 MiB fragments never end: each is
 // refused with 1009 once it passes MaxMessageSize (64 MiB), and the client's memory stays far
-// below what the peer sends. (With CleanDisconnect, off by default, the code reaches the peer
-// in a close frame; without it the connection is dropped the same way, without the frame.)
+// below what the peer sends. The reason reaches OnError before the loss, and the loss reports
+// 1009. (With CleanDisconnect, off by default, the code reaches the peer in a close frame;
+// without it the connection is dropped the same way, without the frame.)
 TEST(WSBoundsMemory, AHugeFrameAndEndlessFragmentsCloseWith1009InBoundedMemory) {
   for (const char *mode : {"hugeframe", "endless"}) {
     TPeer peer(mode);
@@ -246,16 +248,23 @@ TEST(WSBoundsMemory, AHugeFrameAndEndlessFragmentsCloseWith1009InBoundedMemory) 
     client.SetNotifyEvents(neNoSync);
     std::mutex lock;
     std::condition_variable changed;
-    std::vector<std::string> failures;
-    int disconnects = 0;
-    client.OnException = [&](TmrvWSConnection *, const std::exception &e) {
+    std::vector<std::string> failures, exceptions;
+    int disconnects = 0, code = -1;
+    bool saidFirst = false;
+    client.OnError = [&](TmrvWSConnection *, const std::string &aError) {
       std::lock_guard<std::mutex> l(lock);
-      failures.push_back(e.what());
+      failures.push_back(aError);
       changed.notify_all();
     };
-    client.OnDisconnect = [&](TmrvWSConnection *, int32_t) {
+    client.OnException = [&](TmrvWSConnection *, const std::exception &e) {
+      std::lock_guard<std::mutex> l(lock);
+      exceptions.push_back(e.what());
+    };
+    client.OnDisconnect = [&](TmrvWSConnection *, int32_t aCode) {
       std::lock_guard<std::mutex> l(lock);
       ++disconnects;
+      code = aCode;
+      saidFirst = !failures.empty();
       changed.notify_all();
     };
     client.Options().CleanDisconnect = true; // the failure's code goes out in a close frame
@@ -266,8 +275,11 @@ TEST(WSBoundsMemory, AHugeFrameAndEndlessFragmentsCloseWith1009InBoundedMemory) 
     ASSERT_TRUE(changed.wait_for(l, 60s, [&] { return disconnects > 0 && !failures.empty(); }))
         << mode << " " << disconnects << " " << failures.size();
     EXPECT_EQ(disconnects, 1) << mode;
-    ASSERT_FALSE(failures.empty()) << mode;
+    EXPECT_EQ(code, 1009) << mode;
+    EXPECT_TRUE(saidFirst) << mode;
+    ASSERT_EQ(failures.size(), 1u) << mode;
     EXPECT_EQ(failures[0], "message larger than 64 MiB") << mode;
+    EXPECT_TRUE(exceptions.empty()) << mode << " " << exceptions.front();
     l.unlock();
     // The code of the close frame the peer received.
     auto closed = peer.Process.WaitForLine("CLOSE ", 10s);
@@ -282,6 +294,50 @@ TEST(WSBoundsMemory, AHugeFrameAndEndlessFragmentsCloseWith1009InBoundedMemory) 
   if (!kThreadSanitizer) {
     EXPECT_LT(peakKiB, 200 * 1024);
   }
+}
+
+// The command-line client says why: it ends with status 1 and the reason.
+TEST(WSBoundsMemory, TheCommandLineClientSaysAMessageWasTooLarge) {
+  TPeer peer("endless");
+  qdtest::TChildProcess tool;
+  const std::string command = "exec '" + std::string(QD_BINARY_DIR) +
+                              "/tools/wscat/qd-wscat' ws://127.0.0.1:" + std::to_string(peer.Port) +
+                              "/ 2>&1";
+  tool.Start({"/bin/sh", "-c", command}, {}, true);
+  auto said = tool.WaitForLine("qd-wscat: ", 60s);
+  ASSERT_TRUE(said) << tool.Output();
+  EXPECT_EQ(*said, "qd-wscat: message larger than 64 MiB");
+  const auto deadline = TClock::now() + 10s;
+  siginfo_t info{};
+  while (info.si_pid == 0 && TClock::now() < deadline) {
+    waitid(P_PID, id_t(tool.Pid()), &info, WEXITED | WNOHANG | WNOWAIT);
+    tool.WaitForLine("\x01", 20ms);
+  }
+  const int status = tool.Stop();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+}
+
+// Connect's own time-out bounds the opening when ConnectTimeout is 0 (the system's own wait for
+// a TCP connect is minutes; the TLS handshake's default half a minute).
+TEST_P(WSBounds, ConnectBoundsTheOpeningByItsOwnTimeOut) {
+  auto client = std::make_unique<TmrvWebSocketClient>();
+  client->SetNotifyEvents(neNoSync);
+  std::atomic<int> failures{0};
+  client->OnException = [&](TmrvWSConnection *, const std::exception &) { ++failures; };
+  ASSERT_EQ(client->ConnectTimeout, 0);
+  client->SetURL(URL());
+  auto start = TClock::now();
+  EXPECT_FALSE(client->Connect(3000));
+  auto took = TClock::now() - start;
+  EXPECT_GE(took, 2900ms);
+  EXPECT_LT(took, 3500ms);
+  // The opening ended with the call, not later in the background.
+  EXPECT_EQ(client->State(), TmrvWSClient::TState::Closed);
+  EXPECT_FALSE(client->Connecting());
+  EXPECT_EQ(failures.load(), 1);
+  start = TClock::now();
+  client.reset();
+  EXPECT_LT(TClock::now() - start, 2s);
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, WSBounds,

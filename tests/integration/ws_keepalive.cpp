@@ -4,10 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -188,6 +194,170 @@ TEST(WSKeepAlive, WatchDogStopsAfterItsAttempts) {
     EXPECT_EQ(client.WatchDogAttempts(), 3) << handled;
     EXPECT_EQ(counts.Stray.load(), handled ? 1 : 4) << handled;
     EXPECT_FALSE(client.Active());
+  }
+}
+
+// After a loss the first attempt comes within half a second; each later one waits longer than
+// the one before, up to the interval, which then stays the gap. The peer is gone after the
+// loss: every attempt is refused, and says so in the system's words.
+TEST(WSKeepAlive, WatchDogBacksOffFromAQuickFirstAttemptToItsInterval) {
+  auto peer = std::make_unique<TPeer>("echo");
+  TCounts counts;
+  TmrvWebSocketClient client;
+  counts.Bind(client);
+  using TClock = std::chrono::steady_clock;
+  std::mutex lock;
+  TClock::time_point lost;
+  std::vector<TClock::time_point> attempts;
+  client.OnDisconnect = [&](TmrvWSConnection *, int32_t) {
+    std::lock_guard<std::mutex> l(lock);
+    lost = TClock::now();
+    ++counts.Disconnects;
+  };
+  client.WatchDog().Enabled = true;
+  client.WatchDog().Interval = 3;
+  EXPECT_EQ(client.WatchDog().FirstDelay, 500);
+  EXPECT_EQ(client.WatchDog().Factor, 2.0);
+  client.SetURL(peer->URL());
+  ASSERT_TRUE(client.Connect(10000));
+  client.OnBeforeConnect = [&](void *) {
+    std::lock_guard<std::mutex> l(lock);
+    attempts.push_back(TClock::now());
+  };
+  peer.reset(); // the server goes away: the connection is lost, and its port refuses
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        std::lock_guard<std::mutex> l(lock);
+        return attempts.size() >= 6;
+      },
+      30s));
+  client.Disconnect(5000);
+  std::lock_guard<std::mutex> l(lock);
+  ASSERT_EQ(counts.Disconnects.load(), 1);
+  using std::chrono::milliseconds;
+  auto ms = [](TClock::duration d) { return std::chrono::duration_cast<milliseconds>(d).count(); };
+  // The first within 0.5 s of the loss (a little more for the thread to wake).
+  EXPECT_LT(ms(attempts[0] - lost), 600) << ms(attempts[0] - lost);
+  std::string gaps;
+  for (size_t i = 1; i < attempts.size(); ++i)
+    gaps += std::to_string(ms(attempts[i] - attempts[i - 1])) + " ";
+  for (size_t i = 2; i < attempts.size(); ++i)
+    EXPECT_GE(ms(attempts[i] - attempts[i - 1]), ms(attempts[i - 1] - attempts[i - 2])) << gaps;
+  // 1 s, 2 s (+-20 %), then the interval, never less.
+  EXPECT_GE(ms(attempts[1] - attempts[0]), 800) << gaps;
+  EXPECT_LT(ms(attempts[1] - attempts[0]), 1300) << gaps;
+  for (size_t i = 4; i < attempts.size(); ++i) {
+    EXPECT_GE(ms(attempts[i] - attempts[i - 1]), 3000) << gaps;
+    EXPECT_LT(ms(attempts[i] - attempts[i - 1]), 3400) << gaps;
+  }
+  RecordProperty("AttemptGapsMs", gaps);
+  ASSERT_FALSE(counts.Messages.empty());
+  EXPECT_EQ(counts.Messages.back(), "Connection refused (111)");
+}
+
+// The back-off's waits, drawn many times: the first up to FirstDelay, each later one Factor
+// times the one before within +-20 %, never past the interval.
+TEST(WSKeepAlive, WatchDogDelaysFollowTheirSettings) {
+  TmrvWSWatchDogClient_Options options;
+  options.Interval = 10;
+  for (int round = 0; round < 200; ++round) {
+    using std::chrono::milliseconds;
+    EXPECT_LE(TmrvWSClient::WatchDogDelay(options, 0), milliseconds(500));
+    EXPECT_GE(TmrvWSClient::WatchDogDelay(options, 1), milliseconds(800));
+    EXPECT_LE(TmrvWSClient::WatchDogDelay(options, 1), milliseconds(1200));
+    EXPECT_GE(TmrvWSClient::WatchDogDelay(options, 3), milliseconds(3200));
+    EXPECT_LE(TmrvWSClient::WatchDogDelay(options, 3), milliseconds(4800));
+    EXPECT_EQ(TmrvWSClient::WatchDogDelay(options, 5), milliseconds(10000));
+    EXPECT_EQ(TmrvWSClient::WatchDogDelay(options, 1000), milliseconds(10000));
+  }
+  options.FirstDelay = 2000;
+  options.Factor = 3;
+  EXPECT_LE(TmrvWSClient::WatchDogDelay(options, 0), std::chrono::milliseconds(2000));
+  EXPECT_GE(TmrvWSClient::WatchDogDelay(options, 1), std::chrono::milliseconds(4800));
+  EXPECT_EQ(TmrvWSClient::WatchDogDelay(options, 2), std::chrono::milliseconds(10000));
+}
+
+// The heartbeat time-out measures on the steady clock: a system clock that keeps being set back
+// (libfaketime moves it an hour back every 100 ms here, the monotonic clock left alone) does not
+// hide a peer that never answers. Measured on the system clock, the oldest ping would always lie
+// in the future.
+TEST(WSKeepAlive, TimeoutFiresWhileTheSystemClockIsSetBack) {
+  const std::string preload = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
+  if (!std::filesystem::exists(preload))
+    GTEST_SKIP() << "libfaketime is not installed (scripts/deps.sh)";
+  TPeer peer("deaf");
+  qdtest::TTempDir dir;
+  const auto clock = dir.Path() / "offset";
+  auto setOffset = [&](long aSeconds) {
+    const auto next = dir.Path() / "offset.next";
+    std::ofstream(next) << (aSeconds >= 0 ? "+" : "") << aSeconds << "\n";
+    std::filesystem::rename(next, clock);
+  };
+  setOffset(0);
+  qdtest::TChildProcess tool;
+  const std::string command = "exec '" + std::string(QD_BINARY_DIR) +
+                              "/tools/wscat/qd-wscat' -v --heartbeat 1 --heartbeat-timeout 2 " +
+                              peer.URL() + " 2>&1";
+  tool.Start({"/bin/sh", "-c", command},
+             {"LD_PRELOAD=" + preload, "FAKETIME_TIMESTAMP_FILE=" + clock.string(),
+              "FAKETIME_NO_CACHE=1", "FAKETIME_DONT_FAKE_MONOTONIC=1"},
+             true);
+  ASSERT_TRUE(tool.WaitForLine("connected to ", 10s)) << tool.Output();
+  const auto start = std::chrono::steady_clock::now();
+  std::optional<std::string> failed;
+  for (long offset = -3600; !failed && std::chrono::steady_clock::now() - start < 15s;
+       offset -= 3600) {
+    setOffset(offset);
+    failed = tool.WaitForLine("qd-wscat: ", 100ms);
+  }
+  ASSERT_TRUE(failed) << tool.Output();
+  EXPECT_EQ(*failed, "qd-wscat: HeartBeat Timeout exceeded.");
+  // A ping after 1 s, its time-out 2 s later, checked each second: well within 6 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
+  // It ends by itself, with status 1.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  siginfo_t info{};
+  while (info.si_pid == 0 && std::chrono::steady_clock::now() < deadline) {
+    waitid(P_PID, id_t(tool.Pid()), &info, WEXITED | WNOHANG | WNOWAIT);
+    tool.WaitForLine("\x01", 20ms); // reads its output meanwhile
+  }
+  const int status = tool.Stop();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+}
+
+// A peer that floods pings and never reads: the answers fill the socket and the writer blocks.
+// Neither the heartbeat nor its time-out may wait behind it, so the connection is dropped by the
+// heartbeat's time-out (no write time-out) or by the write time-out (no heartbeat), within 15 s,
+// and the watchdog opens a new one.
+TEST(WSKeepAlive, APeerThatFloodsPingsAndNeverReadsIsDroppedAndReconnected) {
+  struct TCase {
+    const char *Name;
+    int32_t WriteTimeout;
+    bool HeartBeat;
+  } cases[] = {{"heartbeat time-out", 0, true}, {"write time-out", 5000, false}};
+  for (const TCase &c : cases) {
+    TPeer peer("pingflood");
+    TCounts counts;
+    TmrvWebSocketClient client;
+    counts.Bind(client);
+    client.WriteTimeout = c.WriteTimeout;
+    client.HeartBeat().Enabled = c.HeartBeat;
+    client.HeartBeat().Interval = 5;
+    client.HeartBeat().Timeout = 5;
+    client.WatchDog().Enabled = true;
+    client.WatchDog().Interval = 10;
+    client.SetURL(peer.URL());
+    ASSERT_TRUE(client.Connect(10000)) << c.Name;
+    const auto opened = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitFor([&] { return counts.Disconnects.load() >= 1; }, 20s)) << c.Name;
+    EXPECT_LT(std::chrono::steady_clock::now() - opened, 15s) << c.Name;
+    EXPECT_TRUE(WaitFor([&] { return counts.Connects.load() >= 2; }, 5s)) << c.Name;
+    client.Disconnect(5000);
+    std::lock_guard<std::mutex> l(counts.Lock);
+    ASSERT_FALSE(counts.Messages.empty()) << c.Name;
+    EXPECT_EQ(counts.Messages[0], c.HeartBeat ? "HeartBeat Timeout exceeded."
+                                              : "Error writing message Socket write timed out.")
+        << c.Name;
   }
 }
 

@@ -336,6 +336,10 @@ TEST_F(WSTransport, TrafficLogMasksCredentials) {
         R"({"type": "subscribe", "channels":[{"name":"ticker","product_ids":["BTC-USD"]}], )"
         R"("signature": "c2ln", "key": "KEY-0123456789", "passphrase": "PASS-9876", )"
         R"("timestamp": "1700000000"})"));
+    // An Advanced Trade subscription carries its token instead.
+    client.WriteData(
+        std::string(R"({"type":"subscribe","product_ids":["BTC-USD"],"channel":"user",)"
+                    R"("jwt":"eyJhbGciOiJFUzI1NiJ9.eyJzdWIiOiJvcmdhbml6YXRpb25zIn0.SIG-0123"})"));
     client.WriteData(std::string("plain hello"));
     client.Disconnect(5000);
     std::stringstream content;
@@ -343,6 +347,9 @@ TEST_F(WSTransport, TrafficLogMasksCredentials) {
     std::string text = content.str();
     EXPECT_EQ(text.find("KEY-0123456789"), std::string::npos) << unmask;
     EXPECT_EQ(text.find("PASS-9876"), std::string::npos) << unmask;
+    EXPECT_EQ(text.find("eyJhbGciOiJFUzI1NiJ9"), std::string::npos) << unmask;
+    EXPECT_EQ(text.find("SIG-0123"), std::string::npos) << unmask;
+    EXPECT_NE(text.find(R"("jwt":"********")"), std::string::npos) << unmask;
     EXPECT_NE(text.find(R"([text] {"type": "subscribe")"), std::string::npos) << unmask;
     EXPECT_NE(text.find(R"("key": "********")"), std::string::npos) << unmask;
     EXPECT_NE(text.find("Sent "), std::string::npos);
@@ -356,6 +363,8 @@ TEST_F(WSTransport, TrafficLogMasksCredentials) {
 
 // A signed subscription cut into frames, or compressed, must not reach the log in pieces that
 // escape the mask: the log holds the message once, masked, and is readable by the user alone.
+// The compressing peer echoes it: received, it is logged once too, inflated and masked, and no
+// raw (deflated) frame reaches the log after the answer's head.
 struct TSecretCase {
   const char *Name;
   bool Compressed;
@@ -386,6 +395,9 @@ TEST_P(WSTrafficLog, SignedSubscriptionIsLoggedOnceMaskedInAPrivateFile) {
       R"("signature":"SIGNATURE-5Yp0ZWQgYnkgdGhlIGZlZWQgaXRzZWxm","key":"KEY-a1b2c3d4e5f6a7b8",)"
       R"("passphrase":"PASS-zyxwvutsrq","timestamp":"1700000000"})";
   client.WriteData(subscription, c.FragmentSize);
+  if (c.Compressed) { // the echo, read back
+    ASSERT_TRUE(r.WaitText(1, 10s));
+  }
   client.Disconnect(5000);
   std::stringstream content;
   content << std::ifstream(log, std::ios::binary).rdbuf();
@@ -393,10 +405,30 @@ TEST_P(WSTrafficLog, SignedSubscriptionIsLoggedOnceMaskedInAPrivateFile) {
   for (const char *secret : {"KEY-a1b2c3d4e5f6a7b8", "PASS-zyxwvutsrq", "SIGNATURE-5Yp0ZWQ",
                              "a1b2c3d4", "zyxwvutsrq", "ZWQgYnkgdGhl"})
     EXPECT_EQ(text.find(secret), std::string::npos) << secret;
-  // Once, whole, masked; none of its frames (compressed or cut) shows on its own.
-  size_t first = text.find(R"([text] {"type":"subscribe")");
-  ASSERT_NE(first, std::string::npos) << text;
-  EXPECT_EQ(text.find("[text]", first + 1), std::string::npos);
+  // Once each way, whole, masked; none of its frames (compressed or cut) shows on its own.
+  std::vector<std::string> entries; // each "Sent ..." or "Recv ..." entry, without its stamp
+  for (size_t at = 0; at < text.size();) {
+    size_t next = std::min(text.find("\nSent ", at), text.find("\nRecv ", at));
+    const std::string entry = text.substr(at, next == std::string::npos ? next : next - at);
+    const size_t colon = entry.find(": ");
+    ASSERT_NE(colon, std::string::npos) << entry;
+    entries.push_back(entry.substr(0, 5) + entry.substr(colon + 2));
+    at = next == std::string::npos ? text.size() : next + 1;
+  }
+  int sent = 0, received = 0;
+  for (const std::string &entry : entries) {
+    if (entry.rfind(R"(Sent [text] {"type":"subscribe")", 0) == 0)
+      ++sent;
+    if (entry.rfind(R"(Recv [text] {"type":"subscribe")", 0) == 0)
+      ++received;
+    // After the head, only readable entries: no raw frame bytes.
+    if (c.Compressed && entry.rfind("Recv ", 0) == 0) {
+      EXPECT_TRUE(entry.rfind("Recv HTTP/1.1 101", 0) == 0 || entry.rfind("Recv [", 0) == 0)
+          << entry;
+    }
+  }
+  EXPECT_EQ(sent, 1) << text;
+  EXPECT_EQ(received, c.Compressed ? 1 : 0) << text;
   EXPECT_EQ(text.find("[continuation]"), std::string::npos);
   EXPECT_NE(text.find(R"("key":"********")"), std::string::npos);
   EXPECT_NE(text.find(R"("signature":"********")"), std::string::npos);
