@@ -285,9 +285,41 @@ void TmrvCoinbaseAdvanced::SubscriptionsAnswered(
   if (!aChannels.count("ticker"))
     return; // the answer to another channel (heartbeats go first)
   FSubscription.Confirm();
+  {
+    std::lock_guard lock(FAuthLock);
+    FAuthFailures = 0; // the tokens were taken: the next failure is the first again
+  }
 }
 
 void TmrvCoinbaseAdvanced::ErrorAnswered(const std::string &aMessage) {
+  // After the login, a token the exchange did not take is not the end of the feed: the
+  // connection is opened anew (the watchdog's back-off) and subscribes with fresh tokens, up
+  // to kAuthFailureRetries times in a row. Each connection counts once, however many of its
+  // subscriptions were refused.
+  if (!FLoggingIn && aMessage == "authentication failure") {
+    const std::shared_ptr<TmrvWSConnectionClient> connection = GetWSClient().Connection();
+    int failures = 0;
+    {
+      std::lock_guard lock(FAuthLock);
+      const bool same =
+          !FAuthFailedOn.owner_before(connection) && !connection.owner_before(FAuthFailedOn);
+      if (connection && same)
+        return;
+      FAuthFailedOn = connection;
+      failures = ++FAuthFailures;
+    }
+    if (failures > kAuthFailureRetries) {
+      FSubscription.Refuse(aMessage);
+      FeedError(aMessage + " (" + std::to_string(failures) + " times in a row): the feed is closed",
+                true);
+      GetWSClient().Stop();
+      return;
+    }
+    FeedError(aMessage + " (" + std::to_string(failures) + " in a row): subscribing again");
+    if (connection)
+      connection->AbortConnection();
+    return;
+  }
   // An error message names no channel. One that comes before the ticker is confirmed answers
   // the subscriptions of this connection (heartbeats, then the ticker): without them the bar
   // has no true price, so the feed is refused. Later ones (an "authentication failure" of the
