@@ -641,6 +641,10 @@ std::string TmrvIdHTTP::DoRequest(const std::string &aMethod, const std::string 
     long opened = 0;
     curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &opened);
     FConnection->FOpened += opened;
+    FConnection->Record(
+        opened, rc == CURLE_OK
+                    ? std::string()
+                    : std::string(errorText[0] != '\0' ? errorText : curl_easy_strerror(rc)));
   }
   if (state.TooLarge)
     throw TmrvHTTPException("Response too large");
@@ -683,4 +687,25 @@ void AllowReadRequests() {
 
 bool ReadRequestsStopped() {
   return Reads().Stopped;
+}
+
+TmrvHTTPConnection::THealth TmrvHTTPConnection::Health() const {
+  std::lock_guard lock(FHealthLock);
+  return FHealth;
+}
+
+void TmrvHTTPConnection::Record(long aOpened, const std::string &aFailure) {
+  std::lock_guard lock(FHealthLock);
+  if (aOpened > 0) {
+    FHealth.Why = FHealth.Opened == 0 ? "first request"
+                  : FPreviousFailed   ? "the previous one failed: " + FHealth.LastFailure
+                                      : "the previous one had closed";
+    FHealth.Opened += aOpened;
+    FHealth.LastOpened = std::chrono::system_clock::now();
+  }
+  FPreviousFailed = !aFailure.empty();
+  if (!aFailure.empty()) {
+    ++FHealth.Failures;
+    FHealth.LastFailure = aFailure;
+  }
 }

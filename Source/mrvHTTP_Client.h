@@ -5,6 +5,8 @@
 #include "mrvBase_Classes.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -109,8 +111,26 @@ public:
   /// New connections opened for the requests so far (1 while the first one stays usable).
   long ConnectionsOpened() const { return FOpened; }
 
+  /// When the connection was last opened and why; safe from any thread, also during a request.
+  struct THealth {
+    long Opened = 0;                                  ///< connections opened so far
+    std::chrono::system_clock::time_point LastOpened; ///< the last one (epoch: none yet)
+    /// "first request", "the previous one had closed" (the server ended it while it was
+    /// idle), or "the previous one failed: <reason>".
+    std::string Why;
+    uint64_t Failures = 0;   ///< requests that failed on the way (no answer came)
+    std::string LastFailure; ///< the last one's reason
+  };
+  THealth Health() const;
+
 private:
   friend class TmrvIdHTTP;
+  /// After a request: `aOpened` new connections, and its transport failure (empty: it came).
+  void Record(long aOpened, const std::string &aFailure);
+
+  mutable std::mutex FHealthLock;
+  THealth FHealth;
+  bool FPreviousFailed = false; // the last request failed: the next new connection is its due
   std::mutex FLock;
   void *FHandle = nullptr; // CURL *, used under FLock
   int FSocket = -1;        // the kept connection's socket after the last request; FLock

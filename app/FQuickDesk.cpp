@@ -22,6 +22,7 @@
 
 #include "FQuickDeskButton.h"
 #include "FQuickDeskErrorBox.h"
+#include "FQuickDeskFeed.h"
 #include "FQuickDeskOrderConfirmation.h"
 #include "FQuickDeskPrice.h"
 #include "FQuickDeskStatus.h"
@@ -587,6 +588,9 @@ void TFRMQuickDesk::SetExchange(TmrvExchange *aExchange) {
     FPrice->SetStaleAfter(LoadStaleAfter(GetINIFile()));
     if (auto *client = dynamic_cast<TmrvClient *>(FExchange))
       client->SetFeedSilence(LoadFeedSilence(GetINIFile()));
+    Status->lblFeed->OrderLink = [this] {
+      return FExchange ? FExchange->OrderLink() : TmrvOrderLink{};
+    };
   });
   FPrice->SetTracking(true);
   FExchange->SetOnFeedStatus([this](const TmrvFeedStatus &aStatus) {

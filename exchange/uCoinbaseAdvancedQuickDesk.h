@@ -96,6 +96,7 @@ public:
   /// The exchange's time (a public GET) over the kept connection.
   void KeepWarm() override;
   TmrvFeedStatus FeedStatus() override { return CurrentFeedStatus(); }
+  TmrvOrderLink OrderLink() override;
 
 protected:
   void FeedStatusChanged(const TmrvFeedStatus &aStatus) override { DoFeedStatus(aStatus); }

@@ -53,6 +53,7 @@ public:
   std::optional<std::vector<TmrvOrderAnswer>> OpenOrders(const std::string &aSymbol) override;
   void FollowOrders(const std::string &aSymbol) override;
   TmrvFeedStatus FeedStatus() override { return CurrentFeedStatus(); }
+  TmrvOrderLink OrderLink() override;
   /// The exchange's time (a public GET) over the kept connection.
   void KeepWarm() override;
 

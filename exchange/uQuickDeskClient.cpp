@@ -340,3 +340,31 @@ void TmrvClient::GiveUpSilentConnection(double aSilence) {
   if (!ws.Active() && !ws.Connecting())
     ws.Start();
 }
+
+void TmrvClient::KeepWarmDone(const TmrvHTTPAPI_client &aRest, const std::string &aFailure) {
+  std::lock_guard lock(FKeepWarmLock);
+  FOrderRest = &aRest;
+  if (aFailure.empty())
+    return;
+  ++FKeepWarmFailures;
+  FLastKeepWarmError = ShortMessage(aFailure);
+}
+
+TmrvOrderLink TmrvClient::CurrentOrderLink() const {
+  TmrvOrderLink link;
+  const TmrvHTTPAPI_client *rest = nullptr;
+  {
+    std::lock_guard lock(FKeepWarmLock);
+    link.KeepWarmFailures = FKeepWarmFailures;
+    link.LastKeepWarmError = FLastKeepWarmError;
+    rest = FOrderRest;
+  }
+  if (!rest)
+    return link;
+  // Only the kept connection's own report is read: it has its own lock.
+  const TmrvHTTPConnection::THealth health = rest->ConnectionHealth();
+  link.Opened = health.Opened;
+  link.LastOpened = health.LastOpened;
+  link.OpenedWhy = ShortMessage(health.Why);
+  return link;
+}

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "mrvBase_Classes.h"
+#include "mrvHTTP_API.h"
 #include "mrvWebSocket.h"
 #include "uQuickDeskExchange.h"
 
@@ -151,6 +152,14 @@ protected:
   /// Something came on the feed's connection: it is not silent.
   void FeedHeard();
 
+  /// A keep-warm request went through `aRest` (the component that keeps the connection for
+  /// orders, which must outlive this client) and failed with `aFailure` (empty: it came back).
+  /// Called on the thread that made the request.
+  void KeepWarmDone(const TmrvHTTPAPI_client &aRest, const std::string &aFailure = {});
+  /// The order link: the keep-warm failures, and the kept connection of the component the
+  /// last keep-warm went through. Safe from any thread.
+  TmrvOrderLink CurrentOrderLink() const;
+
 private:
   void WatchDogTick(bool &aHandled);
   /// The silence watch: a thread that gives up a live connection once it was silent for
@@ -175,6 +184,11 @@ private:
   std::chrono::steady_clock::time_point FLastHeard; // the last message of the connection
   double FFeedSilence = 5;
   uint64_t FSilenceDrops = 0;
+
+  mutable std::mutex FKeepWarmLock; // the three below
+  const TmrvHTTPAPI_client *FOrderRest = nullptr;
+  uint64_t FKeepWarmFailures = 0;
+  std::string FLastKeepWarmError;
 
   std::mutex FWatchLock; // FWatchStop; the watch thread waits on FWatchWake
   std::condition_variable FWatchWake;

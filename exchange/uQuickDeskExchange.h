@@ -2,6 +2,7 @@
 // product's trading rules, and the account's order events. One implementation per dialect.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -96,6 +97,16 @@ struct TmrvFeedStatus {
 
 using TmrvFeedStatusHandler = std::function<void(const TmrvFeedStatus &)>;
 
+/// How the connection for orders stands: the keep-warm requests that failed, and when the
+/// connection was last opened and why.
+struct TmrvOrderLink {
+  uint64_t KeepWarmFailures = 0; ///< since the client was made
+  std::string LastKeepWarmError;
+  long Opened = 0;                                  ///< connections opened for orders so far
+  std::chrono::system_clock::time_point LastOpened; ///< the last one (epoch: none yet)
+  std::string OpenedWhy; ///< "first request", "the previous one had closed", "... failed: ..."
+};
+
 /// The order side of an exchange client. Requests block until the exchange answered (or the
 /// request's own time-out passed): call them from a worker thread, never from the UI thread.
 /// Order events come on the feed's reading thread.
@@ -127,6 +138,8 @@ public:
 
   /// How the feed stands now; safe from any thread.
   virtual TmrvFeedStatus FeedStatus() { return {}; }
+  /// How the connection for orders stands now; safe from any thread.
+  virtual TmrvOrderLink OrderLink() { return {}; }
 
   /// Sets the order-event handler; safe from any thread, and once it returns the old handler
   /// is not running and will not run.

@@ -1,5 +1,6 @@
-// "Exit" on a dead network: a read the bar has under way (the keep-warm request) hangs on an
-// exchange that has stopped answering, and the bar still closes and is gone within a second.
+// The order connection in the feed indicator, and "Exit" on a dead network: a read the bar has
+// under way (the keep-warm request) hangs on an exchange that has stopped answering, and the bar
+// still closes and is gone within a second.
 #include <gtest/gtest.h>
 
 #include "qdBarFixture.h"
@@ -37,4 +38,18 @@ TEST_F(BarExit, TheBarIsGoneWithinOneSecondWhileAReadHangs) {
   const auto took = std::chrono::steady_clock::now() - exit;
   EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
                       << " ms";
+}
+
+// The feed indicator's hover says how the connection for orders stands.
+TEST_F(BarExit, TheFeedIndicatorsHoverSaysWhenTheOrderConnectionWasOpenedAndWhy) {
+  GetINIFile().WriteString("SETTINGS", "Symbol", "BTC-USD");
+  ASSERT_TRUE(LogIn());
+  FBar->SetKeepWarmInterval(50);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return FBar->Status->lblFeed->Details().contains("Order connection: last opened at"); },
+      10000))
+      << FBar->Status->lblFeed->Details().toStdString();
+  EXPECT_TRUE(FBar->Status->lblFeed->Details().contains("(first request)"))
+      << FBar->Status->lblFeed->Details().toStdString();
+  EXPECT_FALSE(FBar->Status->lblFeed->Details().contains("Keep-warm requests failed"));
 }

@@ -128,3 +128,27 @@ TEST_F(AdvancedPendingOrders, DISABLED_APendingOrderIsCancelledByCancelOrders) {
   EXPECT_NE(FClient.REST_API().GetOrder(placed.OrderId).find("\"status\":\"CANCELLED\""),
             std::string::npos);
 }
+
+// Keep-warm requests that fail are counted, with the last one's reason; the order link of a
+// logged-in client says when its connection was opened.
+TEST_F(AdvancedFeedFaults, KeepWarmFailuresAreCountedAndTheOrderConnectionIsReported) {
+  FClient.KeepWarm();
+  TmrvOrderLink link = FClient.OrderLink();
+  EXPECT_EQ(link.KeepWarmFailures, 0u);
+  EXPECT_GE(link.Opened, 1);
+  EXPECT_EQ(link.OpenedWhy, "first request");
+  // Nobody listens at port 1 of the loopback: each keep-warm fails at once.
+  const std::string restURL = FClient.REST_API().RestURL();
+  FClient.REST_API().SetRestURL("https://127.0.0.1:1");
+  FClient.KeepWarm();
+  FClient.KeepWarm();
+  link = FClient.OrderLink();
+  EXPECT_EQ(link.KeepWarmFailures, 2u);
+  EXPECT_NE(link.LastKeepWarmError.find("127.0.0.1"), std::string::npos) << link.LastKeepWarmError;
+  FClient.REST_API().SetRestURL(restURL);
+  const long opened = link.Opened;
+  FClient.KeepWarm();
+  link = FClient.OrderLink();
+  EXPECT_EQ(link.KeepWarmFailures, 2u) << "a keep-warm that comes back is no failure";
+  EXPECT_EQ(link.Opened, opened) << "the connection to the exchange was still open";
+}

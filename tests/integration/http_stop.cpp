@@ -92,3 +92,27 @@ TEST_F(HttpStop, AnOrderInFlightIsNotAborted) {
   EXPECT_EQ(result.find("aborted"), std::string::npos) << result;
   EXPECT_NE(result.find("imed out"), std::string::npos) << result;
 }
+
+// The kept connection says when it was last opened and why: first for the first request, then
+// for the one after a failure, with that failure's reason.
+TEST_F(HttpStop, AKeptConnectionSaysWhenItWasLastOpenedAndWhy) {
+  TmrvHTTPConnection connection;
+  EXPECT_EQ(connection.Health().Opened, 0);
+  ASSERT_EQ(Start("GET", "/one", &connection).get(), "answered");
+  TmrvHTTPConnection::THealth health = connection.Health();
+  EXPECT_EQ(health.Opened, 1);
+  EXPECT_EQ(health.Why, "first request");
+  EXPECT_LE(std::chrono::system_clock::now() - health.LastOpened, 10s);
+  ASSERT_EQ(Start("GET", "/two", &connection).get(), "answered");
+  EXPECT_EQ(connection.Health().Opened, 1) << "reused";
+  // The server drops the connection without an answer (libcurl tries once more on a new one,
+  // dropped too); the next request needs a new one.
+  const std::string dropped = Start("GET", "/drop", &connection).get();
+  ASSERT_NE(dropped, "answered");
+  const long afterDrop = connection.Health().Opened;
+  ASSERT_EQ(Start("GET", "/three", &connection).get(), "answered");
+  health = connection.Health();
+  EXPECT_EQ(health.Opened, afterDrop + 1);
+  EXPECT_EQ(health.Why, "the previous one failed: " + dropped) << health.Why;
+  EXPECT_EQ(health.Failures, 1u);
+}
