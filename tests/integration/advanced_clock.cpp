@@ -129,3 +129,27 @@ TEST(AdvancedClock, AnOrderRefusedForItsTokensTimeIsSentOnceMoreAfterTheClockIsR
       << sim.Output();
   EXPECT_LE(std::llabs(client.REST_API().ClockOffset()), 2);
 }
+
+// The feed's traffic log of an Advanced Trade session holds no token: each would let its
+// reader subscribe as the account for two minutes.
+TEST(AdvancedTrafficLog, TheFeedsTrafficLogHoldsNoToken) {
+  qdtest::TSimulator sim({"--ticker-rate", "0", "--price", "BTC-USD=45000.00"});
+  qdtest::TTempDir dir;
+  const fs::path log = dir.Path() / "feed.log";
+  TmrvCoinbaseAdvanced client;
+  client.GetWSClient().LogFile().Enabled = true;
+  client.GetWSClient().LogFile().FileName = log.string();
+  TmrvCoinbaseAdvancedEndpoints endpoints;
+  endpoints.RestURL = sim.RestURL;
+  endpoints.FeedURL = sim.AtFeedURL;
+  endpoints.RootCertFile = sim.CAFile;
+  ASSERT_TRUE(
+      client.Initialize("BTC-USD", {sim.CdpKeyName, qdtest::ReadFile(sim.CdpKeyFile)}, endpoints));
+  client.FollowOrders("BTC-USD"); // the user channel always carries a token
+  ASSERT_TRUE(sim.WaitForLog({"\"channel\":\"user\"", "\"auth\":\"ok\""}, 10s)) << sim.Output();
+  const std::string text = qdtest::ReadFile(log);
+  EXPECT_NE(text.find("\"channel\":\"user\""), std::string::npos) << "the subscription is logged";
+  EXPECT_NE(text.find("jwt"), std::string::npos) << "with its member, masked";
+  // Every token is three Base64url parts, the first an encoded JSON header: "eyJ...".
+  EXPECT_EQ(text.find("eyJ"), std::string::npos) << text.substr(0, 2000);
+}
