@@ -68,8 +68,10 @@ std::optional<std::chrono::milliseconds> RecoverOnce(qdtest::TSimulator &aSim, T
   EXPECT_EQ(aClient.CurrentFeedStatus().State, TmrvFeedState::Live) << aSim.Output();
   const size_t opened = aSim.CountLog({"feed_open"});
   const size_t before = aTickers.Count();
-  EXPECT_TRUE(aSim.Control(aFault.Command));
+  // Timed from the command's sending: the simulator's confirmation is read late (its log is
+  // looked at every 50 ms), and the new connection may be in before it.
   const TClock::time_point faulted = TClock::now();
+  EXPECT_TRUE(aSim.Control(aFault.Command));
   const auto fresh = aTickers.WaitForMore(before, aFault.Bound + 5s);
   if (!fresh) {
     ADD_FAILURE() << aFault.Command << " round " << aRound << "\n" << aSim.Output();
