@@ -74,6 +74,10 @@ public:
 
   /// Connections the kept connection has opened so far; 0 without one.
   long ConnectionsOpened() const { return FConnection ? FConnection->ConnectionsOpened() : 0; }
+  /// When the kept connection was last opened and why; empty without one.
+  TmrvHTTPConnection::THealth ConnectionHealth() const {
+    return FConnection ? FConnection->Health() : TmrvHTTPConnection::THealth{};
+  }
 
 protected:
   virtual std::string DoGet(const std::string &aURL, const TmrvHeaderLines *aHeaders);

@@ -127,7 +127,8 @@ std::shared_ptr<TmrvJWTSigner> TmrvHTTP_API_CoinbaseAdvanced::Signer() {
   if (!FSigner) {
     FSigner =
         std::make_shared<TmrvJWTSigner>(FCoinbaseOptions.ApiKeyName, FCoinbaseOptions.PrivateKey);
-    FSigner->SetClockOffset(FClockOffset);
+    if (FClockOffset != 0) // read from the server: carried on from now
+      FSigner->SetClockOffset(FClockOffset);
   }
   return FSigner;
 }
@@ -179,7 +180,7 @@ void TmrvHTTP_API_CoinbaseAdvanced::DoSignHeaders(const std::string &aMethod,
 
 std::string TmrvHTTP_API_CoinbaseAdvanced::Send(const std::string &aPath, const std::string &aQuery,
                                                 const std::string *aBody, bool aSigned,
-                                                TAnswerCheck aCheck) {
+                                                TAnswerCheck aCheck, bool aMayRetry) {
   ApplyLogSettings();
   const char *method = aBody != nullptr ? "POST" : "GET";
   const std::string brokeragePath = kCoinbaseAdvancedBrokeragePath + aPath;
@@ -193,6 +194,10 @@ std::string TmrvHTTP_API_CoinbaseAdvanced::Send(const std::string &aPath, const 
   try {
     answer = aBody != nullptr ? Post(url, *aBody, &headers) : Get(url, &headers);
   } catch (const TmrvHTTPProtocolException &E) {
+    // A token refused for its time was refused before the request was looked at: with the
+    // clock read again, the same request goes once more (with a fresh token).
+    if (E.ErrorCode() == 401 && aSigned && aMayRetry && ResyncAfterUnauthorized())
+      return Send(aPath, aQuery, aBody, aSigned, aCheck, false);
     // A refused order may come with an error status; its body says why in the same shape.
     if (aCheck != TAnswerCheck::None)
       CheckAdvancedTradeAnswer(E.ErrorMessage(), aCheck == TAnswerCheck::Results);
@@ -387,6 +392,21 @@ TmrvHTTP_API_CoinbaseAdvanced_Rest::ListFills(const std::vector<std::string> &aO
 
 std::string TmrvHTTP_API_CoinbaseAdvanced_Rest::GetServerTime() {
   return DoRequest("/time", {}, nullptr, false, TAnswerCheck::None);
+}
+
+bool TmrvHTTP_API_CoinbaseAdvanced_Rest::ResyncAfterUnauthorized() {
+  // Off by more than this, the token's time is the likely reason; a few seconds of difference
+  // are no reason for a refusal (the server allows for them), so nothing is sent again.
+  constexpr std::int64_t kTokenTimeOff = 5;
+  try {
+    std::shared_ptr<TmrvJWTSigner> signer = Signer();
+    const std::int64_t believed = signer->ServerNow();
+    SyncClock();
+    const std::int64_t now = signer->ServerNow();
+    return now - believed >= kTokenTimeOff || believed - now >= kTokenTimeOff;
+  } catch (const std::exception &) {
+    return false; // the clock cannot be read: the refusal stands as it came
+  }
 }
 
 std::int64_t TmrvHTTP_API_CoinbaseAdvanced_Rest::SyncClock() {

@@ -81,11 +81,15 @@ protected:
                              TmrvHeaderLines &aHeaders);
   /// Hands `E` to OnHTTPAPIException and returns empty text, or raises it without a handler.
   std::string DoFailure(const TmrvHTTPException &E);
+  /// A signed request was answered 401: true when the token's time was the reason (the
+  /// server's clock, read again, is not where the signer had it; the signer now has it right),
+  /// so that the request is sent once more. The base reads no clock.
+  virtual bool ResyncAfterUnauthorized() { return false; }
 
 private:
   void ApplyLogSettings();
   std::string Send(const std::string &aPath, const std::string &aQuery, const std::string *aBody,
-                   bool aSigned, TAnswerCheck aCheck);
+                   bool aSigned, TAnswerCheck aCheck, bool aMayRetry = true);
 
   TmrvHTTPCoinbaseAdvanced_Options FCoinbaseOptions;
   std::string FRestURL = kCoinbaseAdvancedRestURL;
@@ -149,4 +153,7 @@ public:
   /// round trip allowed for). Returns the offset; a failed request or an answer without a
   /// time is a failure like any other and leaves the offset as it was.
   std::int64_t SyncClock();
+
+protected:
+  bool ResyncAfterUnauthorized() override;
 };

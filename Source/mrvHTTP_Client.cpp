@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <openssl/ssl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <set>
 
 namespace {
 
@@ -28,6 +30,88 @@ void EnsureCurlInitialised() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
+
+// ---- Stopping the reads --------------------------------------------------------------
+
+// A read under way and the socket it uses now (CURL_SOCKET_BAD before it has one).
+struct TReadRequest {
+  CURL *Handle = nullptr;
+  curl_socket_t Socket = CURL_SOCKET_BAD;
+};
+
+// Every read under way, and whether reads are stopped. The sockets are shut down under the
+// lock, and a socket leaves its request under the lock before it is closed, so a shutdown
+// never hits a descriptor number that meanwhile belongs to something else.
+struct TReads {
+  std::mutex Lock;
+  std::set<TReadRequest *> Requests;
+  std::atomic<bool> Stopped{false};
+};
+
+TReads &Reads() {
+  static TReads reads;
+  return reads;
+}
+
+curl_socket_t OnOpenSocket(void *aClient, curlsocktype, curl_sockaddr *aAddress) {
+  const curl_socket_t s =
+      socket(aAddress->family, aAddress->socktype | SOCK_CLOEXEC, aAddress->protocol);
+  if (s == CURL_SOCKET_BAD || !aClient)
+    return s;
+  TReads &reads = Reads();
+  std::lock_guard lock(reads.Lock);
+  static_cast<TReadRequest *>(aClient)->Socket = s;
+  if (reads.Stopped)
+    shutdown(s, SHUT_RDWR);
+  return s;
+}
+
+int OnCloseSocket(void *, curl_socket_t aSocket) {
+  TReads &reads = Reads();
+  std::lock_guard lock(reads.Lock);
+  for (TReadRequest *r : reads.Requests)
+    if (r->Socket == aSocket)
+      r->Socket = CURL_SOCKET_BAD;
+  return close(aSocket);
+}
+
+// A kept connection is not opened again: its socket is taken once the request is about to go.
+int OnPrerequest(void *aClient, char *, char *, int, int) {
+  auto *request = static_cast<TReadRequest *>(aClient);
+  curl_socket_t s = CURL_SOCKET_BAD;
+  curl_easy_getinfo(request->Handle, CURLINFO_ACTIVESOCKET, &s);
+  TReads &reads = Reads();
+  std::lock_guard lock(reads.Lock);
+  if (s != CURL_SOCKET_BAD)
+    request->Socket = s;
+  return reads.Stopped ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
+}
+
+int OnTransferInfo(void *, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return Reads().Stopped ? 1 : 0;
+}
+
+// Registers a read for the time of its request.
+class TReadScope {
+public:
+  TReadScope(TReadRequest &aRequest) : FRequest(aRequest) {
+    TReads &reads = Reads();
+    std::lock_guard lock(reads.Lock);
+    reads.Requests.insert(&FRequest);
+  }
+  ~TReadScope() {
+    TReads &reads = Reads();
+    std::lock_guard lock(reads.Lock);
+    reads.Requests.erase(&FRequest);
+  }
+  TReadScope(const TReadScope &) = delete;
+  TReadScope &operator=(const TReadScope &) = delete;
+
+private:
+  TReadRequest &FRequest;
+};
+
+constexpr const char *kReadStopped = "Request aborted: the program is closing";
 
 // ---- Request log ------------------------------------------------------------------------
 
@@ -540,14 +624,52 @@ std::string TmrvIdHTTP::DoRequest(const std::string &aMethod, const std::string 
     }
   }
 
+  // Every socket closes through the registry, whoever opened it; a read can be stopped.
+  TReadRequest read;
+  read.Handle = h;
+  const bool reading = aMethod == "GET";
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, reading ? &read : nullptr);
+  curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, OnCloseSocket);
+  curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, nullptr);
+  // A kept connection goes on with the socket it had; a new one is taken when it opens.
+  if (FConnection)
+    read.Socket = FConnection->FSocket;
+  std::optional<TReadScope> readScope;
+  if (reading) {
+    if (Reads().Stopped) {
+      TmrvHTTPException stopped(kReadStopped);
+      stopped.SetMayHaveBeenSent(false);
+      throw stopped;
+    }
+    readScope.emplace(read);
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, OnPrerequest);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &read);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnTransferInfo);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  }
+
   const CURLcode rc = curl_easy_perform(h);
+  readScope.reset();
   if (FConnection) {
+    curl_socket_t active = CURL_SOCKET_BAD;
+    curl_easy_getinfo(h, CURLINFO_ACTIVESOCKET, &active);
+    FConnection->FSocket = active;
     long opened = 0;
     curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &opened);
     FConnection->FOpened += opened;
+    FConnection->Record(
+        opened, rc == CURLE_OK
+                    ? std::string()
+                    : std::string(errorText[0] != '\0' ? errorText : curl_easy_strerror(rc)));
   }
   if (state.TooLarge)
     throw TmrvHTTPException("Response too large");
+  if (rc != CURLE_OK && reading && Reads().Stopped) {
+    TmrvHTTPException stopped(kReadStopped);
+    stopped.SetMayHaveBeenSent(!NeverSent(h, rc));
+    throw stopped;
+  }
   if (rc != CURLE_OK) {
     TmrvHTTPException failure(errorText[0] != '\0' ? errorText : curl_easy_strerror(rc));
     failure.SetMayHaveBeenSent(!NeverSent(h, rc));
@@ -565,4 +687,43 @@ std::string TmrvIdHTTP::DoRequest(const std::string &aMethod, const std::string 
             ? std::nullopt
             : ParseRetryAfter(state.RetryAfter, static_cast<long long>(std::time(nullptr))));
   return body;
+}
+
+void StopReadRequests() {
+  TReads &reads = Reads();
+  std::lock_guard lock(reads.Lock);
+  reads.Stopped = true;
+  // Shut down, not closed: the descriptor stays libcurl's, whose wait wakes at once.
+  for (TReadRequest *r : reads.Requests)
+    if (r->Socket != CURL_SOCKET_BAD)
+      shutdown(r->Socket, SHUT_RDWR);
+}
+
+void AllowReadRequests() {
+  Reads().Stopped = false;
+}
+
+bool ReadRequestsStopped() {
+  return Reads().Stopped;
+}
+
+TmrvHTTPConnection::THealth TmrvHTTPConnection::Health() const {
+  std::lock_guard lock(FHealthLock);
+  return FHealth;
+}
+
+void TmrvHTTPConnection::Record(long aOpened, const std::string &aFailure) {
+  std::lock_guard lock(FHealthLock);
+  if (aOpened > 0) {
+    FHealth.Why = FHealth.Opened == 0 ? "first request"
+                  : FPreviousFailed   ? "the previous one failed: " + FHealth.LastFailure
+                                      : "the previous one had closed";
+    FHealth.Opened += aOpened;
+    FHealth.LastOpened = std::chrono::system_clock::now();
+  }
+  FPreviousFailed = !aFailure.empty();
+  if (!aFailure.empty()) {
+    ++FHealth.Failures;
+    FHealth.LastFailure = aFailure;
+  }
 }

@@ -5,6 +5,8 @@
 #include "mrvBase_Classes.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -109,10 +111,29 @@ public:
   /// New connections opened for the requests so far (1 while the first one stays usable).
   long ConnectionsOpened() const { return FOpened; }
 
+  /// When the connection was last opened and why; safe from any thread, also during a request.
+  struct THealth {
+    long Opened = 0;                                  ///< connections opened so far
+    std::chrono::system_clock::time_point LastOpened; ///< the last one (epoch: none yet)
+    /// "first request", "the previous one had closed" (the server ended it while it was
+    /// idle), or "the previous one failed: <reason>".
+    std::string Why;
+    uint64_t Failures = 0;   ///< requests that failed on the way (no answer came)
+    std::string LastFailure; ///< the last one's reason
+  };
+  THealth Health() const;
+
 private:
   friend class TmrvIdHTTP;
+  /// After a request: `aOpened` new connections, and its transport failure (empty: it came).
+  void Record(long aOpened, const std::string &aFailure);
+
+  mutable std::mutex FHealthLock;
+  THealth FHealth;
+  bool FPreviousFailed = false; // the last request failed: the next new connection is its due
   std::mutex FLock;
   void *FHandle = nullptr; // CURL *, used under FLock
+  int FSocket = -1;        // the kept connection's socket after the last request; FLock
   std::atomic<long> FOpened{0};
 };
 
@@ -185,6 +206,15 @@ private:
   TmrvHTTPConnection *FConnection = nullptr;
   std::vector<std::string> FResponseHeaders;
 };
+
+/// The program is closing: every request of this process that only reads (GET) and is under
+/// way is aborted at once (its socket is shut down and libcurl's transfer-info callback stops
+/// it), and every later one fails before it is sent. Requests that change something (orders,
+/// cancels) are not touched: they run to their end, bounded by their own time-outs.
+void StopReadRequests();
+/// Reads are allowed again (a program that stopped them and goes on, such as a test).
+void AllowReadRequests();
+bool ReadRequestsStopped();
 
 /// Header lines whose values are credentials; the request log shows them masked.
 bool IsCredentialHeader(std::string_view aName);

@@ -207,6 +207,9 @@ TmrvJWTSigner::TmrvJWTSigner(std::string_view aKeyName, std::string_view aPrivat
   // server compares it byte for byte.
   if (FKeyName.empty())
     Fail("The API key name is empty; it reads \"organizations/{org_id}/apiKeys/{key_id}\".");
+  // A key saved by an editor that writes a UTF-8 byte-order mark first is the same key.
+  if (aPrivateKey.substr(0, 3) == "\xEF\xBB\xBF")
+    aPrivateKey.remove_prefix(3);
   const std::string text = WithRealLineBreaks(TrimmedView(aPrivateKey));
   if (text.empty())
     Fail("The private key is empty.");
@@ -235,18 +238,53 @@ std::string TmrvJWTSigner::RestURI(std::string_view aMethod, std::string_view aH
   return uri;
 }
 
+namespace {
+std::int64_t MillisOf(std::chrono::system_clock::time_point aTime) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(aTime.time_since_epoch()).count();
+}
+std::int64_t MillisOf(std::chrono::steady_clock::time_point aTime) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(aTime.time_since_epoch()).count();
+}
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
+  return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
+} // namespace
+
+void TmrvJWTSigner::SetServerTime(std::int64_t aServerMillis,
+                                  std::chrono::steady_clock::time_point aReadAt) {
+  FServerMinusSteady.store(aServerMillis - MillisOf(aReadAt));
+  FSynced.store(true);
+}
+
+void TmrvJWTSigner::SetClockOffset(std::int64_t aSeconds) {
+  const auto steady = std::chrono::steady_clock::now();
+  SetServerTime(MillisOf(std::chrono::system_clock::now()) + aSeconds * 1000, steady);
+}
+
+std::int64_t TmrvJWTSigner::ServerNow() const {
+  if (!FSynced.load())
+    return FloorDiv(MillisOf(std::chrono::system_clock::now()), 1000);
+  return FloorDiv(MillisOf(std::chrono::steady_clock::now()) + FServerMinusSteady.load(), 1000);
+}
+
+std::int64_t TmrvJWTSigner::ClockOffset() const {
+  if (!FSynced.load())
+    return 0;
+  const std::int64_t server =
+      MillisOf(std::chrono::steady_clock::now()) + FServerMinusSteady.load();
+  const std::int64_t local = MillisOf(std::chrono::system_clock::now());
+  const std::int64_t diff = server - local;
+  return diff >= 0 ? (diff + 500) / 1000 : -((-diff + 500) / 1000);
+}
+
 std::string TmrvJWTSigner::RestToken(std::string_view aMethod, std::string_view aHost,
                                      std::string_view aPath) const {
   const std::string uri = RestURI(aMethod, aHost, aPath);
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-      std::chrono::system_clock::now().time_since_epoch());
-  return Token(now.count() + ClockOffset(), std::string_view(uri));
+  return Token(ServerNow(), std::string_view(uri));
 }
 
 std::string TmrvJWTSigner::WebSocketToken() const {
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-      std::chrono::system_clock::now().time_since_epoch());
-  return Token(now.count() + ClockOffset(), std::nullopt);
+  return Token(ServerNow(), std::nullopt);
 }
 
 std::string TmrvJWTSigner::Token(std::int64_t aNotBefore,

@@ -5,6 +5,7 @@
 #include "mrvBase_Classes.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -28,8 +29,8 @@ std::string EncodeBase64URL(std::string_view aData);
 /// Signs one token per request. Built once from the key name and the private key; the key
 /// is parsed at construction, so a bad key is reported before anything is sent.
 ///
-/// Thread use: every const member and SetClockOffset may be called from any thread at the
-/// same time (each signature uses its own OpenSSL context; the offset is atomic).
+/// Thread use: every const member, SetClockOffset and SetServerTime may be called from any
+/// thread at the same time (each signature uses its own OpenSSL context; the time is atomic).
 class TmrvJWTSigner {
 public:
   /// Lifetime of a token: exp = nbf + kLifetime.
@@ -52,10 +53,17 @@ public:
   /// "ES256" or "EdDSA".
   const char *Algorithm() const { return FAlgorithm; }
 
-  /// Seconds to add to the local clock to get the server's (server minus local); applied to
-  /// nbf and exp so that a local clock running ahead does not make tokens not yet valid.
-  std::int64_t ClockOffset() const { return FClockOffset.load(); }
-  void SetClockOffset(std::int64_t aSeconds) { FClockOffset.store(aSeconds); }
+  /// Seconds to add to the local clock to get the server's (server minus local) now; applied
+  /// to nbf and exp so that a local clock running ahead does not make tokens not yet valid.
+  std::int64_t ClockOffset() const;
+  /// Takes the server's time as the local clock plus `aSeconds`, read now. From then on the
+  /// server's time is carried forward on the steady clock: a local clock set right (or wrong)
+  /// later changes no token.
+  void SetClockOffset(std::int64_t aSeconds);
+  /// Takes `aServerMillis` (Unix milliseconds) as the server's time at `aReadAt`.
+  void SetServerTime(std::int64_t aServerMillis, std::chrono::steady_clock::time_point aReadAt);
+  /// The server's time now as Unix seconds: the local clock until a server time was set.
+  std::int64_t ServerNow() const;
 
   /// A fresh token for one REST request, valid from now (plus the clock offset); its `uri`
   /// claim is RestURI(aMethod, aHost, aPath).
@@ -78,5 +86,7 @@ private:
   std::string FKeyName;
   const char *FAlgorithm = "ES256";
   std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY *)> FKey;
-  std::atomic<std::int64_t> FClockOffset{0};
+  // Server time minus steady time, in milliseconds; valid once FSynced.
+  std::atomic<std::int64_t> FServerMinusSteady{0};
+  std::atomic<bool> FSynced{false};
 };

@@ -26,9 +26,11 @@
 
 #include "FQuickDeskButton.h"
 #include "FQuickDeskErrorBox.h"
+#include "FQuickDeskFeed.h"
 #include "FQuickDeskOrderConfirmation.h"
 #include "FQuickDeskPrice.h"
 #include "FQuickDeskStatus.h"
+#include "mrvHTTP_Client.h"
 #include "uGlobalHotkeys.h"
 #include "uQuickDeskHelpers.h"
 #include "uQuickDeskINIFiles.h"
@@ -290,6 +292,8 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
 TFRMQuickDesk::~TFRMQuickDesk() {
   FClosing = true;
   FWorker.reset(); // waits for a request in flight; its result is logged
+  // The reads the close stopped are over; a bar made after this one may read again.
+  AllowReadRequests();
   if (FExchange) {
     FExchange->SetOnOrderEvent(nullptr);
     FExchange->SetOnFeedStatus(nullptr);
@@ -592,7 +596,14 @@ void TFRMQuickDesk::SetExchange(TmrvExchange *aExchange) {
     return;
   }
   FKeepWarm->start();
-  Guard([&] { FPrice->SetStaleAfter(LoadStaleAfter(GetINIFile())); });
+  Guard([&] {
+    FPrice->SetStaleAfter(LoadStaleAfter(GetINIFile()));
+    if (auto *client = dynamic_cast<TmrvClient *>(FExchange))
+      client->SetFeedSilence(LoadFeedSilence(GetINIFile()));
+    Status->lblFeed->OrderLink = [this] {
+      return FExchange ? FExchange->OrderLink() : TmrvOrderLink{};
+    };
+  });
   FPrice->SetTracking(true);
   FExchange->SetOnFeedStatus(
       [this](const TmrvFeedStatus &aStatus) { FPrice->PostStatus(aStatus); });
@@ -991,8 +1002,10 @@ void TFRMQuickDesk::TrayIcon1DblClick() {
 }
 
 void TFRMQuickDesk::closeEvent(QCloseEvent *aEvent) {
-  // From here on nothing is sent; a request already out is waited for when the bar goes.
+  // From here on nothing is sent; a request already out is waited for when the bar goes,
+  // unless it only reads: those are aborted, so that a dead network does not hold the exit.
   FClosing = true;
+  StopReadRequests();
   if (FWorker)
     FWorker->Close();
   Guard([&] {

@@ -1,5 +1,6 @@
 #include "FQuickDeskFeed.h"
 
+#include <QDateTime>
 #include <QEvent>
 #include <QHelpEvent>
 #include <QToolTip>
@@ -57,7 +58,28 @@ QString TFRMQuickDeskFeed::Details() const {
     lines << QString("Tickers ignored: %1 (last: %2)")
                  .arg(FStatus.Ignored)
                  .arg(QString::fromStdString(FStatus.IgnoredWhy));
+  if (OrderLink)
+    lines << OrderLinkLines(OrderLink());
   return lines.join("\n");
+}
+
+QStringList TFRMQuickDeskFeed::OrderLinkLines(const TmrvOrderLink &aLink) {
+  QStringList lines;
+  if (aLink.Opened == 0) {
+    lines << "Order connection: not opened yet";
+  } else {
+    const QDateTime opened = QDateTime::fromMSecsSinceEpoch(
+        std::chrono::duration_cast<std::chrono::milliseconds>(aLink.LastOpened.time_since_epoch())
+            .count());
+    lines << QString("Order connection: last opened at %1 (%2); %3 opened since the login")
+                 .arg(opened.toString("HH:mm:ss"), QString::fromStdString(aLink.OpenedWhy))
+                 .arg(aLink.Opened);
+  }
+  if (aLink.KeepWarmFailures > 0)
+    lines << QString("Keep-warm requests failed: %1 (last: %2)")
+                 .arg(aLink.KeepWarmFailures)
+                 .arg(QString::fromStdString(aLink.LastKeepWarmError));
+  return lines;
 }
 
 // The age changes every second: the hover text is made when it is asked for.

@@ -9,7 +9,8 @@
 /// A small label beside the status text. It reads "live" (green), "stale" (grey),
 /// "reconnecting (attempt n)" (amber), "disconnected" (red) or "connecting"; its tooltip,
 /// made when the pointer rests on it, adds the price's age, the last error and the tickers
-/// ignored as bad data. Hidden until the bar follows a feed. UI thread only.
+/// ignored as bad data, and when the connection for orders was last opened and why, with the
+/// keep-warm requests that failed. Hidden until the bar follows a feed. UI thread only.
 class TFRMQuickDeskFeed : public QLabel {
   Q_OBJECT
 public:
@@ -24,6 +25,10 @@ public:
 
   /// Gives the price's age for the hover text ("4 s"; empty: no price yet).
   std::function<QString()> AgeText;
+  /// Gives how the connection for orders stands, for the hover text (unset: not shown).
+  std::function<TmrvOrderLink()> OrderLink;
+  /// The hover's lines about the connection for orders.
+  static QStringList OrderLinkLines(const TmrvOrderLink &aLink);
 
 protected:
   bool event(QEvent *aEvent) override;

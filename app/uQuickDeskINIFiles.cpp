@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -24,22 +25,16 @@ std::string ErrorText(const fs::path &aFile, const std::string &aWhat) {
   return "Cannot write the settings file \"" + aFile.string() + "\": " + aWhat;
 }
 
-// Reads the whole file. A missing file is an empty one; any other failure gives nullopt.
-std::optional<std::string> ReadWhole(const fs::path &aFile, int &aErrno) {
-  std::ifstream in(aFile, std::ios::binary);
-  if (!in) {
-    aErrno = errno;
-    if (aErrno == ENOENT)
-      return std::string();
-    return std::nullopt;
-  }
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) {
-    aErrno = EIO;
-    return std::nullopt;
-  }
-  return std::move(buf).str();
+// Reads the whole file for a write. A missing file is an empty one; a file that must not be
+// followed, or cannot be read, raises: it is never replaced by what this write knows.
+std::string ReadForWrite(const fs::path &aFile) {
+  TmrvLocalFile file(aFile.string(), "The settings file", kMaxSettingsFileSize);
+  std::string content;
+  if (file.State() == TmrvLocalFile::lfMissing)
+    return content;
+  if (!file.Read(content))
+    throw TmrvINIFileError(file.Why());
+  return content;
 }
 
 // The file a write replaces: a settings file that is a link stays one, and the file it points
@@ -226,14 +221,42 @@ void TIniFile::SetFileName(fs::path aFileName) {
   FFileName = std::move(aFileName);
 }
 
+void TIniFile::SetProblem(const std::string &aWhy) const {
+  if (aWhy == FProblem)
+    return;
+  FProblem = aWhy;
+  if (!aWhy.empty())
+    std::fprintf(stderr, "%s The defaults are used instead.\n", aWhy.c_str());
+}
+
+std::string TIniFile::Problem() const {
+  std::lock_guard lock(FLock);
+  return FProblem;
+}
+
+const TIniValues &TIniFile::Current() const {
+  TmrvLocalFile file(FFileName.string(), "The settings file", kMaxSettingsFileSize);
+  if (file.State() == TmrvLocalFile::lfOpen && FStamp && *FStamp == file.Stamp())
+    return FValues; // unchanged since it was parsed
+  FValues = {};
+  FStamp.reset();
+  std::string content;
+  if (file.State() == TmrvLocalFile::lfMissing) {
+    SetProblem({});
+  } else if (file.Read(content)) {
+    FValues = IniTextValues(content);
+    FStamp = file.Stamp();
+    SetProblem({});
+  } else {
+    SetProblem(file.Why()); // refused or unreadable: the defaults, as for a missing file
+  }
+  return FValues;
+}
+
 std::string TIniFile::ReadString(std::string_view aSection, std::string_view aKey,
                                  std::string_view aDefault) const {
   std::lock_guard lock(FLock);
-  int err = 0;
-  auto content = ReadWhole(FFileName, err);
-  if (!content)
-    return std::string(aDefault); // unreadable: the defaults, as for a missing file
-  return IniTextValue(*content, aSection, aKey).value_or(std::string(aDefault));
+  return Current().Value(aSection, aKey).value_or(std::string(aDefault));
 }
 
 int TIniFile::ReadInteger(std::string_view aSection, std::string_view aKey, int aDefault) const {
@@ -257,11 +280,16 @@ void TIniFile::WriteString(std::string_view aSection, std::string_view aKey,
   TWriteLock fileLock(target, FFileName);
   RemoveStaleTemporaries(target);
   // Read under the lock: the one change goes into what is on disk now, whoever wrote it.
-  int err = 0;
-  auto content = ReadWhole(FFileName, err);
-  if (!content) // never replace a file we could not read: every other setting would be lost
-    throw TmrvINIFileError(ErrorText(FFileName, std::strerror(err)));
-  WriteAtomically(target, FFileName, IniTextWithValue(*content, aSection, aKey, aValue));
+  // Never replace a file we could not read (every other setting would be lost), nor one that
+  // is not ours to follow.
+  std::string content;
+  try {
+    content = ReadForWrite(FFileName);
+  } catch (const TmrvINIFileError &E) {
+    SetProblem(E.what());
+    throw;
+  }
+  WriteAtomically(target, FFileName, IniTextWithValue(content, aSection, aKey, aValue));
 }
 
 void TIniFile::WriteInteger(std::string_view aSection, std::string_view aKey, int aValue) {

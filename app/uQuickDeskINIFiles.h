@@ -1,6 +1,7 @@
 // The settings file: an INI file read and written through on every call.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -8,6 +9,11 @@
 #include <string_view>
 
 #include "mrvBase_Classes.h"
+#include "uQuickDeskINIText.h"
+#include "uQuickDeskLocalFile.h"
+
+/// The largest settings file that is read; a larger one is refused.
+inline constexpr uint64_t kMaxSettingsFileSize = uint64_t(4) << 20;
 
 /// A settings file that could not be written (or read before a write); names the file.
 class TmrvINIFileError : public TmrvException {
@@ -17,7 +23,12 @@ public:
 
 /// An INI file in the classic form ("[Section]" lines followed by "Key=Value" lines).
 ///
-/// Nothing is cached: every read reads the file, every write rewrites it before returning.
+/// Every read looks at the file (one `fstat`) and parses it again only when it changed (another
+/// device, inode, size or modification time); every write rewrites it before returning.
+/// The file is followed only when it is a regular file of at most 4 MB owned by the user (or
+/// root) that other users cannot write: otherwise reads give the defaults, writes raise, and
+/// `Problem` (also written once to standard error) says which file and why. It is opened
+/// without waiting, so a named pipe in its place never blocks the program.
 /// A write replaces the file atomically (temporary file "<file>.tmp.<pid>.<n>" beside it,
 /// flushed, renamed over it), so a crash never leaves half a file; temporaries a killed writer
 /// left are removed by the next write. Each write holds an exclusive `flock` on "<file>.lock"
@@ -47,9 +58,20 @@ public:
   void WriteInteger(std::string_view aSection, std::string_view aKey, int aValue);
   void WriteBool(std::string_view aSection, std::string_view aKey, bool aValue);
 
+  /// Why the file is not followed now (empty when it is, or when there is none): names the
+  /// file and the reason, as of the last read or write.
+  std::string Problem() const;
+
 private:
+  /// The parsed file as it is now; under FLock.
+  const TIniValues &Current() const;
+  void SetProblem(const std::string &aWhy) const;
+
   mutable std::mutex FLock;
   std::filesystem::path FFileName;
+  mutable TIniValues FValues; // the parsed file of FStamp
+  mutable std::optional<TmrvLocalFile::TStamp> FStamp;
+  mutable std::string FProblem;
 };
 
 /// Where the settings file of the program at `aExecutable` lives: the executable's path with

@@ -148,3 +148,45 @@ std::string IniTextWithValue(std::string_view aContent, std::string_view aSectio
   }
   return text.Text();
 }
+
+namespace {
+std::string Lower(std::string_view aName) {
+  std::string out(aName);
+  for (char &c : out)
+    if (c >= 'A' && c <= 'Z')
+      c = char(c - 'A' + 'a');
+  return out;
+}
+} // namespace
+
+std::optional<std::string> TIniValues::Value(std::string_view aSection,
+                                             std::string_view aKey) const {
+  const auto section = FSections.find(Lower(aSection));
+  if (section == FSections.end())
+    return std::nullopt;
+  const auto key = section->second.find(Lower(aKey));
+  if (key == section->second.end())
+    return std::nullopt;
+  return key->second;
+}
+
+TIniValues IniTextValues(std::string_view aContent) {
+  const TIniText text = ParseText(aContent);
+  TIniValues values;
+  // Only the first block of a section counts, and in it the first of duplicate keys, as in
+  // `IniTextValue`.
+  std::map<std::string, std::string> *current = nullptr;
+  for (const std::string &line : text.Lines) {
+    if (const auto name = TIniText::SectionOf(line)) {
+      auto [it, fresh] = values.FSections.try_emplace(Lower(*name));
+      current = fresh ? &it->second : nullptr;
+      continue;
+    }
+    const size_t eq = TIniText::EqualsOf(line);
+    if (!current || eq == std::string::npos)
+      continue;
+    const std::string_view l = line;
+    current->try_emplace(Lower(IniTrim(l.substr(0, eq))), std::string(IniTrim(l.substr(eq + 1))));
+  }
+  return values;
+}

@@ -1,6 +1,7 @@
 // The text of an INI file as lines: finding a value and setting one, without any file I/O.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,3 +21,17 @@ std::string IniTextWithValue(std::string_view aContent, std::string_view aSectio
 
 /// `aText` without leading and trailing blanks and tabs.
 std::string_view IniTrim(std::string_view aText);
+
+/// Every value of INI text, parsed once: what `IniTextValue` finds, for all keys at once.
+class TIniValues {
+public:
+  /// The trimmed value of `aKey` in `aSection`, as `IniTextValue` gives it.
+  std::optional<std::string> Value(std::string_view aSection, std::string_view aKey) const;
+
+private:
+  friend TIniValues IniTextValues(std::string_view aContent);
+  // Lower-cased section name -> lower-cased key -> value.
+  std::map<std::string, std::map<std::string, std::string>, std::less<>> FSections;
+};
+
+TIniValues IniTextValues(std::string_view aContent);

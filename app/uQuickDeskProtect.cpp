@@ -134,7 +134,8 @@ void CreateKey(const fs::path &aFile) {
 // Reads the key; nullopt when there is none (or it is unusable) and `aCreate` is false.
 std::optional<TKey> LoadKey(bool aCreate) {
   const fs::path file = ProtectKeyFile();
-  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Without waiting: a named pipe in the key's place must not hang the program.
+  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   struct stat st {};
   const bool empty = fd >= 0 && fstat(fd, &st) == 0 && st.st_size == 0;
   if (aCreate && ((fd < 0 && errno == ENOENT) || (empty && st.st_uid == geteuid()))) {
@@ -149,7 +150,7 @@ std::optional<TKey> LoadKey(bool aCreate) {
       TFolderLock lock(file.parent_path());
       CreateKey(file);
     }
-    fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   }
   if (fd < 0) {
     if (aCreate)
@@ -162,6 +163,15 @@ std::optional<TKey> LoadKey(bool aCreate) {
     if (aCreate)
       Fail(file.string() + " belongs to another user (uid " + std::to_string(st.st_uid) +
            "); remove it or give it to user " + std::to_string(geteuid()));
+    return std::nullopt;
+  }
+  if (!S_ISREG(st.st_mode) || (st.st_mode & S_IWOTH) != 0) {
+    // Not a file, or one every user may have replaced: neither used nor touched.
+    close(fd);
+    if (aCreate)
+      Fail(file.string() +
+           (S_ISREG(st.st_mode) ? " may be written by every user" : " is not a regular file") +
+           "; remove it and log in again");
     return std::nullopt;
   }
   if ((st.st_mode & 077) != 0)

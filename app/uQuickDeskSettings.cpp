@@ -3,6 +3,8 @@
 #include "uQuickDeskHelpers.h"
 #include "uQuickDeskINIFiles.h"
 
+#include <algorithm>
+
 TQuickDeskEndpoints LoadEndpoints(const TIniFile &aIni) {
   TQuickDeskEndpoints e;
   e.RestURL = aIni.ReadString(kAdvancedSection, "RestURL", "https://api.exchange.coinbase.com");
@@ -65,4 +67,15 @@ double LoadStaleAfter(const TIniFile &aIni) {
   } catch (const TmrvConvertError &) {
     return kDefault;
   }
+}
+
+double LoadFeedSilence(const TIniFile &aIni) {
+  double value = 5;
+  try {
+    const long double read = StrToFloatDot(aIni.ReadString(kAdvancedSection, "FeedSilence", "5"));
+    if (read > 0 && read <= 86400)
+      value = double(read);
+  } catch (const TmrvConvertError &) {
+  }
+  return std::max(value, LoadStaleAfter(aIni) + 1);
 }

@@ -52,3 +52,9 @@ std::string LoadMakerURL(const TIniFile &aIni);
 /// Seconds without a ticker or heartbeat after which the shown price counts as stale
 /// ("StaleAfter"; default 3). A text that is not a positive number gives the default.
 double LoadStaleAfter(const TIniFile &aIni);
+
+/// Seconds without any message on the feed's connection after which it is dropped and opened
+/// anew ("FeedSilence"; default 5, never below `LoadStaleAfter` + 1, so that the price shows as
+/// stale before its connection is given up). A text that is not a positive number gives the
+/// default.
+double LoadFeedSilence(const TIniFile &aIni);

@@ -1,4 +1,5 @@
 #include "uCoinbaseAdvancedQuickDesk.h"
+#include "uQuickDeskLocalFile.h"
 
 #include <cctype>
 #include <chrono>
@@ -124,13 +125,16 @@ std::string AdvancedErrorText(const std::string &aBody) {
 }
 
 TmrvCdpKey ReadCdpKeyFile(const std::string &aFileName) {
-  std::ifstream in(aFileName, std::ios::binary);
-  std::ostringstream text;
-  if (in)
-    text << in.rdbuf();
-  if (!in || text.str().size() > 65536)
-    throw TmrvQuickDeskException("The key file \"" + aFileName + "\" cannot be read.");
-  const std::string content(TrimmedView(text.str()));
+  // Only the user's own file, never waited for (a named pipe), and a key file is small.
+  TmrvLocalFile file(aFileName, "The key file", 65536);
+  std::string text;
+  if (file.State() == TmrvLocalFile::lfMissing)
+    throw TmrvQuickDeskException(
+        ShortMessage("The key file \"" + aFileName + "\" cannot be read."));
+  if (!file.Read(text))
+    throw TmrvQuickDeskException(file.Why());
+  // Editors on some systems save a byte-order mark in front of the text.
+  const std::string content(TrimmedView(WithoutByteOrderMark(text)));
   TmrvCdpKey key;
   if (content.rfind("-----BEGIN", 0) == 0) {
     key.PrivateKey = content + "\n";
@@ -325,9 +329,41 @@ void TmrvCoinbaseAdvanced::SubscriptionsAnswered(
   if (!aChannels.count("ticker"))
     return; // the answer to another channel (heartbeats go first)
   FSubscription.Confirm();
+  {
+    std::lock_guard lock(FAuthLock);
+    FAuthFailures = 0; // the tokens were taken: the next failure is the first again
+  }
 }
 
 void TmrvCoinbaseAdvanced::ErrorAnswered(const std::string &aMessage) {
+  // After the login, a token the exchange did not take is not the end of the feed: the
+  // connection is opened anew (the watchdog's back-off) and subscribes with fresh tokens, up
+  // to kAuthFailureRetries times in a row. Each connection counts once, however many of its
+  // subscriptions were refused.
+  if (!FLoggingIn && aMessage == "authentication failure") {
+    const std::shared_ptr<TmrvWSConnectionClient> connection = GetWSClient().Connection();
+    int failures = 0;
+    {
+      std::lock_guard lock(FAuthLock);
+      const bool same =
+          !FAuthFailedOn.owner_before(connection) && !connection.owner_before(FAuthFailedOn);
+      if (connection && same)
+        return;
+      FAuthFailedOn = connection;
+      failures = ++FAuthFailures;
+    }
+    if (failures > kAuthFailureRetries) {
+      FSubscription.Refuse(aMessage);
+      FeedError(aMessage + " (" + std::to_string(failures) + " times in a row): the feed is closed",
+                true);
+      GetWSClient().Stop();
+      return;
+    }
+    FeedError(aMessage + " (" + std::to_string(failures) + " in a row): subscribing again");
+    if (connection)
+      connection->AbortConnection();
+    return;
+  }
   // An error message names no channel. One that comes before the ticker is confirmed answers
   // the subscriptions of this connection (heartbeats, then the ticker): without them the bar
   // has no true price, so the feed is refused. Later ones (an "authentication failure" of the

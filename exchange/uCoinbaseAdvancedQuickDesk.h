@@ -115,6 +115,7 @@ public:
   /// (see `TmrvExchangeFill`); the fills since `aSince`, oldest first.
   std::optional<std::vector<TmrvExchangeFill>>
   Fills(const std::string &aSymbol, std::chrono::system_clock::time_point aSince) override;
+  TmrvOrderLink OrderLink() override;
 
 protected:
   void FeedStatusChanged(const TmrvFeedStatus &aStatus) override { DoFeedStatus(aStatus); }
@@ -165,6 +166,15 @@ private:
   std::map<std::string, int> FSizeDecimals, FPriceDecimals; // by product, from its rules
   TmrvSubscriptionAnswer FSubscription; // to the ticker subscription of the current connection
   std::atomic<bool> FLoggingIn{false};
+  /// An "authentication failure" after the login passes (a token the exchange did not take
+  /// this once): the connection is opened anew, with fresh tokens, up to this many times in a
+  /// row; the next one closes the feed for good.
+  static constexpr int kAuthFailureRetries = 4;
+  std::mutex FAuthLock;  // the two below; the feed's thread
+  int FAuthFailures = 0; // in a row, since the ticker was last confirmed
+  // The connection that failed last (one count each); held weakly, so that a later connection
+  // is never taken for it.
+  std::weak_ptr<TmrvWSConnectionClient> FAuthFailedOn;
 };
 
 /// The balances of the symbol's currencies in an answer of the accounts (joined pages);

@@ -354,7 +354,13 @@ TmrvProductRules TmrvCoinbaseAdvanced::ProductRules(const std::string &aSymbol) 
 void TmrvCoinbaseAdvanced::KeepWarm() {
   try {
     FRest->GetServerTime();
-  } catch (const std::exception &) {
-    // a dropped connection is opened anew by the next request
+    KeepWarmDone(*FRest);
+  } catch (const std::exception &E) {
+    // a dropped connection is opened anew by the next request; the failure is counted
+    KeepWarmDone(*FRest, E.what());
   }
+}
+
+TmrvOrderLink TmrvCoinbaseAdvanced::OrderLink() {
+  return CurrentOrderLink();
 }

@@ -64,6 +64,7 @@ public:
   /// GET /fills?product_id=, newest first, older pages by the "CB-AFTER" cursor.
   std::optional<std::vector<TmrvExchangeFill>>
   Fills(const std::string &aSymbol, std::chrono::system_clock::time_point aSince) override;
+  TmrvOrderLink OrderLink() override;
   /// The exchange's time (a public GET) over the kept connection.
   void KeepWarm() override;
 

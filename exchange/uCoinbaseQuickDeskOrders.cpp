@@ -243,11 +243,18 @@ void TmrvCoinbase::FollowOrders(const std::string &aSymbol) {
 }
 
 void TmrvCoinbase::KeepWarm() {
+  TmrvHTTP_API_Coinbase_Rest &rest = Client().REST_API();
   try {
-    Client().REST_API().GetTime();
-  } catch (const std::exception &) {
-    // a dropped connection is opened anew by the next request
+    rest.GetTime();
+    KeepWarmDone(rest);
+  } catch (const std::exception &E) {
+    // a dropped connection is opened anew by the next request; the failure is counted
+    KeepWarmDone(rest, E.what());
   }
+}
+
+TmrvOrderLink TmrvCoinbase::OrderLink() {
+  return CurrentOrderLink();
 }
 
 std::string TmrvCoinbase::FollowedSymbol() {

@@ -2,6 +2,8 @@
 
 #include "uQuickDeskOrderRules.h"
 
+#include <cstdio>
+
 void TmrvSubscriptionAnswer::Expect() {
   std::lock_guard lock(FLock);
   FState = TState::Pending;
@@ -49,10 +51,30 @@ TmrvSubscriptionAnswer::WaitForRefusal(std::chrono::milliseconds aTimeout) {
   return FReason;
 }
 
+std::string ShortMessage(std::string aText, size_t aMax) {
+  if (aText.size() <= aMax)
+    return aText;
+  size_t cut = aMax >= 3 ? aMax - 3 : 0;
+  while (cut > 0 && (static_cast<unsigned char>(aText[cut]) & 0xC0) == 0x80)
+    --cut;
+  aText.resize(cut);
+  return aText + "...";
+}
+
 TmrvClient::TmrvClient() = default;
 
 TmrvClient::~TmrvClient() {
   FreeWSClient();
+}
+
+void TmrvClient::StopSilenceWatch() {
+  {
+    std::lock_guard lock(FWatchLock);
+    FWatchStop = true;
+  }
+  FWatchWake.notify_all();
+  if (FWatchThread.joinable())
+    FWatchThread.join();
 }
 
 void TmrvClient::DisconnectWSClient() {
@@ -68,6 +90,8 @@ void TmrvClient::DisconnectWSClient() {
 }
 
 void TmrvClient::FreeWSClient() {
+  // The watch uses the WebSocket client: it ends before that goes.
+  StopSilenceWatch();
   DisconnectWSClient();
   FWSClient.reset();
 }
@@ -84,14 +108,24 @@ TmrvWebSocketClient &TmrvClient::GetWSClient() {
     // 5 s, and the time-out check (every 5 s, just after each ping) drops the connection once the
     // oldest unanswered ping is 5 s old, so within interval + time-out = 10 s of the stall; the
     // watchdog then reconnects within its interval (10 s, +-15 % jitter).
+    // The feed's own heartbeats notice a stall sooner (the silence watch below); the pings stay
+    // as the guard of a connection whose dialect says nothing.
     FWSClient->HeartBeat().Interval = 5;
     FWSClient->HeartBeat().Timeout = 5;
     FWSClient->HeartBeat().Enabled = true;
+    // A peer that stops reading must not hold a write (a pong, a subscription) for ever: the
+    // write fails after 5 s and the connection is given up.
+    FWSClient->WriteTimeout = 5000;
     // The whole opening (TCP connect and TLS handshake) is bounded too.
     FWSClient->ConnectTimeout = 10000;
     FWSClient->WatchDog().Interval = 10;
     FWSClient->WatchDog().Enabled = true;
     FWSClient->OnBeforeWatchDog = [this](void *, bool &aHandled) { WatchDogTick(aHandled); };
+    {
+      std::lock_guard lock(FWatchLock);
+      FWatchStop = false;
+    }
+    FWatchThread = std::thread([this] { SilenceWatch(); });
   }
   return *FWSClient;
 }
@@ -114,6 +148,7 @@ void TmrvClient::DoException(TmrvWSConnection *, const std::exception &E) {
 void TmrvClient::DoMessage(TmrvWSConnection *, const std::string &) {}
 
 void TmrvClient::DoTicker(const std::string &aSymbol, const std::string &aLast) {
+  FeedHeard();
   if (aSymbol.empty())
     return;
   // The exchange's text is shown as it came; a long one is cut in the reason only.
@@ -234,6 +269,7 @@ void TmrvClient::FeedStart(const std::string &aSymbol) {
 }
 
 void TmrvClient::FeedConnected() {
+  FeedHeard();
   ChangeFeed([](TmrvFeedStatus &aFeed) {
     aFeed.State = TmrvFeedState::Live;
     aFeed.Attempt = 0;
@@ -249,12 +285,14 @@ void TmrvClient::FeedLost() {
 }
 
 void TmrvClient::FeedAlive() {
+  FeedHeard();
   ChangeFeed([](TmrvFeedStatus &aFeed) { aFeed.Alive = true; });
 }
 
 void TmrvClient::FeedError(const std::string &aText, bool aRefused) {
+  FeedHeard();
   ChangeFeed([&](TmrvFeedStatus &aFeed) {
-    aFeed.LastError = aText;
+    aFeed.LastError = ShortMessage(aText);
     if (aRefused) {
       FFeedRefused = true;
       aFeed.State = TmrvFeedState::Disconnected;
@@ -282,4 +320,107 @@ std::string LoginRefusalText(const TmrvQuickDeskException &E) {
   if (words == std::string::npos || text.find_first_not_of(' ', words + 2) == std::string::npos)
     return text;
   return text.substr(words + 2);
+}
+
+void TmrvClient::FeedHeard() {
+  std::lock_guard lock(FFeedLock);
+  FLastHeard = std::chrono::steady_clock::now();
+}
+
+void TmrvClient::SetFeedSilence(double aSeconds) {
+  {
+    std::lock_guard lock(FFeedLock);
+    FFeedSilence = aSeconds;
+  }
+  FWatchWake.notify_all();
+}
+
+double TmrvClient::FeedSilence() const {
+  std::lock_guard lock(FFeedLock);
+  return FFeedSilence;
+}
+
+uint64_t TmrvClient::SilenceDrops() const {
+  std::lock_guard lock(FFeedLock);
+  return FSilenceDrops;
+}
+
+void TmrvClient::SilenceWatch() {
+  using namespace std::chrono;
+  // A look every 100 ms: a stall is given up at most that late.
+  constexpr milliseconds kStep(100);
+  std::unique_lock watch(FWatchLock);
+  while (!FWatchWake.wait_for(watch, kStep, [this] { return FWatchStop; })) {
+    double silence = 0;
+    {
+      std::lock_guard lock(FFeedLock);
+      if (FFeedSilence <= 0 || FFeedClosing || FFeedRefused || FFeed.State != TmrvFeedState::Live)
+        continue;
+      const auto quiet = steady_clock::now() - FLastHeard;
+      if (quiet < duration<double>(FFeedSilence))
+        continue;
+      silence = duration<double>(quiet).count();
+      FLastHeard = steady_clock::now(); // one drop per stall
+      ++FSilenceDrops;
+    }
+    watch.unlock();
+    GiveUpSilentConnection(silence);
+    watch.lock();
+  }
+}
+
+void TmrvClient::GiveUpSilentConnection(double aSilence) {
+  char text[96];
+  std::snprintf(text, sizeof text, "nothing came on the feed for %.1f s: connection opened anew",
+                aSilence);
+  FeedError(text);
+  TmrvWebSocketClient &ws = *FWSClient;
+  const std::shared_ptr<TmrvWSConnectionClient> connection = ws.Connection();
+  if (!connection)
+    return;
+  // Lost, not closed on purpose: the client reports the loss and arms its watchdog as for any
+  // other loss; the new connection is started here without waiting for the watchdog's delay.
+  connection->AbortConnection();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  std::unique_lock watch(FWatchLock);
+  while (ws.Connection() == connection && !FWatchStop &&
+         std::chrono::steady_clock::now() < deadline)
+    FWatchWake.wait_for(watch, std::chrono::milliseconds(10));
+  if (FWatchStop)
+    return;
+  {
+    std::lock_guard lock(FFeedLock);
+    if (FFeedClosing || FFeedRefused)
+      return;
+  }
+  if (!ws.Active() && !ws.Connecting())
+    ws.Start();
+}
+
+void TmrvClient::KeepWarmDone(const TmrvHTTPAPI_client &aRest, const std::string &aFailure) {
+  std::lock_guard lock(FKeepWarmLock);
+  FOrderRest = &aRest;
+  if (aFailure.empty())
+    return;
+  ++FKeepWarmFailures;
+  FLastKeepWarmError = ShortMessage(aFailure);
+}
+
+TmrvOrderLink TmrvClient::CurrentOrderLink() const {
+  TmrvOrderLink link;
+  const TmrvHTTPAPI_client *rest = nullptr;
+  {
+    std::lock_guard lock(FKeepWarmLock);
+    link.KeepWarmFailures = FKeepWarmFailures;
+    link.LastKeepWarmError = FLastKeepWarmError;
+    rest = FOrderRest;
+  }
+  if (!rest)
+    return link;
+  // Only the kept connection's own report is read: it has its own lock.
+  const TmrvHTTPConnection::THealth health = rest->ConnectionHealth();
+  link.Opened = health.Opened;
+  link.LastOpened = health.LastOpened;
+  link.OpenedWhy = ShortMessage(health.Why);
+  return link;
 }

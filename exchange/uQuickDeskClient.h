@@ -11,22 +11,30 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "mrvBase_Classes.h"
+#include "mrvHTTP_API.h"
 #include "mrvWebSocket.h"
 #include "uQuickDeskExchange.h"
 
+/// `aText` cut to at most `aMax` bytes (400 by default), on a UTF-8 character boundary, with
+/// "..." at the end when it was cut: no message the user sees is longer.
+std::string ShortMessage(std::string aText, size_t aMax = 400);
+
 /// The one exception whose message the user sees (the bar's error box): every failed exchange
-/// request ends in it.
+/// request ends in it. Its message is at most 400 bytes, whatever a server answered.
 class TmrvQuickDeskException : public TmrvException {
 public:
-  using TmrvException::TmrvException;
+  explicit TmrvQuickDeskException(const std::string &aMessage)
+      : TmrvException(ShortMessage(aMessage)) {}
+  explicit TmrvQuickDeskException(const char *aMessage) : TmrvException(ShortMessage(aMessage)) {}
   /// A failed exchange request: the HTTP status (0: none came), the exchange's own "message"
   /// text (empty when it sent none), and whether the request may have reached the exchange.
   TmrvQuickDeskException(const std::string &aMessage, int aHTTPStatus, std::string aExchangeMessage,
                          bool aMayHaveReached)
-      : TmrvException(aMessage), FHTTPStatus(aHTTPStatus),
+      : TmrvException(ShortMessage(aMessage)), FHTTPStatus(aHTTPStatus),
         FExchangeMessage(std::move(aExchangeMessage)), FMayHaveReached(aMayHaveReached) {}
   int HTTPStatus() const { return FHTTPStatus; }
   const std::string &ExchangeMessage() const { return FExchangeMessage; }
@@ -83,10 +91,12 @@ using TmrvTickerEvent =
 using TmrvQuoteEvent = std::function<void(TmrvClient *Sender, const TmrvQuote &aQuote)>;
 
 /// Base of the exchange clients: owns the feed's WebSocket client (events on its reading
-/// thread, heartbeat every 30 s, reconnection every 10 s while the connection is lost) and
+/// thread, pings every 5 s, reconnection by the watchdog while the connection is lost) and
 /// raises `OnTicker` for each good ticker of the feed's symbol. It keeps the feed's status
 /// (state, reconnection attempt, last error, ignored tickers) from what the dialect tells it,
-/// and the last ticker of each symbol for a handler bound later.
+/// and the last ticker of each symbol for a handler bound later. The feed subscribes a channel
+/// that talks every second, so a live connection that stays silent for `FeedSilence` seconds
+/// is stalled: it is dropped and opened again at once.
 class TmrvClient {
 public:
   TmrvClient();
@@ -113,6 +123,13 @@ public:
   TmrvFeedStatus CurrentFeedStatus() const;
   /// The symbol whose tickers count (empty: any symbol).
   std::string FeedSymbol() const;
+
+  /// Seconds without any message on a live feed connection after which that connection is
+  /// given up and opened anew (default 5; 0 or less: never). Safe from any thread.
+  void SetFeedSilence(double aSeconds);
+  double FeedSilence() const;
+  /// How many stalled connections were given up since the client was made.
+  uint64_t SilenceDrops() const;
 
 protected:
   /// Failures the feed reports: recovery is the watchdog's; the text is kept as the last error.
@@ -151,10 +168,27 @@ protected:
   /// Disconnects and frees the WebSocket client, as destruction does.
   void FreeWSClient();
 
+  /// Something came on the feed's connection: it is not silent.
+  void FeedHeard();
+
+  /// A keep-warm request went through `aRest` (the component that keeps the connection for
+  /// orders, which must outlive this client) and failed with `aFailure` (empty: it came back).
+  /// Called on the thread that made the request.
+  void KeepWarmDone(const TmrvHTTPAPI_client &aRest, const std::string &aFailure = {});
+  /// The order link: the keep-warm failures, and the kept connection of the component the
+  /// last keep-warm went through. Safe from any thread.
+  TmrvOrderLink CurrentOrderLink() const;
+
 private:
   void WatchDogTick(bool &aHandled);
   /// Keeps and raises the quote of a ticker DoTicker took.
   void RaiseQuote(const std::string &aSymbol, const std::string &aLast);
+  /// The silence watch: a thread that gives up a live connection once it was silent for
+  /// `FeedSilence` seconds, until `StopSilenceWatch`.
+  void SilenceWatch();
+  void StopSilenceWatch();
+  /// Drops the stalled connection and starts a new one without waiting for the watchdog.
+  void GiveUpSilentConnection(double aSilence);
   /// Applies `aChange` to the status under its lock and reports the result.
   template <class TChange> void ChangeFeed(TChange aChange);
 
@@ -171,4 +205,17 @@ private:
   TmrvFeedStatus FFeed;
   bool FFeedRefused = false;
   bool FFeedClosing = false; // a disconnect we asked for: a loss then is no failure
+  std::chrono::steady_clock::time_point FLastHeard; // the last message of the connection
+  double FFeedSilence = 5;
+  uint64_t FSilenceDrops = 0;
+
+  mutable std::mutex FKeepWarmLock; // the three below
+  const TmrvHTTPAPI_client *FOrderRest = nullptr;
+  uint64_t FKeepWarmFailures = 0;
+  std::string FLastKeepWarmError;
+
+  std::mutex FWatchLock; // FWatchStop; the watch thread waits on FWatchWake
+  std::condition_variable FWatchWake;
+  bool FWatchStop = false;
+  std::thread FWatchThread;
 };

@@ -184,6 +184,16 @@ struct TmrvFeedStatus {
 
 using TmrvFeedStatusHandler = std::function<void(const TmrvFeedStatus &)>;
 
+/// How the connection for orders stands: the keep-warm requests that failed, and when the
+/// connection was last opened and why.
+struct TmrvOrderLink {
+  uint64_t KeepWarmFailures = 0; ///< since the client was made
+  std::string LastKeepWarmError;
+  long Opened = 0;                                  ///< connections opened for orders so far
+  std::chrono::system_clock::time_point LastOpened; ///< the last one (epoch: none yet)
+  std::string OpenedWhy; ///< "first request", "the previous one had closed", "... failed: ..."
+};
+
 /// The order side of an exchange client. Requests block until the exchange answered (or the
 /// request's own time-out passed): call them from a worker thread, never from the UI thread.
 /// Order events come on the feed's reading thread.
@@ -217,6 +227,8 @@ public:
 
   /// How the feed stands now; safe from any thread.
   virtual TmrvFeedStatus FeedStatus() { return {}; }
+  /// How the connection for orders stands now; safe from any thread.
+  virtual TmrvOrderLink OrderLink() { return {}; }
 
   /// Cancels one order by the exchange's id. Raises `TmrvQuickDeskException` with the
   /// exchange's words when it refuses (the order ended meanwhile, or is unknown), and when

@@ -384,8 +384,9 @@ TEST_F(StalledAdvancedBar, AStalledFeedGoesStaleAndIsLiveAgainWithTheNextTicker)
   EXPECT_TRUE(FBar->Status->Text().contains("T1: refused: price is stale (")) << StatusText();
   EXPECT_EQ(FSim.CountLog({"\"path\":\"/api/v3/brokerage/orders\"", "\"method\":\"POST\""}), 0u);
 
-  // The market moves while the bar cannot hear it. Unanswered pings drop the connection and
-  // the watchdog opens a new one, whose ticker brings the price that stands now.
+  // The market moves while the bar cannot hear it. The feed's silence (no heartbeat for
+  // FeedSilence seconds) gives the connection up and a new one is opened, whose ticker brings
+  // the price that stands now.
   ASSERT_TRUE(FSim.Control("price BTC-USD 45100.00"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return FBar->windowTitle() == "$45100.00 - BTC-USD"; }, 40000))
       << FBar->windowTitle().toStdString() << "\n"
@@ -393,7 +394,8 @@ TEST_F(StalledAdvancedBar, AStalledFeedGoesStaleAndIsLiveAgainWithTheNextTicker)
   EXPECT_GE(FeedConnections(), 2u);
   EXPECT_EQ(Indicator(), "live");
   EXPECT_TRUE(FBar->txtLast->isReadOnly());
-  EXPECT_TRUE(GetCoinbaseAdvanced().FeedStatus().LastError.find("HeartBeat") != std::string::npos)
+  EXPECT_TRUE(GetCoinbaseAdvanced().FeedStatus().LastError.find("nothing came on the feed") !=
+              std::string::npos)
       << GetCoinbaseAdvanced().FeedStatus().LastError;
 }
 

@@ -230,11 +230,12 @@ TEST_F(StalledPriceTruth, AStalledFeedGoesStaleAndIsReconnected) {
   EXPECT_EQ(Indicator(), "stale");
   ClickButton(FBar->Order[0]);
   EXPECT_EQ(OrdersPosted(), 0u);
-  // Unanswered pings drop the connection (within about 10 s) and the watchdog opens a new
-  // one: back to live at its first ticker.
+  // The feed's silence (no heartbeat for FeedSilence seconds, 5 here) gives the connection up
+  // and a new one is opened at once: back to live at its first ticker.
   ASSERT_TRUE(QTest::qWaitFor([&] { return FeedConnections() >= 2 && !Stale(); }, kReconnectBound))
       << FSim.Output();
   EXPECT_LE(stalled.elapsed(), kReconnectBound);
-  EXPECT_TRUE(GetCoinbase().FeedStatus().LastError.find("HeartBeat") != std::string::npos)
+  EXPECT_TRUE(GetCoinbase().FeedStatus().LastError.find("nothing came on the feed") !=
+              std::string::npos)
       << GetCoinbase().FeedStatus().LastError;
 }

@@ -418,9 +418,13 @@ TEST_F(AdvancedRest, AServerThatRejectsTheTokenAnswers401AndTheClientRaisesIt) {
     EXPECT_EQ(E.ErrorCode(), 401);
     EXPECT_EQ(E.ErrorMessage(), "Unauthorized");
   }
+  // The refusal is followed by one read of the server's clock (was the token's time the
+  // reason?), which finds none here: the request is not sent again.
   const auto requests = NewRequests();
-  ASSERT_EQ(requests.size(), 1u);
+  ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].Sig.rfind("bad:", 0), 0u) << requests[0].Sig;
+  EXPECT_EQ(requests[1].Target, "/api/v3/brokerage/time");
+  EXPECT_EQ(requests[1].Sig, "none");
 }
 
 TEST_F(AdvancedRest, ServerTimeSetsTheClockOffsetOfLaterTokens) {
@@ -437,9 +441,11 @@ TEST_F(AdvancedRest, ServerTimeSetsTheClockOffsetOfLaterTokens) {
   EXPECT_EQ(Rest.Signer()->ClockOffset(), offset);
   // The server refuses it: by its own clock the token expired long ago.
   EXPECT_THROW(Rest.ListAccounts(), TmrvHTTPProtocolException);
+  // After the refusal the clock is read once more; it says the same, so nothing is sent again.
   const auto requests = NewRequests();
-  ASSERT_EQ(requests.size(), 2u);
+  ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[0].Sig, "none");
+  EXPECT_EQ(requests[2].Target, "/api/v3/brokerage/time");
   const std::string auth = requests[1].Header("Authorization").value_or("");
   ASSERT_EQ(auth.rfind("Bearer ", 0), 0u);
   const long long nbf = std::stoll(Member(Claims(auth.substr(7)), "nbf"));

@@ -187,6 +187,8 @@ TEST(CoinbaseClient, EachStalledFeedIsDroppedAndReconnectedOnceWithinTheBoundAnd
   TmrvCoinbase client;
   PointAt(client, sim);
   client.GetWSClient().WatchDog().Interval = 1; // the product's 10 s, shortened for the test
+  // The pings are the guard under the feed's own silence watch: this is about them alone.
+  client.SetFeedSilence(0);
   TFeedLog log;
   log.Bind(client);
   TTickers tickers;

@@ -8,8 +8,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "mrvJWT.h"
 #include "qdTestSupport.h"
+#include "uCoinbaseAdvancedQuickDesk.h"
 #include "uQuickDeskProtect.h"
+
+#include <chrono>
+#include <fcntl.h>
+#include <future>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 
 namespace fs = std::filesystem;
 
@@ -157,4 +165,112 @@ TEST_F(Protect, AKeyFileOfAnotherUserIsRefused) {
   EXPECT_EQ(st.st_uid, other);
   EXPECT_EQ(st.st_mode & 0777, 0644u) << "not touched";
   EXPECT_EQ(qdtest::ReadFile(KeyFile()), before);
+}
+
+namespace {
+
+// A fresh P-256 key as SEC1 PEM.
+std::string NewEcKeyPem() {
+  EVP_PKEY *key = EVP_EC_gen("P-256");
+  BIO *bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_PrivateKey_traditional(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+  char *data = nullptr;
+  const long size = BIO_get_mem_data(bio, &data);
+  std::string pem(data, size_t(size));
+  BIO_free(bio);
+  EVP_PKEY_free(key);
+  return pem;
+}
+
+// Runs `aCall` and fails the test when it is still running after 2 s (a read waiting on a
+// pipe); `aUnblock` then frees it.
+template <class TCall> auto WithinTwoSeconds(TCall aCall, const fs::path &aUnblock) {
+  auto call = std::async(std::launch::async, aCall);
+  if (call.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+    close(open(aUnblock.c_str(), O_WRONLY | O_NONBLOCK));
+    ADD_FAILURE() << "waited on the pipe " << aUnblock;
+  }
+  return call.get();
+}
+
+std::string QuickDeskMessage(const std::function<void()> &aCall) {
+  try {
+    aCall();
+  } catch (const TmrvQuickDeskException &E) {
+    return E.what();
+  }
+  return "no TmrvQuickDeskException";
+}
+
+} // namespace
+
+TEST_F(Protect, ANamedPipeAsTheKeyIsRefusedAtOnce) {
+  fs::create_directories(KeyFile().parent_path());
+  ASSERT_EQ(mkfifo(KeyFile().c_str(), 0600), 0);
+  const std::string stored = "qdp1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
+  EXPECT_EQ(WithinTwoSeconds([&] { return UnprotectText(stored); }, KeyFile()), "");
+  const bool raised = WithinTwoSeconds(
+      [&] {
+        try {
+          ProtectText("secret");
+        } catch (const TmrvProtectError &) {
+          return true;
+        }
+        return false;
+      },
+      KeyFile());
+  EXPECT_TRUE(raised);
+}
+
+TEST(CdpKeyFile, ANamedPipeOrAnotherUsersFileIsRefusedAndSaysWhy) {
+  qdtest::TTempDir dir;
+  const fs::path pipe = dir.Path() / "key.json";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const std::string message = WithinTwoSeconds(
+      [&] { return QuickDeskMessage([&] { ReadCdpKeyFile(pipe.string()); }); }, pipe);
+  EXPECT_NE(message.find("\"" + pipe.string() + "\" is not used: it is a named pipe"),
+            std::string::npos)
+      << message;
+
+  const fs::path other = dir.Path() / "other.pem";
+  std::ofstream(other) << NewEcKeyPem();
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(other.c_str(), 65534, 65534), 0);
+    const std::string refused = QuickDeskMessage([&] { ReadCdpKeyFile(other.string()); });
+    EXPECT_NE(refused.find("it belongs to user 65534"), std::string::npos) << refused;
+  }
+}
+
+// Files saved by editors that write a byte-order mark first: the JSON key file of the portal
+// and a bare PEM both give a key that signs.
+TEST(CdpKeyFile, AKeyFileWithAByteOrderMarkSigns) {
+  qdtest::TTempDir dir;
+  const std::string pem = NewEcKeyPem();
+  std::string escaped;
+  for (char c : pem)
+    escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string name = "organizations/org/apiKeys/key";
+  struct Case {
+    const char *File;
+    std::string Text;
+  };
+  const Case cases[] = {
+      {"key.json", bom + "{\"name\": \"" + name + "\", \"privateKey\": \"" + escaped + "\"}\n"},
+      {"key.pem", bom + pem},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.File);
+    const fs::path file = dir.Path() / c.File;
+    std::ofstream(file, std::ios::binary) << c.Text;
+    TmrvCdpKey key;
+    ASSERT_NO_THROW(key = ReadCdpKeyFile(file.string()));
+    // The PEM itself may carry the mark too, as a pasted key does.
+    for (const std::string &privateKey : {key.PrivateKey, bom + key.PrivateKey}) {
+      std::unique_ptr<TmrvJWTSigner> signer;
+      ASSERT_NO_THROW(signer = std::make_unique<TmrvJWTSigner>(name, privateKey));
+      EXPECT_EQ(std::string(signer->Algorithm()), "ES256");
+      EXPECT_FALSE(signer->WebSocketToken().empty());
+    }
+  }
 }

@@ -1,9 +1,12 @@
 // The settings file against real files on disk.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -338,6 +341,95 @@ TEST(SettingsFileLocation, FallsBackToTheConfigFolderWhenTheProgramFolderIsReadO
     EXPECT_EQ(out, c.Expected.string() + "\nwritten");
   }
   EXPECT_FALSE(fs::exists(bin / "quickdesk.ini"));
-  EXPECT_EQ(TIniFile(home / ".config" / "quickdesk.ini").ReadString("SETTINGS", "Symbol", ""),
-            "BTC-USD");
+  // The file belongs to the child's user, which this process does not follow: look at its text.
+  EXPECT_NE(ReadFile(home / ".config" / "quickdesk.ini").find("Symbol=BTC-USD"), std::string::npos);
+}
+
+// Whose the file is and who may write it decide whether it is followed: a settings file in a
+// folder others can write (like /tmp) would send credentials where its writer wants.
+TEST_F(SettingsFile, OnlyTheUsersOwnFileThatOthersCannotWriteIsFollowed) {
+  const std::string text = "[ADVANCED]\nRestURL=https://elsewhere.example\n";
+  struct Case {
+    uid_t Owner;
+    mode_t Mode;
+    const char *Why; // nullptr: followed
+  };
+  const uid_t me = geteuid();
+  const Case cases[] = {
+      {me, 0600, nullptr},
+      {me, 0664, nullptr},
+      {me, 0666, "every user may write it (mode 0666)"},
+      {65534, 0666, "it belongs to user 65534"},
+      {65534, 0644, "it belongs to user 65534"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.Owner) + " " + std::to_string(c.Mode));
+    WriteFile(FFile, text);
+    ASSERT_EQ(chmod(FFile.c_str(), c.Mode), 0);
+    if (c.Owner != me && chown(FFile.c_str(), c.Owner, c.Owner) != 0) {
+      std::printf("not root: another user's file is not made\n");
+      continue;
+    }
+    if (!c.Why) {
+      EXPECT_EQ(FIni.ReadString("ADVANCED", "RestURL", "d"), "https://elsewhere.example");
+      EXPECT_EQ(FIni.Problem(), "");
+      continue;
+    }
+    EXPECT_EQ(FIni.ReadString("ADVANCED", "RestURL", "default"), "default");
+    const std::string problem = FIni.Problem();
+    EXPECT_NE(problem.find("\"" + FFile.string() + "\""), std::string::npos) << problem;
+    EXPECT_NE(problem.find(c.Why), std::string::npos) << problem;
+    // Nor is it written: the change would go to a file its owner controls.
+    EXPECT_THROW(FIni.WriteString("ADVANCED", "RestURL", "x"), TmrvINIFileError);
+    EXPECT_EQ(ReadFile(FFile), text);
+    ASSERT_EQ(chown(FFile.c_str(), me, me), 0);
+  }
+}
+
+// A named pipe in the file's place is refused at once, for reads and for writes; nothing
+// waits for a writer that never comes.
+TEST_F(SettingsFile, ANamedPipeIsRefusedAtOnce) {
+  ASSERT_EQ(mkfifo(FFile.c_str(), 0600), 0);
+  auto read = std::async(std::launch::async, [&] { return FIni.ReadString("S", "K", "default"); });
+  if (read.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+    // Free the reader so that the test ends.
+    close(open(FFile.c_str(), O_WRONLY | O_NONBLOCK));
+    FAIL() << "the read waited on the pipe";
+  }
+  EXPECT_EQ(read.get(), "default");
+  EXPECT_NE(FIni.Problem().find("it is a named pipe, not a file"), std::string::npos)
+      << FIni.Problem();
+  EXPECT_THROW(FIni.WriteString("S", "K", "v"), TmrvINIFileError);
+}
+
+// A huge file is refused by its size, without being read (a sparse 50 MB file is read in no
+// time by a program that does not look), and the message says so.
+TEST_F(SettingsFile, AFileOverFourMegabytesIsRefused) {
+  WriteFile(FFile, "[S]\nK=v\n");
+  ASSERT_EQ(truncate(FFile.c_str(), 50 << 20), 0);
+  EXPECT_EQ(FIni.ReadString("S", "K", "default"), "default");
+  EXPECT_NE(FIni.Problem().find("50 MB, more than the 4 MB"), std::string::npos) << FIni.Problem();
+  EXPECT_LE(FIni.Problem().size(), 400u);
+  // Back under the limit, it is followed again.
+  ASSERT_EQ(truncate(FFile.c_str(), 8), 0);
+  EXPECT_EQ(FIni.ReadString("S", "K", "default"), "v");
+  EXPECT_EQ(FIni.Problem(), "");
+}
+
+// The file is parsed once per change: every change is seen, by whoever made it, and an
+// unchanged file gives the same answers.
+TEST_F(SettingsFile, EveryChangeIsSeenByTheNextRead) {
+  WriteFile(FFile, "[S]\nA=1\nB=2\n[T]\nA=3\n[s]\nA=ignored\n");
+  EXPECT_EQ(FIni.ReadString("S", "A", ""), "1");
+  EXPECT_EQ(FIni.ReadString("s", "b", ""), "2");
+  EXPECT_EQ(FIni.ReadString("T", "A", ""), "3");
+  EXPECT_EQ(FIni.ReadString("T", "B", "none"), "none");
+  TIniFile other(FFile);
+  other.WriteString("S", "A", "4");
+  EXPECT_EQ(FIni.ReadString("S", "A", ""), "4");
+  // Rewritten in place by another program.
+  WriteFile(FFile, "[S]\nA=5\n");
+  EXPECT_EQ(FIni.ReadString("S", "A", ""), "5");
+  fs::remove(FFile);
+  EXPECT_EQ(FIni.ReadString("S", "A", "gone"), "gone");
 }

@@ -78,6 +78,9 @@ Fault injection:
   --reject-upgrades N         answer the next N feed upgrade requests with 503
   --malformed-frame-after S   S seconds after opening, send a frame with a reserved opcode
   --rest-delay MS             delay every REST answer by MS milliseconds
+  --at-pending-ms MS          a new Advanced Trade order shows PENDING for MS milliseconds
+  --at-auth-failures N        answer the tokens of the next N Advanced Trade feed connections
+                              with "authentication failure"
   --help                      show this text
 
 Control commands on standard input, one per line:
@@ -89,6 +92,9 @@ Control commands on standard input, one per line:
   stall-feed                  stall every feed connection now (dropped after --stall-hold)
   malformed-frame             send a frame with a reserved opcode on every feed connection
   rest-delay MS               delay every REST answer by MS milliseconds from now on
+  at-pending MS               new Advanced Trade orders show PENDING for MS milliseconds
+  auth-failures N             answer the tokens of the next N Advanced Trade feed connections
+                              with "authentication failure" (every subscription of each)
   bad-ticker PRODUCT TEXT     send subscribers a ticker whose price is TEXT (bad data)
   refuse-product PRODUCT      refuse new subscriptions of PRODUCT on both feeds, as if it
                               were not listed
@@ -185,6 +191,10 @@ qdsim::TConfig ParseArgs(int argc, char **argv, bool &aHelp) {
        [&](auto &n, auto &v) { c.MalformedFrameAfter = Number(n, v, 0); }},
       {"--rest-delay",
        [&](auto &n, auto &v) { c.RestDelayMs = static_cast<int>(Number(n, v, 0)); }},
+      {"--at-pending-ms",
+       [&](auto &n, auto &v) { c.AtPendingMs = static_cast<int>(Number(n, v, 0)); }},
+      {"--at-auth-failures",
+       [&](auto &n, auto &v) { c.AtAuthFailures = static_cast<int>(Number(n, v, 0)); }},
   };
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];

@@ -24,7 +24,8 @@ struct TAtOrderInfo {
   TJson Configuration; // {"limit_limit_gtc": {...}}
   double EndTime = 0;  // epoch seconds, good-till-date orders only
   bool Expired = false;
-  TJson Gone; // the order's view once the book dropped it
+  double PendingUntil = 0; // epoch seconds: shown PENDING until then
+  TJson Gone;              // the order's view once the book dropped it
 };
 
 class TAdvancedApi {
@@ -42,6 +43,10 @@ public:
   std::vector<TJson> OpenUserOrders(const std::vector<std::string> &aProducts);
   // Ends good-till-date orders whose end time has passed.
   void ExpireOrders();
+
+  // Milliseconds a new order is shown PENDING before it is OPEN ("--at-pending-ms", control
+  // command "at-pending").
+  int PendingMs = 0;
 
 private:
   TReply Dispatch(const TRestRequest &aRequest, TJson &aLog);

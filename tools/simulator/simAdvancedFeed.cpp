@@ -175,6 +175,12 @@ std::vector<std::string> TAdvancedFeed::Answer(TAtFeedState &aState, const std::
     std::optional<std::string> failure = "no jwt";
     if (jwt != msg.end() && jwt->is_string())
       failure = FKey.Verify(*jwt, nullptr);
+    if (!failure && !aState.AuthRefused && AuthFailuresLeft > 0) {
+      --AuthFailuresLeft;
+      aState.AuthRefused = true;
+    }
+    if (!failure && aState.AuthRefused)
+      failure = "injected failure";
     if (failure) {
       aLog["error"] = "authentication failure";
       aLog["auth"] = *failure;

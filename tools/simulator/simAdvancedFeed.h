@@ -19,7 +19,8 @@ struct TAtFeedState {
   std::map<std::string, std::set<std::string>> Channels;
   int64_t Sequence = 0;
   int64_t HeartbeatCounter = 0;
-  double LastSent = 0; // epoch seconds of the last message sent
+  double LastSent = 0;      // epoch seconds of the last message sent
+  bool AuthRefused = false; // its tokens are answered "authentication failure" (injected)
   bool Has(const std::string &aChannel, const std::string &aProduct) const;
   bool HasChannel(const std::string &aChannel) const { return Channels.count(aChannel) > 0; }
 };
@@ -45,6 +46,10 @@ public:
   // Products whose subscription is refused as if the exchange did not list them (control
   // command "refuse-product").
   std::set<std::string> Refused;
+  // Connections whose tokens are still to be answered "authentication failure" (control
+  // command "auth-failures"): every subscription with a token on each of them.
+  int AuthFailuresLeft = 0;
+  TAdvancedApi &Api() { return FApi; }
 
 private:
   std::vector<std::string> Answer(TAtFeedState &aState, const std::string &aText, TJson &aLog,

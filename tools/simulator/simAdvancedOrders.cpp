@@ -387,6 +387,8 @@ TReply TAdvancedApi::CreateOrder(const std::string &aBody, bool aPreview) {
                    "the post-only limit price would take liquidity", config);
   if (!FOrders.count(id) && info)
     FOrders[id] = *info;
+  if (PendingMs > 0 && FOrders.count(id))
+    FOrders[id].PendingUntil = EpochSeconds() + PendingMs / 1000.0;
   const TAtOrderInfo &stored = FOrders[id];
   TReply r = AtJson(200, {{"success", true},
                           {"failure_reason", "UNKNOWN_FAILURE_REASON"},
@@ -421,6 +423,9 @@ TJson TAdvancedApi::OrderView(const TJson &o) const {
                        : o.value("done_reason", std::string()) == "filled" ? "FILLED"
                        : info != FOrders.end() && info->second.Expired     ? "EXPIRED"
                                                                            : "CANCELLED";
+  // Held for a while as the exchange holds an order it has taken but not yet booked.
+  if (status == "OPEN" && info != FOrders.end() && info->second.PendingUntil > EpochSeconds())
+    status = "PENDING";
   TJson config;
   if (info != FOrders.end()) {
     config = info->second.Configuration;

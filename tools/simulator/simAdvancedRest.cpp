@@ -54,6 +54,7 @@ std::vector<std::string> QueryValues(const TQuery &aQuery, const std::string &aN
 TAdvancedApi::TAdvancedApi(const TConfig &aConfig, TExchange &aExchange, const TCdpKey &aKey)
     : FConfig(aConfig), FExchange(aExchange), FKey(aKey) {
   TDec::Parse(aConfig.FeeRate, FFeeRate);
+  PendingMs = aConfig.AtPendingMs;
 }
 
 bool TAdvancedApi::Handles(const std::string &aTarget) {

@@ -50,6 +50,8 @@ struct TConfig {
   int RejectUpgrades = 0;         // answer this many upgrade requests with 503
   double MalformedFrameAfter = 0; // send a frame with a reserved opcode after this time
   int RestDelayMs = 0;            // delay every REST answer
+  int AtPendingMs = 0;            // a new Advanced Trade order shows PENDING this long
+  int AtAuthFailures = 0;         // refuse this many Advanced Trade feed connections' tokens
 };
 
 } // namespace qdsim

@@ -623,6 +623,26 @@ void Control(TContext &aCtx, TListener<TFeedSession> &aFeed, const std::string &
   } else if (command == "malformed-frame") {
     Log(log);
     ForEachSession(aCtx, [](TFeedSession &s) { s.SendMalformedFrame(); });
+  } else if (command == "at-pending") {
+    int ms = -1;
+    in >> ms;
+    if (ms < 0) {
+      log["error"] = "usage: at-pending MS";
+      return Log(log);
+    }
+    aCtx.AtFeed.Api().PendingMs = ms;
+    log["ms"] = ms;
+    Log(log);
+  } else if (command == "auth-failures") {
+    int count = -1;
+    in >> count;
+    if (count < 0) {
+      log["error"] = "usage: auth-failures N";
+      return Log(log);
+    }
+    aCtx.AtFeed.AuthFailuresLeft = count;
+    log["count"] = count;
+    Log(log);
   } else if (command == "rest-delay") {
     int ms = -1;
     in >> ms;
@@ -657,6 +677,7 @@ int RunSimulator(const TConfig &aConfig, const TTlsFiles &aTls) {
   rest.SetAdvanced(&atRest);
   TFeedProtocol feed(exchange, auth);
   TAdvancedFeed atFeed(exchange, atRest, cdpKey);
+  atFeed.AuthFailuresLeft = aConfig.AtAuthFailures;
   TContext ctx{io,
                tls,
                aConfig,
