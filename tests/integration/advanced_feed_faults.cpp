@@ -112,7 +112,7 @@ TEST_F(AdvancedFeedFaults, ARefusedProductStillClosesTheFeedAtOnce) {
 
 // Needs "Cancel Orders" to list every working status (OPEN, PENDING, QUEUED); until the client
 // does, it lists OPEN orders only and leaves the PENDING one.
-TEST_F(AdvancedPendingOrders, DISABLED_APendingOrderIsCancelledByCancelOrders) {
+TEST_F(AdvancedPendingOrders, APendingOrderIsCancelledByCancelOrders) {
   TmrvOrderRequest r;
   r.Kind = TmrvOrderKind::Limit;
   r.Symbol = "BTC-USD";
