@@ -410,14 +410,24 @@ void TFRMQuickDesk::OrderClick(QToolButton *aSender, bool aAutoRepeat) {
   // after the one that sent is the same press: one press, one order.
   // The guard judges first, so that the second click of a double-click says it was ignored
   // also while the first one's order is still out.
-  if (FButton && FButton->isEnabled() &&
-      PressSends(Tag(FButton), FButton->text().toStdString(), aAutoRepeat) && !InFlight(FButton))
-    DoOrder(GetOrders().GetOrder(Tag(FButton) - 1));
+  if (!FButton || !FButton->isEnabled())
+    return;
+  const int tag = Tag(FButton);
+  const int64_t pressed = NowMs();
+  if (!PressSends(tag, FButton->text().toStdString(), aAutoRepeat, pressed) || InFlight(FButton))
+    return;
+  const uint64_t placed = FPlaced;
+  DoOrder(GetOrders().GetOrder(tag - 1));
+  // Refused before anything went out (no price yet, stale, a rule), or declined: no order
+  // came of this press, and the next one is judged on its own.
+  if (FPlaced == placed)
+    FPresses.Forget(tag, pressed);
 }
 
-bool TFRMQuickDesk::PressSends(int aTag, const std::string &aWhat, bool aAutoRepeat) {
+bool TFRMQuickDesk::PressSends(int aTag, const std::string &aWhat, bool aAutoRepeat,
+                               int64_t aNowMs) {
   FPresses.SetInterval(QGuiApplication::styleHints()->mouseDoubleClickInterval());
-  switch (FPresses.Press(aTag, NowMs(), aAutoRepeat)) {
+  switch (FPresses.Press(aTag, aNowMs, aAutoRepeat)) {
   case TmrvPressVerdict::Send:
     return true;
   case TmrvPressVerdict::TooSoon:
@@ -480,6 +490,7 @@ void TFRMQuickDesk::DoOrder(TmrvQuickDeskOrder *aOrder) {
 void TFRMQuickDesk::DoPlaceOrder(QToolButton *aButton, const TmrvOrderRequest &aRequest,
                                  const std::string &aDescription) {
   if (!FExchange) {
+    ++FPlaced;
     const TmrvQuickDeskOrderSide side = aRequest.Side == TmrvOrderSide::Buy ? qdosBuy : qdosSell;
     try {
       PlaceByOperation(side, aRequest);
@@ -501,6 +512,7 @@ void TFRMQuickDesk::DoPlaceOrder(QToolButton *aButton, const TmrvOrderRequest &a
   });
   if (!queued)
     return;
+  ++FPlaced;
   SetInFlight(aButton, true);
   ShowNotes({FBook.Sending(aRequest, aDescription)}, false);
 }
@@ -697,7 +709,7 @@ void TFRMQuickDesk::CancelOrders(bool aAllProducts, bool aAutoRepeat) {
   // press within the interval of the one that sent, keep it from sending again.
   QToolButton *button = btnCancelOpenOrders;
   if (!PressSends(aAllProducts ? kCancelAllTag : kCancelTag,
-                  aAllProducts ? "Cancel All Products" : "Cancel Orders", aAutoRepeat) ||
+                  aAllProducts ? "Cancel All Products" : "Cancel Orders", aAutoRepeat, NowMs()) ||
       InFlight(button))
     return;
   const std::string symbol = aAllProducts ? std::string() : txtSymbol->text().toStdString();

@@ -193,8 +193,8 @@ private:
   void Refuse(const std::string &aWhat, const std::string &aReason);
   void ShowAnswer(QToolButton *aButton, const TmrvOrderRequest &aRequest,
                   const TmrvOrderAnswer &aAnswer);
-  /// Whether a press of the button tagged `aTag` may send; an ignored one says so.
-  bool PressSends(int aTag, const std::string &aWhat, bool aAutoRepeat);
+  /// Whether a press of the button tagged `aTag` at `aNowMs` may send; an ignored one says so.
+  bool PressSends(int aTag, const std::string &aWhat, bool aAutoRepeat, int64_t aNowMs);
   /// The model's notes: the newest state of an order in the status area, a late one only in
   /// the list; with `aBoxProblems` a problem also opens the error box.
   void ShowNotes(const std::vector<TmrvOrderNote> &aNotes, bool aBoxProblems);
@@ -227,6 +227,7 @@ private:
   TmrvOrderBook FBook;              // the bar's own orders, whatever order news arrives in
   TmrvPressGuard FPresses;          // one deliberate press, one request
   std::vector<long double> FValues; // the values of the session's orders sent
+  uint64_t FPlaced = 0;             // orders handed on so far (sent, or to an order operation)
   std::atomic<bool> FClosing{false};
   // Last member: destroyed (joined) first, while everything its jobs touch still exists.
   std::unique_ptr<TmrvOrderWorker> FWorker;

@@ -13,6 +13,11 @@ TmrvPressVerdict TmrvPressGuard::Press(int aButton, int64_t aNowMs, bool aAutoRe
   return TmrvPressVerdict::Send;
 }
 
+void TmrvPressGuard::Forget(int aButton, int64_t aNowMs) {
+  if (auto last = FLastSent.find(aButton); last != FLastSent.end() && last->second == aNowMs)
+    FLastSent.erase(last);
+}
+
 std::string TmrvPressGuard::IgnoredText() const {
   return "ignored: pressed again within " + ShowNumber(FInterval / 1000.0L, 1) + " s";
 }

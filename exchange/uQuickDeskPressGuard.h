@@ -27,6 +27,10 @@ public:
   /// Judges a press of button `aButton` at `aNowMs`; a press that may send starts the interval.
   TmrvPressVerdict Press(int aButton, int64_t aNowMs, bool aAutoRepeat = false);
 
+  /// The press of `aButton` at `aNowMs` sent nothing after all (refused before anything went
+  /// out): it does not hold back the next press. A later press that sent stays.
+  void Forget(int aButton, int64_t aNowMs);
+
   /// What the status area says of an ignored press: "ignored: pressed again within 0.4 s".
   std::string IgnoredText() const;
 

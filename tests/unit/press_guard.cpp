@@ -71,6 +71,17 @@ TEST(PressGuard, OnePressOneOrder) {
   }
 }
 
+// A press the bar refused before sending (no price yet, stale, a rule) sent no order: the next
+// one is judged on its own, however soon; one that did send still holds the interval.
+TEST(PressGuard, APressThatSentNothingHoldsNothingBack) {
+  TmrvPressGuard guard(400);
+  EXPECT_EQ(guard.Press(1, 1000), S);
+  guard.Forget(1, 1000);
+  EXPECT_EQ(guard.Press(1, 1100), S);
+  guard.Forget(1, 1000); // an older press's: the one at 1100 stands
+  EXPECT_EQ(guard.Press(1, 1200), T);
+}
+
 TEST(PressGuard, SaysWhyInSeconds) {
   EXPECT_EQ(TmrvPressGuard(400).IgnoredText(), "ignored: pressed again within 0.4 s");
   EXPECT_EQ(TmrvPressGuard(500).IgnoredText(), "ignored: pressed again within 0.5 s");
