@@ -285,6 +285,7 @@ void TmrvCoinbase::DoUserMessage(const std::string &aType, const std::string &aV
   if (event.Kind == TmrvOrderEventKind::Match) {
     event.OrderId = JSONMember(json, "taker_order_id");
     event.MakerOrderId = JSONMember(json, "maker_order_id");
+    event.TradeId = JSONMember(json, "trade_id");
   }
   event.ClientId = JSONMember(json, "client_oid");
   event.Symbol = JSONMember(json, "product_id");

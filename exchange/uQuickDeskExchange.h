@@ -90,6 +90,7 @@ struct TmrvOrderEvent {
   std::string MakerOrderId; ///< match only: the resting order's id (OrderId is the taker's)
   std::string Price, Size;  ///< as the exchange wrote them (Size: matched or remaining)
   std::string Reason;       ///< done: "filled" or "canceled"
+  std::string TradeId;      ///< match only: the exchange's trade id (empty when it gives none)
 };
 
 using TmrvOrderEventHandler = std::function<void(const TmrvOrderEvent &)>;

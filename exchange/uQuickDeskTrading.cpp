@@ -106,6 +106,10 @@ TmrvOrderNote TmrvOrderBook::Apply(TmrvTrackedOrder &aOrder, const TmrvOrderEven
   case TmrvOrderEventKind::Open:
     return Advance(aOrder, TmrvOrderStage::Open, words);
   case TmrvOrderEventKind::Match: {
+    // A feed may tell a fill twice (a subscription renewed, a message repeated): by its trade
+    // id it counts once, and the repeat is only listed.
+    if (!aEvent.TradeId.empty() && !aOrder.Trades.insert(aEvent.TradeId).second)
+      return {aOrder.Description + ": " + words + " (told again, counted once)", false, false};
     // Every fill counts and shows, also one that arrives after the order's end.
     const long double size = Number(aEvent.Size);
     aOrder.FilledSize += size;

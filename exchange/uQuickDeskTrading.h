@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,7 @@ struct TmrvTrackedOrder {
   long double FilledValue = 0; ///< sum of size x price of those fills
   std::string Words;     ///< the newest words that moved it forward ("open", "filled 0.5 @ 1")
   bool Answered = false; ///< the answer to its request has come
+  std::set<std::string> Trades; ///< trade ids of the fills counted: a fill heard twice counts once
 };
 
 /// A line for the event list; `Shown` when it is the newest state of its order (the status

@@ -202,6 +202,26 @@ TEST(OrderBook, ALateAcceptedIsListedButNeverShown) {
   EXPECT_EQ(book.Find(kOrder)->Stage, TmrvOrderStage::Filled);
 }
 
+// The same fill told twice (its trade id again) counts once; another trade of the same size
+// and price is another fill.
+TEST(OrderBook, AFillToldTwiceCountsOnce) {
+  TmrvOrderBook book;
+  book.Sending(Request(0.02L), kDescription);
+  book.Answer(kClient, Accepted());
+  TmrvOrderEvent fill = Feed(TmrvOrderEventKind::Match, "0.01", "45000.00");
+  fill.TradeId = "7";
+  ASSERT_EQ(book.Event(fill).size(), 1u);
+  const auto again = book.Event(fill);
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_FALSE(again[0].Shown);
+  EXPECT_EQ(book.Find(kOrder)->FilledSize, 0.01L);
+  EXPECT_EQ(book.Find(kOrder)->Stage, TmrvOrderStage::PartiallyFilled);
+  fill.TradeId = "8";
+  book.Event(fill);
+  EXPECT_EQ(book.Find(kOrder)->FilledSize, 0.02L);
+  EXPECT_EQ(book.Find(kOrder)->Stage, TmrvOrderStage::Filled);
+}
+
 TEST(OrderBook, EventsOfOthersAreHeldBoundedAndNeverShown) {
   TmrvOrderBook book;
   for (size_t i = 0; i < TmrvOrderBook::kMaxHeld + 100; ++i) {
