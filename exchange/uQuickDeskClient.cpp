@@ -232,6 +232,8 @@ template <class TChange> void TmrvClient::ChangeFeed(TChange aChange) {
     ++FFeed.Sequence;
     report = FFeed;
   }
+  if (!report.Alive) // a change of state, not a ticker's news: the silence watch looks anew
+    WakeSilenceWatch();
   FeedStatusChanged(report);
 }
 
@@ -332,7 +334,7 @@ void TmrvClient::SetFeedSilence(double aSeconds) {
     std::lock_guard lock(FFeedLock);
     FFeedSilence = aSeconds;
   }
-  FWatchWake.notify_all();
+  WakeSilenceWatch();
 }
 
 double TmrvClient::FeedSilence() const {
@@ -347,26 +349,49 @@ uint64_t TmrvClient::SilenceDrops() const {
 
 void TmrvClient::SilenceWatch() {
   using namespace std::chrono;
-  // A look every 100 ms: a stall is given up at most that late.
-  constexpr milliseconds kStep(100);
   std::unique_lock watch(FWatchLock);
-  while (!FWatchWake.wait_for(watch, kStep, [this] { return FWatchStop; })) {
+  while (!FWatchStop) {
+    // The watch sleeps until the moment the live connection would have been silent too long,
+    // and looks then: a message meanwhile has moved that moment on, and it sleeps again. While
+    // there is no live connection to watch it sleeps until the feed's state changes.
+    std::optional<steady_clock::time_point> due;
     double silence = 0;
     {
       std::lock_guard lock(FFeedLock);
-      if (FFeedSilence <= 0 || FFeedClosing || FFeedRefused || FFeed.State != TmrvFeedState::Live)
-        continue;
-      const auto quiet = steady_clock::now() - FLastHeard;
-      if (quiet < duration<double>(FFeedSilence))
-        continue;
-      silence = duration<double>(quiet).count();
-      FLastHeard = steady_clock::now(); // one drop per stall
-      ++FSilenceDrops;
+      if (FFeedSilence > 0 && !FFeedClosing && !FFeedRefused &&
+          FFeed.State == TmrvFeedState::Live) {
+        const auto limit = duration_cast<steady_clock::duration>(duration<double>(FFeedSilence));
+        const auto now = steady_clock::now();
+        if (now - FLastHeard < limit) {
+          due = FLastHeard + limit;
+        } else {
+          silence = duration<double>(now - FLastHeard).count();
+          FLastHeard = now; // one drop per stall
+          ++FSilenceDrops;
+        }
+      }
     }
-    watch.unlock();
-    GiveUpSilentConnection(silence);
-    watch.lock();
+    if (silence > 0) {
+      watch.unlock();
+      GiveUpSilentConnection(silence);
+      watch.lock();
+      continue;
+    }
+    const uint64_t seen = FWatchChanges;
+    auto changed = [&] { return FWatchStop || FWatchChanges != seen; };
+    if (due)
+      FWatchWake.wait_until(watch, *due, changed);
+    else
+      FWatchWake.wait(watch, changed);
   }
+}
+
+void TmrvClient::WakeSilenceWatch() {
+  {
+    std::lock_guard lock(FWatchLock);
+    ++FWatchChanges;
+  }
+  FWatchWake.notify_all();
 }
 
 void TmrvClient::GiveUpSilentConnection(double aSilence) {
@@ -381,11 +406,10 @@ void TmrvClient::GiveUpSilentConnection(double aSilence) {
   // Lost, not closed on purpose: the client reports the loss and arms its watchdog as for any
   // other loss; the new connection is started here without waiting for the watchdog's delay.
   connection->AbortConnection();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  // The loss is reported through the feed's state, which wakes this wait; 2 s at most.
   std::unique_lock watch(FWatchLock);
-  while (ws.Connection() == connection && !FWatchStop &&
-         std::chrono::steady_clock::now() < deadline)
-    FWatchWake.wait_for(watch, std::chrono::milliseconds(10));
+  FWatchWake.wait_for(watch, std::chrono::seconds(2),
+                      [&] { return FWatchStop || ws.Connection() != connection; });
   if (FWatchStop)
     return;
   {

@@ -187,6 +187,8 @@ private:
   /// `FeedSilence` seconds, until `StopSilenceWatch`.
   void SilenceWatch();
   void StopSilenceWatch();
+  /// Tells the silence watch to look again (the feed's state or its limit changed).
+  void WakeSilenceWatch();
   /// Drops the stalled connection and starts a new one without waiting for the watchdog.
   void GiveUpSilentConnection(double aSilence);
   /// Applies `aChange` to the status under its lock and reports the result.
@@ -217,5 +219,6 @@ private:
   std::mutex FWatchLock; // FWatchStop; the watch thread waits on FWatchWake
   std::condition_variable FWatchWake;
   bool FWatchStop = false;
+  uint64_t FWatchChanges = 0; // counts the wake-ups, so that none is missed
   std::thread FWatchThread;
 };
