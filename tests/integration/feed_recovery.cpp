@@ -213,3 +213,49 @@ TEST_F(ExchangeFeedRecovery, AQuietButTalkingFeedIsNeverGivenUp) {
   EXPECT_EQ(FClient.SilenceDrops(), 0u);
   EXPECT_EQ(FClient.CurrentFeedStatus().State, TmrvFeedState::Live);
 }
+
+// An exchange that refuses every connection for 30 s: the first attempt comes within 0.5 s of
+// the loss, each wait is at least as long as the one before, and once the back-off has reached
+// the watchdog's interval (10 s) the exchange sees one attempt per interval. Attempt times are
+// printed.
+TEST_F(ExchangeFeedRecovery, AnExchangeThatRefusesSeesAttemptsThatBackOffToTheInterval) {
+  ASSERT_TRUE(FTickers.WaitForMore(0, 10s)) << FSim.Output();
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<TClock::time_point> attempts;
+  int lastAttempt = 0;
+  FClient.SetOnFeedStatus([&](const TmrvFeedStatus &aStatus) {
+    std::lock_guard guard(lock);
+    if (aStatus.State == TmrvFeedState::Reconnecting && aStatus.Attempt > lastAttempt) {
+      lastAttempt = aStatus.Attempt;
+      attempts.push_back(TClock::now());
+      changed.notify_all();
+    }
+  });
+  ASSERT_TRUE(FSim.Control("refuse-feed 30"));
+  ASSERT_TRUE(FSim.WaitForLog({"listener_refusing"}, 5s));
+  const TClock::time_point lost = TClock::now();
+  ASSERT_TRUE(FSim.Control("drop-feed"));
+  // 0.5 + 1 + 2 + 4 + 8 + 10 s (each +-20 %): six attempts within the 30 s.
+  {
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(changed.wait_for(guard, 40s, [&] { return attempts.size() >= 6; }))
+        << attempts.size() << " attempts";
+  }
+  FClient.SetOnFeedStatus(nullptr);
+  std::vector<double> gaps; // seconds: loss to the first attempt, then between attempts
+  TClock::time_point before = lost;
+  std::string printed;
+  for (TClock::time_point at : attempts) {
+    gaps.push_back(std::chrono::duration<double>(at - before).count());
+    printed += " " + std::to_string(std::chrono::duration<double>(at - lost).count()) + " s";
+    before = at;
+  }
+  std::printf("[refused] attempts after the loss:%s\n", printed.c_str());
+  EXPECT_LE(gaps[0], 0.6); // 0.5 s and the time the loss takes to be told
+  for (size_t i = 1; i < gaps.size(); ++i) {
+    EXPECT_GE(gaps[i], gaps[i - 1] * 0.95) << "attempt " << i + 1;
+    EXPECT_LE(gaps[i], 10.5) << "attempt " << i + 1;
+  }
+  EXPECT_GE(gaps.back(), 9.5) << "the interval caps the back-off";
+}
