@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QToolButton>
@@ -177,6 +178,18 @@ void TFRMLogin::showEvent(QShowEvent *aEvent) {
     FLoaded = true;
     Guard([&] { LoadSettings(); });
     UpdateOk();
+    // A settings file that is not followed (another user's, writable by others, too large, not
+    // a regular file) is said at once, over the dialog: the login starts empty because of it.
+    if (const std::string problem = GetINIFile().Problem(); !problem.empty()) {
+      auto *box = new QMessageBox(QMessageBox::Warning, "Settings file",
+                                  QString::fromStdString(problem) +
+                                      "\nThe bar starts with its defaults and cannot store "
+                                      "settings there.",
+                                  QMessageBox::Ok, this);
+      box->setObjectName("SettingsFileProblem");
+      box->setAttribute(Qt::WA_DeleteOnClose);
+      box->open();
+    }
     if (QScreen *screen = QGuiApplication::primaryScreen()) {
       adjustSize();
       move(screen->availableGeometry().center() - rect().center());

@@ -8,10 +8,12 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QToolButton>
 #include <cstdlib>
 #include <fstream>
+#include <sys/stat.h>
 
 #include "FCoinbaseQuickDeskLogin.h"
 #include "gui/gui_helpers.h"
@@ -168,4 +170,21 @@ TEST_F(LoginDialog, AFirstStartOffersAdvancedTradeAndAStoredExchangeKeyKeepsTheE
   TFRMCoinbaseLogin dialog;
   dialog.show();
   EXPECT_EQ(dialog.AccountType(), qdatExchange);
+}
+
+// A settings file the program does not follow is said over the dialog, naming the file, and
+// the login starts empty.
+TEST_F(LoginDialog, ASettingsFileThatIsNotFollowedIsSaidOverTheDialog) {
+  const auto file = FDir.Path() / "quickdesk.ini";
+  std::ofstream(file) << "[SETTINGS]\nSymbol=ETH-USD\nApiKey=someone-elses\n";
+  ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+  TFRMCoinbaseLogin dialog;
+  dialog.show();
+  auto *box = dialog.findChild<QMessageBox *>("SettingsFileProblem");
+  ASSERT_TRUE(box);
+  EXPECT_TRUE(box->text().contains(QString::fromStdString(file.string())))
+      << box->text().toStdString();
+  EXPECT_TRUE(box->text().contains("0666")) << box->text().toStdString();
+  EXPECT_EQ(dialog.txtApiKey->text(), "");
+  box->accept();
 }
