@@ -76,6 +76,10 @@ TEST(AdvancedClock, ALoginWithTheClockTenMinutesAheadThenPutRightStillPlacesOrde
   SetFakeTime(clock, "+10m");
   std::error_code ec;
   const std::string self = fs::read_symlink("/proc/self/exe", ec).string();
+  // An AddressSanitizer build wants its runtime first in the list; libfaketime comes first here.
+  const char *asan = std::getenv("ASAN_OPTIONS");
+  const std::string asanOptions = std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
+                                  (asan && *asan ? ":" : "") + "verify_asan_link_order=0";
   qdtest::TChildProcess child;
   child.Start({self, "--gtest_also_run_disabled_tests",
                "--gtest_filter=AdvancedClockChild.DISABLED_LogInThenOrderAfterTheClockIsPutRight"},
@@ -83,7 +87,7 @@ TEST(AdvancedClock, ALoginWithTheClockTenMinutesAheadThenPutRightStillPlacesOrde
                "QD_SIM_CA=" + sim.CAFile, "QD_SIM_KEY_NAME=" + sim.CdpKeyName,
                "QD_SIM_KEY_FILE=" + sim.CdpKeyFile, std::string("LD_PRELOAD=") + kLibFaketime,
                "FAKETIME_TIMESTAMP_FILE=" + clock.string(), "FAKETIME_NO_CACHE=1",
-               "FAKETIME_DONT_FAKE_MONOTONIC=1"},
+               "FAKETIME_DONT_FAKE_MONOTONIC=1", asanOptions},
               true);
   const auto ahead = child.WaitForLine("CLOCK ", 10s);
   ASSERT_TRUE(ahead) << child.Output();
