@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Shows that layers.py finds each kind of fault: small trees of its own, each with one fault,
-and the library itself with the wrong-way imports it once had put back.
+and the library itself with the wrong-way imports it once had put back; the build stacks the
+folders in the checked order.
 
 Usage: layers_selftest.py [SOURCE_DIR]
 """
 import os
+import re
 import shutil
 import sys
 import tempfile
@@ -85,6 +87,11 @@ class LayersCheck(unittest.TestCase):
         self.assertEqual(faults, [])
         for layer in layers.LAYERS:
             self.assertTrue(by_layer[layer], "no unit in %s/" % layer)
+        # The build stacks the folders' libraries in the same order.
+        with open(os.path.join(SOURCE_DIR, "CMakeLists.txt"), encoding="utf-8") as h:
+            built = re.search(r"set\(MRV_LAYERS ([^)]*)\)", h.read())
+        self.assertIsNotNone(built)
+        self.assertEqual(built.group(1).split(), layers.LAYERS)
 
     def test_wrong_way_imports_of_the_library_are_caught(self):
         # The socket layer once borrowed the HTTP client's version and the WebSocket locks.
