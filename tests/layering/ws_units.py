@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Checks the layering of the WebSocket units (Source/mrvWebSocket_*).
+"""Checks the layering of the WebSocket units (Source/*/mrvWebSocket_*).
 
 A unit is a header with the sources that implement it (mrvWebSocket_Classes.h with
 mrvWebSocket_Classes.cpp and mrvWebSocket_Classes_Dispatch.cpp). Two rules:
@@ -55,13 +55,22 @@ def strip_code(text):
     return "".join(out)
 
 
+def library_files(source_dir):
+    """Every header and source under `source_dir`, as paths relative to it."""
+    found = []
+    for folder, _, names in os.walk(source_dir):
+        for name in names:
+            if name.endswith((".h", ".cpp")):
+                found.append(os.path.relpath(os.path.join(folder, name), source_dir))
+    return sorted(found)
+
+
 def load_units(source_dir):
-    files = sorted(f for f in os.listdir(source_dir)
-                   if f.startswith(PREFIX) and f.endswith((".h", ".cpp")))
-    headers = {f[:-2] for f in files if f.endswith(".h")}
+    files = [f for f in library_files(source_dir) if os.path.basename(f).startswith(PREFIX)]
+    headers = {os.path.basename(f)[:-2] for f in files if f.endswith(".h")}
     units = {h: [] for h in headers}
     for f in files:
-        stem = f.rsplit(".", 1)[0]
+        stem = os.path.basename(f).rsplit(".", 1)[0]
         owner = stem
         while owner not in headers and "_" in owner:
             owner = owner.rsplit("_", 1)[0]

@@ -1,4 +1,4 @@
-// Locks, locked lists and the looping thread shared by the WebSocket components.
+// Locks, locked lists and the looping thread shared by every layer of the library.
 #pragma once
 
 #include <atomic>

@@ -1,7 +1,6 @@
 // Component and connection bases of the socket layer: locks, counters, notification mode.
 #pragma once
 
-#include "mrvHTTP_Client.h"
 #include "mrvTCP_Classes.h"
 #include "mrvWebSocket_Classes_SyncObjs.h"
 
@@ -18,7 +17,7 @@
 class TmrvComponent_Base {
 public:
   virtual ~TmrvComponent_Base() = default;
-  std::string Version() const { return TmrvIdHTTP::kVersion; } // one version for the library
+  std::string Version() const { return KmrvVersion; } // one version for the library
   // Components are never designed or loaded from a stored form here.
   virtual bool IsDesigning() const { return false; }
   virtual bool IsLoading() const { return false; }
