@@ -1,5 +1,7 @@
 #include "qdTestSupport.h"
 
+#include <algorithm>
+
 #include <cerrno>
 #include <clocale>
 #include <csignal>
@@ -138,9 +140,15 @@ void TChildProcess::Start(const std::vector<std::string> &aArgv,
   for (const auto &a : aArgv)
     argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
+  // An extra variable replaces one of the same name: a program reads the first it finds.
+  auto nameOf = [](const std::string &aEntry) { return aEntry.substr(0, aEntry.find('=')); };
   std::vector<std::string> envStore;
-  for (char **e = environ; *e; ++e)
-    envStore.emplace_back(*e);
+  for (char **e = environ; *e; ++e) {
+    const std::string entry = *e;
+    if (std::none_of(aExtraEnv.begin(), aExtraEnv.end(),
+                     [&](const std::string &aExtra) { return nameOf(aExtra) == nameOf(entry); }))
+      envStore.push_back(entry);
+  }
   envStore.insert(envStore.end(), aExtraEnv.begin(), aExtraEnv.end());
   std::vector<char *> envp;
   for (auto &e : envStore)
