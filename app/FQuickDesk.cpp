@@ -37,6 +37,7 @@
 #include "uQuickDeskKeys.h"
 #include "uQuickDeskOrderDraft.h"
 #include "uQuickDeskOrderRules.h"
+#include "uQuickDeskPopups.h"
 #include "uQuickDeskProtect.h"
 #include "uQuickDeskSettings.h"
 
@@ -123,6 +124,9 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
 
   popupMenuForm = new QMenu(this);
   popupMenuForm->setObjectName("popupMenuForm");
+  // Neither menu swallows the click that closes it: "Cancel Orders" works at the first click.
+  ReplayClicksOutside(popupMenuOrders);
+  ReplayClicksOutside(popupMenuForm);
   mnuFormAlwaysVisible = popupMenuForm->addAction("Always Visible");
   popupMenuForm->addSeparator();
   mnuFormMagnet = popupMenuForm->addAction("Magnet Form");

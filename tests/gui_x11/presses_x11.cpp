@@ -3,6 +3,7 @@
 // and the orders counted where they arrive, at the simulator.
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QShortcut>
@@ -241,6 +242,32 @@ TEST_F(PressesX11, TheEventListClosesAndNeverSwallowsTheBarsInput) {
   WaitPastPressInterval();
   ASSERT_TRUE(XDoTool("key ctrl+3"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return OrdersPosted() == before + 2; }, 10000));
+}
+
+// The window menu ("...") and a button's arrow menu open: Ctrl+0 cancels, and so does the first
+// click on "Cancel Orders"; neither is swallowed by the menu.
+TEST_F(PressesX11, AnOpenMenuNeverHoldsBackCancelOrders) {
+  LoggedInBar();
+  const auto clickAt = [&](QWidget *aWidget) {
+    const QPoint p = aWidget->mapToGlobal(aWidget->rect().center());
+    return XDoTool("mousemove " + std::to_string(p.x()) + " " + std::to_string(p.y()) + " click 1");
+  };
+  size_t before = CancelsSent();
+  ASSERT_TRUE(clickAt(FBar->btnReset));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return FBar->popupMenuForm->isVisible(); }, 5000));
+  ASSERT_TRUE(XDoTool("key ctrl+0"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return CancelsSent() == before + 1; }, 5000))
+      << "Ctrl+0 with the window menu open; " << EventsText();
+  ASSERT_TRUE(WaitIdle());
+  WaitPastPressInterval();
+  if (!FBar->popupMenuForm->isVisible()) {
+    ASSERT_TRUE(clickAt(FBar->btnReset));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return FBar->popupMenuForm->isVisible(); }, 5000));
+  }
+  ASSERT_TRUE(Clicks(FBar->btnCancelOpenOrders, 1, 0));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return CancelsSent() == before + 2; }, 5000))
+      << "one click on Cancel Orders with the window menu open; " << EventsText();
+  EXPECT_FALSE(FBar->popupMenuForm->isVisible());
 }
 
 TEST_F(PressesX11, FromAnyWindowAHeldHotkeyIsOnePressAndCtrl0Cancels) {
