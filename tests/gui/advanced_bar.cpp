@@ -305,7 +305,9 @@ TEST_F(AdvancedBar, AfterAReconnectionTheOpenOrdersAreReadAgain) {
   ASSERT_FALSE(ended.empty());
 
   // The feed drops; while it is away one of the orders is cancelled elsewhere, so its end
-  // never reaches the bar through the feed.
+  // never reaches the bar through the feed. The first reconnections are turned away, so that
+  // the cancel comes while the feed is away however quick the first attempt.
+  ASSERT_TRUE(FSim.Control("reject-upgrades 3"));
   ASSERT_TRUE(FSim.Control("drop-feed"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return Indicator().startsWith("reconnecting"); }, 5000))
       << Indicator().toStdString();

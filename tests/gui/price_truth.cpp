@@ -63,13 +63,16 @@ protected:
   size_t OrdersPosted() { return FSim.CountLog({"\"method\":\"POST\"", "\"path\":\"/orders\""}); }
 };
 
-// Each drop waits for the watchdog's reconnection (10 s and its back-off).
+// The bound of a reconnection the exchange turns away a few times (its back-off).
 constexpr int kReconnectBound = 40000;
 
 } // namespace
 
 TEST_F(PriceTruth, ADroppedFeedMakesThePriceStaleAndRefusesDerivedPricesUntilTheNextTicker) {
   LiveBar();
+  // The first reconnections are turned away: the bar is seen while the feed is away, however
+  // quick the first attempt.
+  ASSERT_TRUE(FSim.Control("reject-upgrades 3"));
   ASSERT_TRUE(FSim.Control("drop-feed"));
   QElapsedTimer dropped;
   dropped.start();

@@ -48,13 +48,16 @@ void TSoakProbe::TickerMessage(const std::string &aRaw) {
   const int64_t sequence = JsonInteger(aRaw, "sequence");
   std::lock_guard lock(FLock);
   ++FState.Tickers;
-  if (FLastTrade >= 0) {
+  // A new subscription's first ticker is the exchange's last one: after a quick reconnection
+  // in a quiet market it is the very trade seen last before the loss, sent again, not repeated.
+  const bool snapshot = FNewRun && trade >= 0 && trade == FLastTrade;
+  if (FLastTrade >= 0 && !snapshot) {
     if (trade <= FLastTrade)
       ++FState.Duplicated; // a trade shown twice, or an older one after a newer one
     else if (trade > FLastTrade + 1)
       (FNewRun ? FState.MissedWhileDown : FState.Lost) += trade - FLastTrade - 1;
   }
-  if (FLastSequence >= 0 && sequence <= FLastSequence)
+  if (FLastSequence >= 0 && sequence <= FLastSequence && !snapshot)
     ++FState.OutOfOrder;
   FNewRun = false;
   FLastTrade = std::max(FLastTrade, trade);
