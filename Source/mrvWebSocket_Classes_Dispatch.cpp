@@ -417,11 +417,26 @@ void TmrvWSComponent::AttachAPI(ImrvWSAPI *aAPI) {
   FAPI = aAPI;
 }
 
-TmrvWSComponent::TAPIRef TmrvWSComponent::UseAPI() {
+ImrvWSAPI *TmrvWSComponent::HoldAPI() {
   std::lock_guard<std::mutex> lock(FAPILock);
   if (FAPI)
     FAPIUsers.push_back(std::this_thread::get_id());
-  return TAPIRef(this, FAPI);
+  return FAPI;
+}
+
+TmrvWSComponent::TAPIRef TmrvWSComponent::UseAPI() {
+  return TAPIRef(this, HoldAPI());
+}
+
+TmrvWSComponent::TAPIRef TmrvWSComponent::UseAPIForMessage() {
+  TReadBatch *batch = tReadBatch;
+  if (!batch || batch->FOwner != this)
+    return UseAPI();
+  if (!batch->FHeld) {
+    batch->FAPI = HoldAPI();
+    batch->FHeld = true;
+  }
+  return TAPIRef(this, batch->FAPI, false);
 }
 
 void TmrvWSComponent::ReleaseAPI() {
@@ -463,7 +478,7 @@ void TmrvWSComponent::DispatchMessage(const TmrvWSConnectionPtr &aConnection,
                                       const std::string &aText) {
   if (IsDestroying())
     return;
-  if (auto api = UseAPI()) {
+  if (auto api = UseAPIForMessage()) {
     if (!api->RawMode()) {
       api->Dispatcher().DispatchMessage(aConnection, aText);
       return;
@@ -477,7 +492,7 @@ void TmrvWSComponent::DispatchBinary(const TmrvWSConnectionPtr &aConnection,
                                      const TmrvMemoryStream &aData) {
   if (IsDestroying())
     return;
-  if (auto api = UseAPI(); api && !api->RawMode()) {
+  if (auto api = UseAPIForMessage(); api && !api->RawMode()) {
     api->Dispatcher().DispatchBinary(aConnection, aData);
     return;
   }
@@ -489,7 +504,7 @@ void TmrvWSComponent::DispatchFragmented(const TmrvWSConnectionPtr &aConnection,
                                          bool aContinuation) {
   if (IsDestroying())
     return;
-  if (auto api = UseAPI(); api && !api->RawMode()) {
+  if (auto api = UseAPIForMessage(); api && !api->RawMode()) {
     api->Dispatcher().DispatchFragmented(aConnection, aData, aOpCode, aContinuation);
     return;
   }
