@@ -217,6 +217,10 @@ bool TmrvIOHandler::CheckForDataOnSource(int aMs) {
       return true;
     throw TmrvConnClosedGracefully();
   }
+  // A reader that keeps up finds the next bytes already there: it reads them at once, without
+  // a wait (and its system call) first.
+  if (aMs != 0 && FWakeFd >= 0 && FillInput())
+    return true;
   if (aMs != 0 && FWakeFd >= 0) {
     if (!FLayer->WaitReadableOrWoken(aMs, FWakeFd)) {
       eventfd_t wakes;
@@ -226,6 +230,11 @@ bool TmrvIOHandler::CheckForDataOnSource(int aMs) {
   } else if (!FLayer->WaitReadable(aMs)) {
     return FInTail > FInHead;
   }
+  FillInput();
+  return FInTail > FInHead;
+}
+
+bool TmrvIOHandler::FillInput() {
   // Make room: move the unread rest to the front, grow when a chunk would not fit.
   if (FInHead == FInTail)
     FInHead = FInTail = 0;
@@ -256,7 +265,7 @@ bool TmrvIOHandler::CheckForDataOnSource(int aMs) {
   }
   FInTail += n;
   RecBytes.fetch_add(n, std::memory_order_relaxed);
-  return FInTail > FInHead;
+  return n > 0;
 }
 
 void TmrvIOHandler::SendNow(const uint8_t *aData, size_t aSize) {

@@ -522,6 +522,7 @@ protected:
     const TmrvWSConnectionPtr &FConnection;
     TReadBatch *FPrevious;
     ImrvWSAPI *FAPI = nullptr;
+    uint64_t FAPIChanges = 0; // the component's count of attachments when the hold was taken
     bool FHeld = false;
   };
   /// Ends the batch of buffered bytes that this thread reads for this component, if any.
@@ -550,13 +551,15 @@ protected:
 
 private:
   static inline thread_local TReadBatch *tReadBatch = nullptr;
-  /// Registers the calling thread as a user of the attached API (if any) and returns it.
-  ImrvWSAPI *HoldAPI();
+  /// Registers the calling thread as a user of the attached API (if any) and returns it, with
+  /// the count of attachments and detachments so far in aChanges.
+  ImrvWSAPI *HoldAPI(uint64_t *aChanges = nullptr);
   void ReleaseAPI();
   // The attached API and the threads using it now, under FAPILock.
   mutable std::mutex FAPILock;
   std::condition_variable FAPIReleased;
   ImrvWSAPI *FAPI = nullptr;
+  std::atomic<uint64_t> FAPIChanges{0}; // raised (under FAPILock) whenever FAPI changes
   std::vector<std::thread::id> FAPIUsers;
 };
 

@@ -397,6 +397,7 @@ void TmrvWSComponent::UnRegisterAPI(TmrvComponent_Base *aObject) {
     if (FAPI != api)
       return;
     FAPI = nullptr;
+    FAPIChanges.fetch_add(1, std::memory_order_release);
     if (othersDone())
       return;
   }
@@ -415,12 +416,15 @@ void TmrvWSComponent::UnRegisterAPI(TmrvComponent_Base *aObject) {
 void TmrvWSComponent::AttachAPI(ImrvWSAPI *aAPI) {
   std::lock_guard<std::mutex> lock(FAPILock);
   FAPI = aAPI;
+  FAPIChanges.fetch_add(1, std::memory_order_release);
 }
 
-ImrvWSAPI *TmrvWSComponent::HoldAPI() {
+ImrvWSAPI *TmrvWSComponent::HoldAPI(uint64_t *aChanges) {
   std::lock_guard<std::mutex> lock(FAPILock);
   if (FAPI)
     FAPIUsers.push_back(std::this_thread::get_id());
+  if (aChanges)
+    *aChanges = FAPIChanges.load(std::memory_order_relaxed);
   return FAPI;
 }
 
@@ -432,8 +436,12 @@ TmrvWSComponent::TAPIRef TmrvWSComponent::UseAPIForMessage() {
   TReadBatch *batch = tReadBatch;
   if (!batch || batch->FOwner != this)
     return UseAPI();
+  // Attached or detached since the batch took its hold (a handler on this thread may detach its
+  // own API, and free it): the hold is taken again.
+  if (batch->FHeld && batch->FAPIChanges != FAPIChanges.load(std::memory_order_acquire))
+    batch->End();
   if (!batch->FHeld) {
-    batch->FAPI = HoldAPI();
+    batch->FAPI = HoldAPI(&batch->FAPIChanges);
     batch->FHeld = true;
   }
   return TAPIRef(this, batch->FAPI, false);
