@@ -69,6 +69,10 @@ public:
   TmrvCriticalSection FSubscriptionsLock; // the subscription list
 
 protected:
+  /// Counts received bytes; the reader thread alone writes the counter, so no locked add.
+  void AddRecBytes(uint64_t aCount) {
+    FRecBytes.store(FRecBytes.load(std::memory_order_relaxed) + aCount, std::memory_order_relaxed);
+  }
   virtual void DoFirstDisconnected() {}
   std::atomic<bool> FDisconnected{false};
   TwsTransport FTransport = trpRFC6455;

@@ -468,7 +468,7 @@ void TmrvWSConnection_Base_Indy::DoReadData(bool aMaskRequired) {
       return;
     std::string block(reinterpret_cast<const char *>(io.InputData()), n);
     io.Consume(n);
-    FRecBytes.fetch_add(n, std::memory_order_relaxed);
+    AddRecBytes(n);
     const std::string &text = KeepMsgReceived(block);
     if (OnMessage)
       OnMessage(this, text);
@@ -521,7 +521,7 @@ void TmrvWSConnection_Base_Indy::ReadHeader(bool aMaskRequired) {
     if (size != 0) {
       const uint8_t first = at[0];
       io.Consume(size);
-      FRecBytes.fetch_add(size, std::memory_order_relaxed);
+      AddRecBytes(size);
       StartFrame(header, first, aMaskRequired);
       return;
     }
@@ -531,7 +531,7 @@ void TmrvWSConnection_Base_Indy::ReadHeader(bool aMaskRequired) {
   const size_t n = std::min(io.InputBufferSize(), want - FHeaderRead);
   std::memcpy(FHeader + FHeaderRead, io.InputData(), n);
   io.Consume(n);
-  FRecBytes.fetch_add(n, std::memory_order_relaxed);
+  AddRecBytes(n);
   FHeaderRead += n;
   TwsFrameHeader header;
   if (ParseFrameHeader(FHeader, FHeaderRead, header) == 0)
@@ -641,7 +641,7 @@ void TmrvWSConnection_Base_Indy::DoReadFrame(bool aMaskRequired) {
     (m->FOpCode == opClose ? m->FReadBuffer : m->FStream.Data)
         .append(reinterpret_cast<const char *>(p), n);
     io.Consume(n);
-    FRecBytes.fetch_add(n, std::memory_order_relaxed);
+    AddRecBytes(n);
     m->FPayLoadLength -= int64_t(n);
     return;
   }
@@ -672,7 +672,7 @@ void TmrvWSConnection_Base_Indy::FinishPayload(TmrvWSMsg *aMsg, const uint8_t *a
     size_t at = FFrameStart; // the frame's earlier chunks are in the stream already
     stream.append(reinterpret_cast<const char *>(aTail), aTailSize);
     io.Consume(aTailSize);
-    FRecBytes.fetch_add(aTailSize, std::memory_order_relaxed);
+    AddRecBytes(aTailSize);
     if (aMsg->FReadMasked)
       ApplyMask(reinterpret_cast<uint8_t *>(stream.data()) + at, stream.size() - at, aMsg->Mask);
     aMsg->FPayLoadLength = int64_t(stream.size() - at);
@@ -682,7 +682,7 @@ void TmrvWSConnection_Base_Indy::FinishPayload(TmrvWSMsg *aMsg, const uint8_t *a
     payload.swap(aMsg->FReadBuffer);
     payload.append(reinterpret_cast<const char *>(aTail), aTailSize);
     io.Consume(aTailSize);
-    FRecBytes.fetch_add(aTailSize, std::memory_order_relaxed);
+    AddRecBytes(aTailSize);
     if (aMsg->FReadMasked)
       ApplyMask(reinterpret_cast<uint8_t *>(payload.data()), payload.size(), aMsg->Mask);
     aMsg->FPayLoadLength = int64_t(payload.size());
