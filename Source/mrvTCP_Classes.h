@@ -196,6 +196,7 @@ private:
   size_t FInCap = 0, FInHead = 0, FInTail = 0;
   std::atomic<bool> FDiscard{false};
   bool FEnded = false;
+  bool FBusy = false; // the last read brought much: the reader is likely behind the stream
   std::mutex FCloseLock;
   std::function<void()> FOnClosed;
   bool FClosed = false;
