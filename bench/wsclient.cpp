@@ -1,6 +1,7 @@
 // Receiving 1 000 000 ticker-sized text messages from a loopback server that sends pre-built
 // frames as fast as it can: our client, a Boost.Beast client, and a plain socket reader that only
 // counts bytes (the limit). Counters: messages per second and reader-thread CPU ns per message.
+// The run ends with the median rate of each and our ratios to the other two.
 #include "mrvWebSocket.h"
 
 #include <benchmark/benchmark.h>
@@ -9,11 +10,14 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -137,7 +141,21 @@ TFrameServer &Server() {
   return server;
 }
 
-void Report(benchmark::State &state, double aSeconds, double aCpuNs) {
+// Messages per second of every repetition, by reader.
+std::map<std::string, std::vector<double>> &Rates() {
+  static std::map<std::string, std::vector<double>> rates;
+  return rates;
+}
+
+double Median(std::vector<double> aValues) {
+  if (aValues.empty())
+    return 0;
+  std::sort(aValues.begin(), aValues.end());
+  return aValues[aValues.size() / 2];
+}
+
+void Report(benchmark::State &state, const char *aReader, double aSeconds, double aCpuNs) {
+  Rates()[aReader].push_back(double(KMessages) / aSeconds);
   state.SetIterationTime(aSeconds);
   state.counters["msgs_per_s"] = double(KMessages) / aSeconds;
   state.counters["cpu_ns_per_msg"] = aCpuNs / double(KMessages);
@@ -181,7 +199,7 @@ void BM_MrvWebSocketClient(benchmark::State &state) {
       state.SkipWithError("messages missing or damaged");
       return;
     }
-    Report(state, seconds, cpuEnd - cpuStart);
+    Report(state, "ours", seconds, cpuEnd - cpuStart);
   }
 }
 
@@ -218,7 +236,7 @@ void BM_BeastClient(benchmark::State &state) {
       state.SkipWithError("messages damaged");
       return;
     }
-    Report(state, seconds, cpu);
+    Report(state, "Beast", seconds, cpu);
   }
 }
 
@@ -254,7 +272,7 @@ void BM_PlainSocketReader(benchmark::State &state) {
       state.SkipWithError("short read");
       return;
     }
-    Report(state, seconds, cpu);
+    Report(state, "plain reader", seconds, cpu);
   }
 }
 
@@ -276,4 +294,19 @@ BENCHMARK(BM_PlainSocketReader)
     ->Repetitions(3)
     ->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  const double ours = Median(Rates()["ours"]), plain = Median(Rates()["plain reader"]),
+               beast = Median(Rates()["Beast"]);
+  std::printf("\nmedian msgs/s: ours %.2f M, plain reader %.2f M, Beast %.2f M\n", ours / 1e6,
+              plain / 1e6, beast / 1e6);
+  if (ours > 0 && plain > 0)
+    std::printf("ours / plain reader: %.2fx\n", ours / plain);
+  if (ours > 0 && beast > 0)
+    std::printf("ours / Beast: %.2fx\n", ours / beast);
+  return 0;
+}

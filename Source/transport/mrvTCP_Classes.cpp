@@ -13,6 +13,8 @@
 namespace {
 // One read takes up to this much; large reads keep the system calls per message low.
 constexpr size_t KReadChunk = 256 * 1024;
+// A read at least this large marks the stream busy: the next read is tried before a wait.
+constexpr size_t KBusyRead = 16 * 1024;
 
 std::string ErrnoText(const char *aWhat, int aErr) {
   return std::string(aWhat) + ": " + SystemErrorText(aErr);
@@ -217,6 +219,11 @@ bool TmrvIOHandler::CheckForDataOnSource(int aMs) {
       return true;
     throw TmrvConnClosedGracefully();
   }
+  // A busy stream (the last read brought a lot) most likely has its next bytes there already:
+  // they are read at once, without a wait (and its system call) first. A quiet one waits first,
+  // so that it does not pay a read that finds nothing at every message.
+  if (aMs != 0 && FWakeFd >= 0 && FBusy && FillInput())
+    return true;
   if (aMs != 0 && FWakeFd >= 0) {
     if (!FLayer->WaitReadableOrWoken(aMs, FWakeFd)) {
       eventfd_t wakes;
@@ -226,6 +233,11 @@ bool TmrvIOHandler::CheckForDataOnSource(int aMs) {
   } else if (!FLayer->WaitReadable(aMs)) {
     return FInTail > FInHead;
   }
+  FillInput();
+  return FInTail > FInHead;
+}
+
+bool TmrvIOHandler::FillInput() {
   // Make room: move the unread rest to the front, grow when a chunk would not fit.
   if (FInHead == FInTail)
     FInHead = FInTail = 0;
@@ -256,7 +268,8 @@ bool TmrvIOHandler::CheckForDataOnSource(int aMs) {
   }
   FInTail += n;
   RecBytes.fetch_add(n, std::memory_order_relaxed);
-  return FInTail > FInHead;
+  FBusy = n >= KBusyRead;
+  return n > 0;
 }
 
 void TmrvIOHandler::SendNow(const uint8_t *aData, size_t aSize) {

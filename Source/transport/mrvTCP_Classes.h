@@ -188,11 +188,15 @@ private:
     }
   }
   void SendNow(const uint8_t *aData, size_t aSize);
+  /// Reads what the layer has now into the input buffer (never waits); true when it read
+  /// bytes, or the stream ended with bytes still buffered. Raises as CheckForDataOnSource.
+  bool FillInput();
   std::unique_ptr<TmrvIOLayer> FLayer;
   std::unique_ptr<uint8_t[]> FIn;
   size_t FInCap = 0, FInHead = 0, FInTail = 0;
   std::atomic<bool> FDiscard{false};
   bool FEnded = false;
+  bool FBusy = false; // the last read brought much: the reader is likely behind the stream
   std::mutex FCloseLock;
   std::function<void()> FOnClosed;
   bool FClosed = false;

@@ -466,11 +466,13 @@ protected:
   /// that no thread calls into an API that has been detached (and may be going away).
   class TAPIRef {
   public:
-    TAPIRef(TmrvWSComponent *aOwner, ImrvWSAPI *aAPI) : FOwner(aOwner), FAPI(aAPI) {}
+    /// aOwned false: the API is held by someone else (a read batch) and not let go here.
+    TAPIRef(TmrvWSComponent *aOwner, ImrvWSAPI *aAPI, bool aOwned = true)
+        : FOwner(aOwner), FAPI(aAPI), FOwned(aOwned) {}
     TAPIRef(const TAPIRef &) = delete;
     TAPIRef &operator=(const TAPIRef &) = delete;
     ~TAPIRef() {
-      if (FAPI)
+      if (FAPI && FOwned)
         FOwner->ReleaseAPI();
     }
     explicit operator bool() const { return FAPI != nullptr; }
@@ -479,9 +481,62 @@ protected:
   private:
     TmrvWSComponent *FOwner;
     ImrvWSAPI *FAPI;
+    bool FOwned;
   };
   /// The attached API (empty when none), held for the caller's use.
   TAPIRef UseAPI();
+  /// The attached API for one received message: the hold of the current read batch when this
+  /// thread runs one for this component (taken at its first message), else as UseAPI.
+  TAPIRef UseAPIForMessage();
+
+  /// One read batch of a reader thread, from the reader's data callback to its return: the
+  /// messages of a batch share one hold of the attached API (taken at the first message, let
+  /// go by End at the end of each batch of buffered bytes) and the reader's reference to the
+  /// connection.
+  class TReadBatch {
+  public:
+    TReadBatch(TmrvWSComponent *aOwner, const TmrvWSConnectionPtr &aConnection)
+        : FOwner(aOwner), FConnection(aConnection), FPrevious(tReadBatch) {
+      tReadBatch = this;
+    }
+    ~TReadBatch() {
+      End();
+      tReadBatch = FPrevious;
+    }
+    TReadBatch(const TReadBatch &) = delete;
+    TReadBatch &operator=(const TReadBatch &) = delete;
+    /// Lets go of the API held; a later message of the batch takes it again.
+    void End() {
+      if (!FHeld)
+        return;
+      FHeld = false;
+      if (FAPI) {
+        FAPI = nullptr;
+        FOwner->ReleaseAPI();
+      }
+    }
+
+  private:
+    friend class TmrvWSComponent;
+    TmrvWSComponent *FOwner;
+    const TmrvWSConnectionPtr &FConnection;
+    TReadBatch *FPrevious;
+    ImrvWSAPI *FAPI = nullptr;
+    uint64_t FAPIChanges = 0; // the component's count of attachments when the hold was taken
+    bool FHeld = false;
+  };
+  /// Ends the batch of buffered bytes that this thread reads for this component, if any.
+  void EndReadBatch() {
+    if (tReadBatch && tReadBatch->FOwner == this)
+      tReadBatch->End();
+  }
+  /// The reference to aConnection that this thread's read batch for this component keeps, or
+  /// null.
+  const TmrvWSConnectionPtr *ReadBatchConnection(const TmrvWSConnection *aConnection) const {
+    if (tReadBatch && tReadBatch->FOwner == this && tReadBatch->FConnection.get() == aConnection)
+      return &tReadBatch->FConnection;
+    return nullptr;
+  }
   /// Attaches aAPI, set up completely, for the calls that follow.
   void AttachAPI(ImrvWSAPI *aAPI);
 
@@ -495,11 +550,16 @@ protected:
   TmrvCriticalSection FSyncHandshake;
 
 private:
+  static inline thread_local TReadBatch *tReadBatch = nullptr;
+  /// Registers the calling thread as a user of the attached API (if any) and returns it, with
+  /// the count of attachments and detachments so far in aChanges.
+  ImrvWSAPI *HoldAPI(uint64_t *aChanges = nullptr);
   void ReleaseAPI();
   // The attached API and the threads using it now, under FAPILock.
   mutable std::mutex FAPILock;
   std::condition_variable FAPIReleased;
   ImrvWSAPI *FAPI = nullptr;
+  std::atomic<uint64_t> FAPIChanges{0}; // raised (under FAPILock) whenever FAPI changes
   std::vector<std::thread::id> FAPIUsers;
 };
 

@@ -397,6 +397,7 @@ void TmrvWSComponent::UnRegisterAPI(TmrvComponent_Base *aObject) {
     if (FAPI != api)
       return;
     FAPI = nullptr;
+    FAPIChanges.fetch_add(1, std::memory_order_release);
     if (othersDone())
       return;
   }
@@ -415,13 +416,35 @@ void TmrvWSComponent::UnRegisterAPI(TmrvComponent_Base *aObject) {
 void TmrvWSComponent::AttachAPI(ImrvWSAPI *aAPI) {
   std::lock_guard<std::mutex> lock(FAPILock);
   FAPI = aAPI;
+  FAPIChanges.fetch_add(1, std::memory_order_release);
 }
 
-TmrvWSComponent::TAPIRef TmrvWSComponent::UseAPI() {
+ImrvWSAPI *TmrvWSComponent::HoldAPI(uint64_t *aChanges) {
   std::lock_guard<std::mutex> lock(FAPILock);
   if (FAPI)
     FAPIUsers.push_back(std::this_thread::get_id());
-  return TAPIRef(this, FAPI);
+  if (aChanges)
+    *aChanges = FAPIChanges.load(std::memory_order_relaxed);
+  return FAPI;
+}
+
+TmrvWSComponent::TAPIRef TmrvWSComponent::UseAPI() {
+  return TAPIRef(this, HoldAPI());
+}
+
+TmrvWSComponent::TAPIRef TmrvWSComponent::UseAPIForMessage() {
+  TReadBatch *batch = tReadBatch;
+  if (!batch || batch->FOwner != this)
+    return UseAPI();
+  // Attached or detached since the batch took its hold (a handler on this thread may detach its
+  // own API, and free it): the hold is taken again.
+  if (batch->FHeld && batch->FAPIChanges != FAPIChanges.load(std::memory_order_acquire))
+    batch->End();
+  if (!batch->FHeld) {
+    batch->FAPI = HoldAPI(&batch->FAPIChanges);
+    batch->FHeld = true;
+  }
+  return TAPIRef(this, batch->FAPI, false);
 }
 
 void TmrvWSComponent::ReleaseAPI() {
@@ -463,7 +486,7 @@ void TmrvWSComponent::DispatchMessage(const TmrvWSConnectionPtr &aConnection,
                                       const std::string &aText) {
   if (IsDestroying())
     return;
-  if (auto api = UseAPI()) {
+  if (auto api = UseAPIForMessage()) {
     if (!api->RawMode()) {
       api->Dispatcher().DispatchMessage(aConnection, aText);
       return;
@@ -477,7 +500,7 @@ void TmrvWSComponent::DispatchBinary(const TmrvWSConnectionPtr &aConnection,
                                      const TmrvMemoryStream &aData) {
   if (IsDestroying())
     return;
-  if (auto api = UseAPI(); api && !api->RawMode()) {
+  if (auto api = UseAPIForMessage(); api && !api->RawMode()) {
     api->Dispatcher().DispatchBinary(aConnection, aData);
     return;
   }
@@ -489,7 +512,7 @@ void TmrvWSComponent::DispatchFragmented(const TmrvWSConnectionPtr &aConnection,
                                          bool aContinuation) {
   if (IsDestroying())
     return;
-  if (auto api = UseAPI(); api && !api->RawMode()) {
+  if (auto api = UseAPIForMessage(); api && !api->RawMode()) {
     api->Dispatcher().DispatchFragmented(aConnection, aData, aOpCode, aContinuation);
     return;
   }

@@ -455,6 +455,12 @@ void TmrvWSConnection_Base_Indy::DoReadData(bool aMaskRequired) {
   if (!FIOHandler)
     return;
   TmrvIOHandler &io = *FIOHandler;
+  TReading reading(this);
+  // Whatever way the routine ends, the batch read so far is closed.
+  struct TBatchEnd {
+    TmrvWSConnection_Base_Indy &Owner;
+    ~TBatchEnd() { Owner.EndReadBatch(); }
+  } batchEnd{*this};
   if (Transport() == trpTCP) {
     // A plain stream: every buffered block is one text message.
     size_t n = io.InputBufferSize();
@@ -462,14 +468,17 @@ void TmrvWSConnection_Base_Indy::DoReadData(bool aMaskRequired) {
       return;
     std::string block(reinterpret_cast<const char *>(io.InputData()), n);
     io.Consume(n);
-    FRecBytes.fetch_add(n, std::memory_order_relaxed);
+    AddRecBytes(n);
+    const std::string &text = KeepMsgReceived(block);
     if (OnMessage)
-      OnMessage(this, block);
+      OnMessage(this, text);
     return;
   }
   while (TransportAttached() && !Disconnected() &&
          !FMustDisconnect.load(std::memory_order_relaxed)) {
     if (io.InputBufferIsEmpty()) {
+      // What was buffered is read: the batch ends before the wait for more.
+      EndReadBatch();
       // Returns once the buffer stays empty; the reader thread notices a closed socket itself.
       try {
         if (!io.CheckForDataOnSource(FReadTimeOut))
@@ -485,6 +494,16 @@ void TmrvWSConnection_Base_Indy::DoReadData(bool aMaskRequired) {
   }
 }
 
+void TmrvWSConnection_Base_Indy::EndReadBatch() noexcept {
+  try {
+    PublishMsgReceived();
+    if (OnReadBatchEnd)
+      OnReadBatchEnd();
+  } catch (...) {
+    // Ending a batch only lets go of what it held; nothing in it may stop the reader.
+  }
+}
+
 void TmrvWSConnection_Base_Indy::ResetFrame(TmrvWSMsg *aMsg) {
   aMsg->FState = rsHeader;
   aMsg->FPayLoadLength = 0;
@@ -493,12 +512,26 @@ void TmrvWSConnection_Base_Indy::ResetFrame(TmrvWSMsg *aMsg) {
 
 void TmrvWSConnection_Base_Indy::ReadHeader(bool aMaskRequired) {
   TmrvIOHandler &io = *FIOHandler;
+  if (FHeaderRead == 0) {
+    // The usual case: the whole header is buffered and is parsed where it lies.
+    TwsFrameHeader header;
+    const size_t avail = io.InputBufferSize();
+    const uint8_t *at = io.InputData();
+    const size_t size = ParseFrameHeader(at, avail, header);
+    if (size != 0) {
+      const uint8_t first = at[0];
+      io.Consume(size);
+      AddRecBytes(size);
+      StartFrame(header, first, aMaskRequired);
+      return;
+    }
+  }
   // The header may arrive in pieces: its bytes wait here until FrameHeaderSize are there.
   const size_t want = FHeaderRead < 2 ? 2 : FrameHeaderSize(FHeader, FHeaderRead);
   const size_t n = std::min(io.InputBufferSize(), want - FHeaderRead);
   std::memcpy(FHeader + FHeaderRead, io.InputData(), n);
   io.Consume(n);
-  FRecBytes.fetch_add(n, std::memory_order_relaxed);
+  AddRecBytes(n);
   FHeaderRead += n;
   TwsFrameHeader header;
   if (ParseFrameHeader(FHeader, FHeaderRead, header) == 0)
@@ -608,7 +641,7 @@ void TmrvWSConnection_Base_Indy::DoReadFrame(bool aMaskRequired) {
     (m->FOpCode == opClose ? m->FReadBuffer : m->FStream.Data)
         .append(reinterpret_cast<const char *>(p), n);
     io.Consume(n);
-    FRecBytes.fetch_add(n, std::memory_order_relaxed);
+    AddRecBytes(n);
     m->FPayLoadLength -= int64_t(n);
     return;
   }
@@ -639,7 +672,7 @@ void TmrvWSConnection_Base_Indy::FinishPayload(TmrvWSMsg *aMsg, const uint8_t *a
     size_t at = FFrameStart; // the frame's earlier chunks are in the stream already
     stream.append(reinterpret_cast<const char *>(aTail), aTailSize);
     io.Consume(aTailSize);
-    FRecBytes.fetch_add(aTailSize, std::memory_order_relaxed);
+    AddRecBytes(aTailSize);
     if (aMsg->FReadMasked)
       ApplyMask(reinterpret_cast<uint8_t *>(stream.data()) + at, stream.size() - at, aMsg->Mask);
     aMsg->FPayLoadLength = int64_t(stream.size() - at);
@@ -649,7 +682,7 @@ void TmrvWSConnection_Base_Indy::FinishPayload(TmrvWSMsg *aMsg, const uint8_t *a
     payload.swap(aMsg->FReadBuffer);
     payload.append(reinterpret_cast<const char *>(aTail), aTailSize);
     io.Consume(aTailSize);
-    FRecBytes.fetch_add(aTailSize, std::memory_order_relaxed);
+    AddRecBytes(aTailSize);
     if (aMsg->FReadMasked)
       ApplyMask(reinterpret_cast<uint8_t *>(payload.data()), payload.size(), aMsg->Mask);
     aMsg->FPayLoadLength = int64_t(payload.size());
@@ -781,8 +814,11 @@ void TmrvWSConnection_Base_Indy::DoDeliverMessage() {
       return Fail(e.what(), ccInvalidPayload);
     }
     LogReceived(opText, *text);
+    // The message's buffer becomes the last text received (swapped, not copied); the handler
+    // reads it there.
+    const std::string &kept = KeepMsgReceived(m->FStream.Data);
     if (OnMessage)
-      OnMessage(this, *text);
+      OnMessage(this, kept);
     break;
   }
   case opBinary:

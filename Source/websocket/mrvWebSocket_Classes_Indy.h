@@ -62,6 +62,10 @@ public:
   /// the connection, before it is closed with 1009; without it the reason is raised as an
   /// exception from the read routine.
   std::function<void(TmrvWSConnection *, const std::string &)> OnMessageTooBig;
+  /// Raised on the reader thread when the read routine has consumed what was buffered (before
+  /// it waits for more, and when it returns): what the messages of one batch share, such as
+  /// the attached API, is let go here.
+  std::function<void()> OnReadBatchEnd;
 
 protected:
   /// Reads the opening-handshake response while the connection is not enabled; the client's
@@ -119,6 +123,8 @@ protected:
   };
 
 private:
+  /// Publishes the last text and raises OnReadBatchEnd.
+  void EndReadBatch() noexcept;
   static void ResetFrame(TmrvWSMsg *aMsg);
   /// Logs a received message (or control frame) in its readable form, when FLogReceived.
   void LogReceived(TOpcode aOpCode, const std::string &aPayload);

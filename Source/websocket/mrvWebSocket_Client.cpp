@@ -442,6 +442,7 @@ void TmrvWSClient::TCPConnected() {
     conn->OnMessageTooBig = [this](TmrvWSConnection *c, const std::string &t) {
       DispatchError(c->shared_from_this(), t);
     };
+    conn->OnReadBatchEnd = [this] { EndReadBatch(); };
     conn->OnEnabled = [this](TmrvWSConnectionClient *c) { ConnectionEnabled(c); };
     conn->OnBeforeDisconnect = [this](TmrvWSConnectionClient *c) { ConnectionClosing(c); };
     {
@@ -479,9 +480,14 @@ void TmrvWSClient::HandlerFailed(const TmrvWSConnectionPtr &aConnection,
 void TmrvWSClient::OnClientMessageEvent(TmrvWSConnection *aConnection, const std::string &aText) {
   if (IsDestroying())
     return;
-  auto conn = aConnection->shared_from_this();
+  // The connection has kept the text as the last one received. On the reader thread its
+  // batch holds the reference to the connection; no other is taken per message.
+  TmrvWSConnectionPtr own;
+  const TmrvWSConnectionPtr *held = ReadBatchConnection(aConnection);
+  if (!held)
+    held = &(own = aConnection->shared_from_this());
+  const TmrvWSConnectionPtr &conn = *held;
   try {
-    conn->SetMsgReceived(aText);
     DispatchMessage(conn, aText);
   } catch (const std::exception &e) {
     HandlerFailed(conn, e.what());
@@ -492,7 +498,11 @@ void TmrvWSClient::OnClientBinaryEvent(TmrvWSConnection *aConnection,
                                        const TmrvMemoryStream &aData) {
   if (IsDestroying())
     return;
-  auto conn = aConnection->shared_from_this();
+  TmrvWSConnectionPtr own;
+  const TmrvWSConnectionPtr *held = ReadBatchConnection(aConnection);
+  if (!held)
+    held = &(own = aConnection->shared_from_this());
+  const TmrvWSConnectionPtr &conn = *held;
   try {
     DispatchBinary(conn, aData);
   } catch (const std::exception &e) {
@@ -505,7 +515,11 @@ void TmrvWSClient::OnClientFragmentedEvent(TmrvWSConnection *aConnection,
                                            bool aContinuation) {
   if (IsDestroying())
     return;
-  auto conn = aConnection->shared_from_this();
+  TmrvWSConnectionPtr own;
+  const TmrvWSConnectionPtr *held = ReadBatchConnection(aConnection);
+  if (!held)
+    held = &(own = aConnection->shared_from_this());
+  const TmrvWSConnectionPtr &conn = *held;
   try {
     DispatchFragmented(conn, aData, aOpCode, aContinuation);
   } catch (const std::exception &e) {

@@ -21,9 +21,11 @@
 //   FRetiredTransports). Never held while an event runs, a transport closes or a thread joins.
 // - FEventLock (component base): the event queue and its drain flag; held only to move an event
 //   in or out. FHeld has its own lock for messages held while QueueMessages is set.
-// - FAPILock (component): the attached API and the threads calling into it.
+// - FAPILock (component): the attached API and the threads calling into it. The reader takes
+//   it once per read batch (TReadBatch), not per message.
 // - The connection's FCS: one frame written at a time; FTextLock: close reason and pong text;
-//   FMsgLock: MsgReceived. The scheduler guards its deadlines with its own lock.
+//   FMsgLock: MsgReceived, which the reader publishes once per read batch (its own copy is
+//   current on the reader thread). The scheduler guards its deadlines with its own lock.
 //
 // What happens on a lost connection is decided in one place: TmrvWSClient::ConnectionLost in
 // mrvWebSocket_Client_Lifecycle.cpp. Every loss (read error, close frame, transport status,

@@ -415,6 +415,9 @@ bool TmrvWSClient::OnReaderData(const TmrvWSCustomClient *aTransport) {
   if (!conn || conn->Disconnected())
     return false;
   try {
+    // The messages read now share one reference to the connection and one hold of the API.
+    const TmrvWSConnectionPtr reading = conn;
+    TReadBatch batch(this, reading);
     conn->DoReadData(false);
   } catch (const std::exception &e) {
     ReportException(conn, e.what(), std::current_exception());
