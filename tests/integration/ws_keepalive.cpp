@@ -244,13 +244,18 @@ TEST(WSKeepAlive, WatchDogBacksOffFromAQuickFirstAttemptToItsInterval) {
   std::string gaps;
   for (size_t i = 1; i < attempts.size(); ++i)
     gaps += std::to_string(ms(attempts[i] - attempts[i - 1])) + " ";
+  // Each wait at least the one before; at the cap the waits are equal, and the timer's own
+  // wake-up (a few ms) may make one a little longer than the next.
+  constexpr int64_t kTimerSlackMs = 20;
   for (size_t i = 2; i < attempts.size(); ++i)
-    EXPECT_GE(ms(attempts[i] - attempts[i - 1]), ms(attempts[i - 1] - attempts[i - 2])) << gaps;
+    EXPECT_GE(ms(attempts[i] - attempts[i - 1]) + kTimerSlackMs,
+              ms(attempts[i - 1] - attempts[i - 2]))
+        << gaps;
   // 1 s, 2 s (+-20 %), then the interval, never less.
   EXPECT_GE(ms(attempts[1] - attempts[0]), 800) << gaps;
   EXPECT_LT(ms(attempts[1] - attempts[0]), 1300) << gaps;
   for (size_t i = 4; i < attempts.size(); ++i) {
-    EXPECT_GE(ms(attempts[i] - attempts[i - 1]), 3000) << gaps;
+    EXPECT_GE(ms(attempts[i] - attempts[i - 1]), 3000 - kTimerSlackMs) << gaps;
     EXPECT_LT(ms(attempts[i] - attempts[i - 1]), 3400) << gaps;
   }
   RecordProperty("AttemptGapsMs", gaps);
