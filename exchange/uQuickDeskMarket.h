@@ -84,6 +84,11 @@ public:
   /// Trade) and only for the symbol. True when it counted.
   bool Fill(const TmrvExchangeFill &aFill);
   TmrvSessionFigures Figures() const;
+  /// Runs `aRead` on the session's position under the model's lock (keep it short).
+  template <class TRead> void WithPosition(TRead aRead) const {
+    std::lock_guard lock(FLock);
+    aRead(FPosition);
+  }
 
   void SetBalances(const TmrvBalances &aBalances);
   TmrvBalances Balances() const;
