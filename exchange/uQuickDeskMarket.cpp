@@ -39,8 +39,14 @@ std::string KindText(TmrvOrderKind aKind) {
 bool StillWorks(const TmrvOrderAnswer &aAnswer) {
   if (aAnswer.State != TmrvOrderState::Accepted)
     return false;
+  // Dialects name the working states differently ("open", "pending", "active", "OPEN", none
+  // at all in a creation's answer); the ended ones are few.
   const std::string status = Lower(aAnswer.Status);
-  return status == "open" || status == "pending" || status == "active" || status == "received";
+  for (const char *ended :
+       {"done", "filled", "cancelled", "canceled", "expired", "failed", "rejected", "settled"})
+    if (status == ended)
+      return false;
+  return true;
 }
 
 } // namespace
