@@ -198,6 +198,9 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
   FEndSpacer = new QSpacerItem(0, 0, QSizePolicy::Fixed, QSizePolicy::Fixed);
   FLayout->addSpacerItem(FEndSpacer);
   ApplyOrientation(Qt::Horizontal);
+  // The row grows by what the displays of where the symbol stands need: the Part's controls
+  // and the status area keep the room they had.
+  resize(1269 + pnlPosition->sizeHint().width() + FLayout->spacing(), 36);
   FPrice = new TQuickDeskPrice(this, txtLast, Status->lblFeed);
   connect(FPrice, &TQuickDeskPrice::Reconnected, this, [this] { ReadAfterReconnect(); });
   connect(FPrice, &TQuickDeskPrice::Shown, this, [this](const QString &aSymbol) {
@@ -351,6 +354,7 @@ void TFRMQuickDesk::ApplyOrientation(Qt::Orientation aOrientation) {
   Status->setSizePolicy(row ? QSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred)
                             : QSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed));
   FLayout->setStretchFactor(Status, row ? 1 : 0);
+  pnlPosition->SetOrientation(aOrientation);
   Status->setMinimumWidth(row ? kStatusWidth : 0);
   if (row)
     FEndSpacer->changeSize(0, 0, QSizePolicy::Fixed, QSizePolicy::Fixed);

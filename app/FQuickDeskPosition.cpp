@@ -53,7 +53,7 @@ int64_t MarketNowMs() {
 TFRMQuickDeskPosition::TFRMQuickDeskPosition(const TmrvMarketModel &aModel, QWidget *aParent)
     : QWidget(aParent), FModel(aModel) {
   setObjectName("pnlPosition");
-  auto *layout = new QHBoxLayout(this);
+  auto *layout = FLayout = new QHBoxLayout(this);
   layout->setContentsMargins(4, 0, 0, 0);
   layout->setSpacing(6);
   const auto label = [&](const char *aName, const char *aAccessible) {
@@ -113,6 +113,8 @@ TFRMQuickDeskPosition::TFRMQuickDeskPosition(const TmrvMarketModel &aModel, QWid
               HideList();
           });
 
+  SetOrientation(Qt::Horizontal);
+
   FTimer = new QTimer(this);
   FTimer->setInterval(250);
   connect(FTimer, &QTimer::timeout, this, [this] {
@@ -123,6 +125,29 @@ TFRMQuickDeskPosition::TFRMQuickDeskPosition(const TmrvMarketModel &aModel, QWid
   });
   FTimer->start();
   Refresh();
+}
+
+void TFRMQuickDeskPosition::SetOrientation(Qt::Orientation aOrientation) {
+  const bool row = aOrientation == Qt::Horizontal;
+  FLayout->setDirection(row ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+  FLayout->setContentsMargins(row ? 4 : 0, 0, 0, 0);
+  // Room for what the texts grow to, so that a moving price never shifts the row.
+  const QFontMetrics fm(font());
+  const auto width = [&](QWidget *aWidget, const char *aWidest) {
+    if (row)
+      aWidget->setFixedWidth(fm.horizontalAdvance(aWidest) + 8);
+    else {
+      aWidget->setMinimumWidth(0);
+      aWidget->setMaximumWidth(QWIDGETSIZE_MAX);
+    }
+  };
+  width(lblBook, "000000.00 × 000000.00  (00.00)");
+  width(lblPosition, "00000.0000 BTC");
+  width(lblPnL, "+00000.00 USD");
+  width(btnWorking, "00 working");
+  setSizePolicy(row ? QSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred)
+                    : QSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed));
+  FLayout->invalidate();
 }
 
 void TFRMQuickDeskPosition::SetStale(bool aStale) {

@@ -9,6 +9,7 @@
 
 #include "uQuickDeskMarket.h"
 
+class QBoxLayout;
 class QLabel;
 class QPushButton;
 class QTableWidget;
@@ -27,6 +28,10 @@ class TFRMQuickDeskPosition : public QWidget {
 public:
   TFRMQuickDeskPosition(const TmrvMarketModel &aModel, QWidget *aParent = nullptr);
 
+  /// In a row (the floating bar, docked at the top or bottom) the displays stand side by side
+  /// with widths that do not follow their texts; in a column (docked left or right) one under
+  /// the other, as wide as the column.
+  void SetOrientation(Qt::Orientation aOrientation);
   /// The price went stale or live: the book's top greys with it.
   void SetStale(bool aStale);
   /// Why the last read of balances, fills or orders failed (empty: it did not); shown on hover.
@@ -57,6 +62,7 @@ private:
   void FillList();
 
   const TmrvMarketModel &FModel;
+  QBoxLayout *FLayout;
   QTimer *FTimer;
   uint64_t FShownRevision = UINT64_MAX;
   bool FStale = false;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "FQuickDeskOrderConfirmation.h"
+#include "FQuickDeskPosition.h"
 #include "FQuickDeskStatus.h"
 #include "gui/gui_helpers.h"
 #include "qdTestSupport.h"
@@ -92,7 +94,10 @@ TEST_F(Bar, FirstStartShowsDefaultsAndWritesTheSize) {
 
 TEST_F(Bar, TheToolBarHoldsTheNamedControlsInOrder) {
   auto bar = ShownBar();
-  EXPECT_EQ(bar->size(), QSize(1269, 36));
+  // 1269 pixels for the Part's controls and the status area, and what the displays of where
+  // the symbol stands need after them.
+  const int width = 1269 + bar->pnlPosition->sizeHint().width() + bar->layout()->spacing();
+  EXPECT_EQ(bar->size(), QSize(width, 36));
   QStringList names;
   for (QWidget *w : bar->ToolButtons())
     names << w->objectName();
@@ -112,8 +117,12 @@ TEST_F(Bar, TheToolBarHoldsTheNamedControlsInOrder) {
   const QRect status(bar->Status->mapTo(bar.get(), QPoint()), bar->Status->size());
   EXPECT_TRUE(bar->Status->isVisible());
   EXPECT_GT(status.x(), dots.right());
-  EXPECT_LE(status.right(), 1269);
+  EXPECT_LE(status.right(), width);
   EXPECT_GE(status.width(), 100);
+  // Nothing of the displays overlaps the Part's controls or the status area.
+  const QRect stand(bar->pnlPosition->mapTo(bar.get(), QPoint()), bar->pnlPosition->size());
+  EXPECT_GT(stand.x(), dots.right());
+  EXPECT_FALSE(stand.intersects(status));
   EXPECT_LT(status.y(), dots.bottom());
 }
 
