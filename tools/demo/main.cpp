@@ -33,9 +33,9 @@ bool IsLoopback(const std::string &aURL) {
 }
 
 // The eight demo buttons: limit orders joining the bid and the ask and a few ticks off them, a
-// market buy and sell behind a confirmation, a stop-loss and a stop entry. Margins are in ticks
-// of the product's price increment, so that they make sense on every product.
-// Their captions fit the bar's default width (1269 px), where a button has room for about
+// market buy and sell behind a confirmation, a stop-loss and a stop entry 50 ticks off the last
+// price. Margins are in ticks of the product's price increment, so that they make sense on every
+// product. Their captions fit the bar's default width (1269 px), where a button has room for about
 // eight characters.
 void WriteDemoTemplates(TIniFile &aIni) {
   struct TDemo {
@@ -54,8 +54,8 @@ void WriteDemoTemplates(TIniFile &aIni) {
       {"Sell Mkt", qdotMarket, qdosSell, true, qdopLast, qdomSum, 0},
       {"Bid -10t", qdotLimit, qdosBuy, false, qdopBid, qdomMinus, 10},
       {"Ask +10t", qdotLimit, qdosSell, false, qdopAsk, qdomSum, 10},
-      {"Stop-100t", qdotStop, qdosSell, true, qdopLast, qdomMinus, 100},
-      {"Stop+100t", qdotStop, qdosBuy, true, qdopLast, qdomSum, 100},
+      {"Stop-50t", qdotStop, qdosSell, true, qdopLast, qdomMinus, 50},
+      {"Stop+50t", qdotStop, qdosBuy, true, qdopLast, qdomSum, 50},
   };
   for (int i = 0; i < 8; ++i) {
     const std::string id = "Order" + std::to_string(i + 1);
