@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QRegularExpressionValidator>
+#include <QScreen>
 #include <QShortcut>
 #include <QStyleHints>
 #include <QSystemTrayIcon>
@@ -200,7 +201,13 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
   ApplyOrientation(Qt::Horizontal);
   // The row grows by what the displays of where the symbol stands need: the Part's controls
   // and the status area keep the room they had.
-  resize(1269 + pnlPosition->sizeHint().width() + FLayout->spacing(), 36);
+  // On a screen without room for that, a little less than the screen (the displays and the
+  // status area give way), and never less than the Part's 1269 pixels.
+  int width = 1269 + pnlPosition->sizeHint().width() + FLayout->spacing();
+  if (const QScreen *screen = QGuiApplication::primaryScreen())
+    if (const int room = screen->availableGeometry().width(); width > room)
+      width = std::max(1269, room - 20);
+  resize(width, 36);
   FPrice = new TQuickDeskPrice(this, txtLast, Status->lblFeed);
   connect(FPrice, &TQuickDeskPrice::Reconnected, this, [this] { ReadAfterReconnect(); });
   connect(FPrice, &TQuickDeskPrice::Shown, this, [this](const QString &aSymbol) {

@@ -16,6 +16,19 @@
 
 namespace {
 
+// A label whose preferred width is set (what its texts grow to, so that a moving price never
+// shifts the row) and which gives way on a narrow bar rather than overlap its neighbours.
+class TStandLabel : public QLabel {
+public:
+  using QLabel::QLabel;
+  int Hint = 0; ///< preferred width; 0: the text's
+  QSize sizeHint() const override {
+    const QSize text = QLabel::sizeHint();
+    return Hint > 0 ? QSize(Hint, text.height()) : text;
+  }
+  QSize minimumSizeHint() const override { return QSize(0, QLabel::minimumSizeHint().height()); }
+};
+
 int QuoteDecimals(const TmrvProductRules &aRules) {
   return aRules.Known && aRules.QuoteIncrement > 0
              ? std::min(8, std::max(2, IncrementDecimals(aRules.QuoteIncrement)))
@@ -57,7 +70,7 @@ TFRMQuickDeskPosition::TFRMQuickDeskPosition(const TmrvMarketModel &aModel, QWid
   layout->setContentsMargins(4, 0, 0, 0);
   layout->setSpacing(6);
   const auto label = [&](const char *aName, const char *aAccessible) {
-    auto *l = new QLabel(this);
+    auto *l = new TStandLabel(this);
     l->setObjectName(aName);
     l->setAccessibleName(aAccessible);
     l->setFixedHeight(29);
@@ -133,19 +146,15 @@ void TFRMQuickDeskPosition::SetOrientation(Qt::Orientation aOrientation) {
   FLayout->setContentsMargins(row ? 4 : 0, 0, 0, 0);
   // Room for what the texts grow to, so that a moving price never shifts the row.
   const QFontMetrics fm(font());
-  const auto width = [&](QWidget *aWidget, const char *aWidest) {
-    if (row)
-      aWidget->setFixedWidth(fm.horizontalAdvance(aWidest) + 8);
-    else {
-      aWidget->setMinimumWidth(0);
-      aWidget->setMaximumWidth(QWIDGETSIZE_MAX);
-    }
+  const auto width = [&](QLabel *aLabel, const char *aWidest) {
+    static_cast<TStandLabel *>(aLabel)->Hint = row ? fm.horizontalAdvance(aWidest) + 8 : 0;
+    aLabel->updateGeometry();
   };
   width(lblBook, "000000.00 × 000000.00  (00.00)");
   width(lblPosition, "00000.0000 BTC");
   width(lblPnL, "+00000.00 USD");
-  width(btnWorking, "00 working");
-  setSizePolicy(row ? QSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred)
+  btnWorking->setMinimumWidth(row ? 20 : 0);
+  setSizePolicy(row ? QSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred)
                     : QSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed));
   FLayout->invalidate();
 }

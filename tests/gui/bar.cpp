@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 #include <QSystemTrayIcon>
 #include <fstream>
@@ -96,8 +97,17 @@ TEST_F(Bar, TheToolBarHoldsTheNamedControlsInOrder) {
   auto bar = ShownBar();
   // 1269 pixels for the Part's controls and the status area, and what the displays of where
   // the symbol stands need after them.
-  const int width = 1269 + bar->pnlPosition->sizeHint().width() + bar->layout()->spacing();
-  EXPECT_EQ(bar->size(), QSize(width, 36));
+  // (On a screen without room for them, less than the screen, never less than 1269.)
+  const int wanted = 1269 + bar->pnlPosition->sizeHint().width() + bar->layout()->spacing();
+  const int room = bar->screen()->availableGeometry().width();
+  const int width = bar->width();
+  EXPECT_EQ(bar->height(), 36);
+  if (wanted <= room) {
+    EXPECT_EQ(width, wanted);
+  } else {
+    EXPECT_GE(width, 1269);
+    EXPECT_LE(width, std::max(1269, room));
+  }
   QStringList names;
   for (QWidget *w : bar->ToolButtons())
     names << w->objectName();
