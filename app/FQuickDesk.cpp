@@ -192,17 +192,17 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
   lblGlobalHotkeys->setFixedHeight(29);
   lblGlobalHotkeys->hide();
   FLayout->addWidget(lblGlobalHotkeys);
-  // Where the symbol stands, after "...": the Part's controls keep their places.
+  // Where the symbol stands, after "...": the bar's own controls keep their places.
   pnlPosition = new TFRMQuickDeskPosition(FMarket);
   FLayout->addWidget(pnlPosition);
   FLayout->addWidget(Status, 1);
   FEndSpacer = new QSpacerItem(0, 0, QSizePolicy::Fixed, QSizePolicy::Fixed);
   FLayout->addSpacerItem(FEndSpacer);
   ApplyOrientation(Qt::Horizontal);
-  // The row grows by what the displays of where the symbol stands need: the Part's controls
+  // The row grows by what the displays of where the symbol stands need: the bar's own controls
   // and the status area keep the room they had.
   // On a screen without room for that, a little less than the screen (the displays and the
-  // status area give way), and never less than the Part's 1269 pixels.
+  // status area give way), and never less than the 1269 pixels of its own controls.
   int width = 1269 + pnlPosition->sizeHint().width() + FLayout->spacing();
   if (const QScreen *screen = QGuiApplication::primaryScreen())
     if (const int room = screen->availableGeometry().width(); width > room)

@@ -95,7 +95,7 @@ TEST_F(Bar, FirstStartShowsDefaultsAndWritesTheSize) {
 
 TEST_F(Bar, TheToolBarHoldsTheNamedControlsInOrder) {
   auto bar = ShownBar();
-  // 1269 pixels for the Part's controls and the status area, and what the displays of where
+  // 1269 pixels for the bar's own controls and the status area, and what the displays of where
   // the symbol stands need after them.
   // (On a screen without room for them, less than the screen, never less than 1269.)
   const int wanted = 1269 + bar->pnlPosition->sizeHint().width() + bar->layout()->spacing();
@@ -129,7 +129,7 @@ TEST_F(Bar, TheToolBarHoldsTheNamedControlsInOrder) {
   EXPECT_GT(status.x(), dots.right());
   EXPECT_LE(status.right(), width);
   EXPECT_GE(status.width(), 100);
-  // Nothing of the displays overlaps the Part's controls or the status area.
+  // Nothing of the displays overlaps the bar's own controls or the status area.
   const QRect stand(bar->pnlPosition->mapTo(bar.get(), QPoint()), bar->pnlPosition->size());
   EXPECT_GT(stand.x(), dots.right());
   EXPECT_FALSE(stand.intersects(status));

@@ -1,5 +1,5 @@
-// The displays of where the symbol stands beside the Part's controls: in the default row, in a
-// row squeezed onto a 1280-pixel screen and in a docked column nothing overlaps, the Part's
+// The displays of where the symbol stands beside the bar's own controls: in the default row, in a
+// row squeezed onto a 1280-pixel screen and in a docked column nothing overlaps, the bar's
 // controls keep their places, and every display has an accessible name. Run once more at
 // twice the scale (gui.stand_layout_x2).
 #include <gtest/gtest.h>
@@ -67,7 +67,7 @@ TEST_F(StandLayout, NothingOverlapsInARowOnA1280PixelScreenOrInAColumn) {
   ExpectNoOverlap(bar, "default row");
   EXPECT_GT(In(bar.pnlPosition, &bar).x(), dots.right());
 
-  // The Part's controls stay where they are whatever the displays show.
+  // The bar's own controls stay where they are whatever the displays show.
   std::vector<QRect> before;
   for (QWidget *w : bar.ToolButtons())
     before.push_back(In(w, &bar));
