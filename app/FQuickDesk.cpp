@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QRegularExpressionValidator>
+#include <QScreen>
 #include <QShortcut>
 #include <QStyleHints>
 #include <QSystemTrayIcon>
@@ -28,9 +29,11 @@
 #include "FQuickDeskErrorBox.h"
 #include "FQuickDeskFeed.h"
 #include "FQuickDeskOrderConfirmation.h"
+#include "FQuickDeskPosition.h"
 #include "FQuickDeskPrice.h"
 #include "FQuickDeskStatus.h"
 #include "mrvHTTP_Client.h"
+#include "uFillAlert.h"
 #include "uGlobalHotkeys.h"
 #include "uQuickDeskHelpers.h"
 #include "uQuickDeskINIFiles.h"
@@ -45,6 +48,7 @@ namespace {
 
 constexpr int kCancelTag = 99;
 constexpr int kCancelAllTag = 100; // "Cancel All Products", a press of its own
+constexpr int kCancelOneTag = 101; // a Cancel of the working-order list
 // The docked bar's default width as a column, and the thicknesses read from the settings.
 constexpr int kColumnWidth = 140;
 constexpr int kMinThickness = 10;
@@ -192,10 +196,22 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
   lblGlobalHotkeys->setFixedHeight(29);
   lblGlobalHotkeys->hide();
   FLayout->addWidget(lblGlobalHotkeys);
+  // Where the symbol stands, after "...": the bar's own controls keep their places.
+  pnlPosition = new TFRMQuickDeskPosition(FMarket);
+  FLayout->addWidget(pnlPosition);
   FLayout->addWidget(Status, 1);
   FEndSpacer = new QSpacerItem(0, 0, QSizePolicy::Fixed, QSizePolicy::Fixed);
   FLayout->addSpacerItem(FEndSpacer);
   ApplyOrientation(Qt::Horizontal);
+  // The row grows by what the displays of where the symbol stands need: the bar's own controls
+  // and the status area keep the room they had.
+  // On a screen without room for that, a little less than the screen (the displays and the
+  // status area give way), and never less than the 1269 pixels of its own controls.
+  int width = 1269 + pnlPosition->sizeHint().width() + FLayout->spacing();
+  if (const QScreen *screen = QGuiApplication::primaryScreen())
+    if (const int room = screen->availableGeometry().width(); width > room)
+      width = std::max(1269, room - 20);
+  resize(width, 36);
   FPrice = new TQuickDeskPrice(this, txtLast, Status->lblFeed);
   connect(FPrice, &TQuickDeskPrice::Reconnected, this, [this] { ReadAfterReconnect(); });
   connect(FPrice, &TQuickDeskPrice::Shown, this, [this](const QString &aSymbol) {
@@ -203,7 +219,14 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
       txtSymbol->setText(aSymbol);
     if (FExchange && aSymbol.toStdString() != FRulesAsked)
       RequestProductRules(aSymbol.toStdString());
+    if (FExchange && aSymbol.toStdString() != FStandingSymbol)
+      ReadStanding(true);
   });
+  connect(FPrice, &TQuickDeskPrice::StaleChanged, pnlPosition, &TFRMQuickDeskPosition::SetStale);
+  connect(pnlPosition, &TFRMQuickDeskPosition::CancelRequested, this,
+          [this](const QString &aId) { Guard([&] { CancelWorkingOrder(aId.toStdString()); }); });
+  connect(pnlPosition, &TFRMQuickDeskPosition::CancelAllRequested, this,
+          [this] { Guard([&] { CancelOrders(false); }); });
   connect(FPrice, &TQuickDeskPrice::Closed, this, [this](const QString &aWhy) {
     Status->AddEvent("Feed closed" + (aWhy.isEmpty() ? QString() : ": " + aWhy), true);
   });
@@ -211,6 +234,8 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
   TrayIcon1 = new QSystemTrayIcon(AppIcon(), this);
   TrayIcon1->setObjectName("TrayIcon1");
   TrayIcon1->setToolTip("Quick Desk");
+  FFillAlert = new TFillAlert(this);
+  FFillAlert->SetTray(TrayIcon1);
 
   auto guarded = [this](void (TFRMQuickDesk::*aHandler)()) {
     return [this, aHandler] { Guard([&] { (this->*aHandler)(); }); };
@@ -301,6 +326,9 @@ TFRMQuickDesk::~TFRMQuickDesk() {
   if (FExchange) {
     FExchange->SetOnOrderEvent(nullptr);
     FExchange->SetOnFeedStatus(nullptr);
+    FExchange->SetOnFill(nullptr);
+    if (auto *client = dynamic_cast<TmrvClient *>(FExchange))
+      client->SetOnQuote(nullptr);
   }
 }
 
@@ -337,6 +365,7 @@ void TFRMQuickDesk::ApplyOrientation(Qt::Orientation aOrientation) {
   Status->setSizePolicy(row ? QSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred)
                             : QSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed));
   FLayout->setStretchFactor(Status, row ? 1 : 0);
+  pnlPosition->SetOrientation(aOrientation);
   Status->setMinimumWidth(row ? kStatusWidth : 0);
   if (row)
     FEndSpacer->changeSize(0, 0, QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -465,9 +494,10 @@ void TFRMQuickDesk::DoOrder(TmrvQuickDeskOrder *aOrder) {
   }
   // Another product's rules never apply: until this one's are in, nothing is rounded.
   const TmrvProductRules rules = FRules.Symbol == symbol ? FRules : TmrvProductRules{};
+  const TmrvMarketTop top = FMarket.Symbol() == symbol ? FMarket.Top() : TmrvMarketTop{};
   const TmrvOrderDraft draft =
       DraftOrder(*aOrder, symbol, txtSize->text().toStdString(), txtLast->text().toStdString(),
-                 rules, LoadOrderGuards(GetINIFile(), symbol));
+                 rules, LoadOrderGuards(GetINIFile(), symbol), {top.Bid, top.Ask});
   if (!draft.Send) {
     if (!draft.Refusal.empty())
       Refuse(what, draft.Refusal);
@@ -518,6 +548,7 @@ void TFRMQuickDesk::DoPlaceOrder(QToolButton *aButton, const TmrvOrderRequest &a
     return;
   ++FPlaced;
   SetInFlight(aButton, true);
+  FMarket.PlacedByUs(aRequest.ClientId);
   ShowNotes({FBook.Sending(aRequest, aDescription)}, false);
 }
 
@@ -577,6 +608,7 @@ void TFRMQuickDesk::Refuse(const std::string &aWhat, const std::string &aReason)
 void TFRMQuickDesk::ShowAnswer(QToolButton *aButton, const TmrvOrderRequest &aRequest,
                                const TmrvOrderAnswer &aAnswer) {
   SetInFlight(aButton, false);
+  FMarket.Answer(aRequest, aAnswer, MarketNowMs());
   ShowNotes(FBook.Answer(aRequest.ClientId, aAnswer), true);
 }
 
@@ -602,7 +634,11 @@ void TFRMQuickDesk::SetExchange(TmrvExchange *aExchange) {
   if (FExchange) {
     FExchange->SetOnOrderEvent(nullptr);
     FExchange->SetOnFeedStatus(nullptr);
+    FExchange->SetOnFill(nullptr);
+    if (auto *client = dynamic_cast<TmrvClient *>(FExchange))
+      client->SetOnQuote(nullptr);
   }
+  FStandingSymbol.clear();
   FExchange = aExchange;
   FRules = {};
   FRulesAsked.clear();
@@ -624,9 +660,24 @@ void TFRMQuickDesk::SetExchange(TmrvExchange *aExchange) {
   FExchange->SetOnFeedStatus(
       [this](const TmrvFeedStatus &aStatus) { FPrice->PostStatus(aStatus); });
   FExchange->SetOnOrderEvent([this](const TmrvOrderEvent &aEvent) {
+    FMarket.OrderEvent(aEvent, MarketNowMs());
     QMetaObject::invokeMethod(
         this, [this, aEvent] { ShowOrderEvent(aEvent); }, Qt::QueuedConnection);
   });
+  // The model takes the feed's news on the feed's thread, under its own lock; the window
+  // reads it at its own pace.
+  FExchange->SetOnFill([this](const TmrvExchangeFill &aFill) {
+    if (FMarket.Fill(aFill))
+      QMetaObject::invokeMethod(
+          this, [this, aFill] { FillCounted(aFill); }, Qt::QueuedConnection);
+  });
+  if (auto *client = dynamic_cast<TmrvClient *>(FExchange))
+    client->SetOnQuote([this](TmrvClient *, const TmrvQuote &aQuote) {
+      if (FMarket.Symbol().empty())
+        FMarket.Reset(aQuote.Symbol);
+      FMarket.Quote(aQuote, MarketNowMs());
+    });
+  Guard([&] { FFillAlert->SetMode(ReadFillAlertMode(GetINIFile())); });
   if (!txtSymbol->text().isEmpty())
     RequestProductRules(txtSymbol->text().toStdString());
 }
@@ -641,6 +692,7 @@ void TFRMQuickDesk::ReadAfterReconnect() {
     return;
   Status->AddEvent(QString::fromStdString("Feed of " + symbol + " back: reading its orders"));
   RequestProductRules(symbol);
+  ReadStanding(true); // the feed raised no fills for the gap
   TmrvExchange *exchange = FExchange;
   ReadOnWorker([this, exchange, symbol] {
     std::optional<std::vector<TmrvOrderAnswer>> open;
@@ -673,6 +725,103 @@ void TFRMQuickDesk::ReadAfterReconnect() {
   });
 }
 
+void TFRMQuickDesk::ReadStanding(bool aAll) {
+  const std::string symbol = txtSymbol->text().toStdString();
+  if (!FExchange || symbol.empty())
+    return;
+  if (FMarket.Symbol() != symbol)
+    FMarket.Reset(symbol);
+  if (aAll)
+    FStandingSymbol = symbol;
+  else if (FBalancesQueued.exchange(true))
+    return; // a read of the balances waits already: it will see this fill too
+  TmrvExchange *exchange = FExchange;
+  const auto since = FLoginTime;
+  ReadOnWorker([this, exchange, symbol, since, aAll] {
+    std::string failure;
+    const auto attempt = [&](const char *aWhat, const std::function<void()> &aRead) {
+      try {
+        aRead();
+      } catch (const std::exception &E) {
+        failure += (failure.empty() ? "" : "; ") + std::string(aWhat) + " not read: " + E.what();
+      }
+    };
+    if (!aAll)
+      FBalancesQueued = false;
+    attempt("balances", [&] {
+      if (const auto b = exchange->Balances(symbol))
+        FMarket.SetBalances(*b);
+    });
+    std::vector<TmrvExchangeFill> counted;
+    if (aAll) {
+      attempt("fills", [&] {
+        if (const auto fills = exchange->Fills(symbol, since))
+          for (const TmrvExchangeFill &f : *fills)
+            if (FMarket.Fill(f))
+              counted.push_back(f);
+      });
+      attempt("working orders", [&] {
+        if (const auto open = exchange->OpenOrders(symbol))
+          FMarket.SetWorkingOrders(*open, MarketNowMs());
+      });
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, failure, symbol, counted] {
+          // Not an order's news: the displays say it on hover and the next read mends it.
+          pnlPosition->SetReadProblem(QString::fromStdString(failure));
+          // Fills of the session the feed missed (after a reconnection) are news as well.
+          for (const TmrvExchangeFill &f : counted)
+            if (FStandingSymbol == symbol)
+              FillCounted(f);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void TFRMQuickDesk::FillCounted(const TmrvExchangeFill &aFill) {
+  pnlPosition->Refresh();
+  const TmrvMarketTop top = FMarket.Top();
+  const auto mark = TmrvDecimal::Parse(top.Last.empty() ? aFill.Price : top.Last);
+  std::string body;
+  FMarket.WithPosition([&](const TmrvSessionPosition &aPosition) {
+    body = FillAlertBody(aPosition, mark ? *mark : TmrvDecimal(), aFill.Symbol);
+  });
+  FFillAlert->NotifyFill(aFill, QString::fromStdString(body));
+  ReadStanding(false);
+}
+
+void TFRMQuickDesk::CancelWorkingOrder(const std::string &aOrderId) {
+  if (!FExchange || aOrderId.empty() ||
+      !PressSends(kCancelOneTag, "Cancel " + aOrderId.substr(0, 8), false))
+    return;
+  TmrvExchange *exchange = FExchange;
+  const std::string what = "Cancel order " + aOrderId.substr(0, 8);
+  const bool queued = RunOnWorker([this, exchange, aOrderId, what] {
+    std::string failure;
+    try {
+      exchange->CancelOrder(aOrderId);
+    } catch (const std::exception &E) {
+      failure = E.what();
+    }
+    if (failure.empty())
+      FMarket.Cancelled(aOrderId);
+    QMetaObject::invokeMethod(
+        this,
+        [this, failure, what] {
+          pnlPosition->Refresh();
+          if (!failure.empty()) {
+            Refuse(what, failure);
+            return;
+          }
+          Status->AddEvent(QString::fromStdString(what + ": cancelled"));
+        },
+        Qt::QueuedConnection);
+  });
+  if (queued)
+    Status->AddEvent(QString::fromStdString(what + ": sending"));
+}
+
 void TFRMQuickDesk::SetKeepWarmInterval(int aMilliseconds) {
   FKeepWarm->setInterval(aMilliseconds);
 }
@@ -702,6 +851,7 @@ void TFRMQuickDesk::RequestProductRules(const std::string &aSymbol) {
             });
           } else if (aSymbol == FRulesAsked) {
             FRules = rules;
+            FMarket.SetRules(rules);
           }
         },
         Qt::QueuedConnection);

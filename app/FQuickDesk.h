@@ -3,6 +3,7 @@
 
 #include <QHash>
 #include <QString>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "uMagnetForm.h"
 #include "uQuickDeskClient.h"
 #include "uQuickDeskExchange.h"
+#include "uQuickDeskMarket.h"
 #include "uQuickDeskOrders.h"
 #include "uQuickDeskPressGuard.h"
 #include "uQuickDeskTrading.h"
@@ -34,6 +36,8 @@ class QSpacerItem;
 class QTimer;
 class QToolButton;
 class TFRMQuickDeskStatus;
+class TFRMQuickDeskPosition;
+class TFillAlert;
 class TQuickDeskPrice;
 
 /// The bar window. It turns a button click into a fully priced order from the button's
@@ -79,6 +83,13 @@ public:
   /// press within the double-click interval of the last one that sent is ignored, and so is
   /// a key the keyboard repeats (`aAutoRepeat`).
   void CancelOrders(bool aAllProducts, bool aAutoRepeat = false);
+  /// Cancels one working order of the list by its exchange id, through the worker and the
+  /// press guard as every button; the result goes to the status area.
+  void CancelWorkingOrder(const std::string &aOrderId);
+  /// Where the bar's symbol stands: top, rules, working orders, fills, balances.
+  const TmrvMarketModel &Market() const { return FMarket; }
+  /// The notifier of the account's fills ("FillAlert").
+  TFillAlert *FillAlert() const { return FFillAlert; }
   /// Whether the last price is live or stale, its age, a price typed by hand.
   TQuickDeskPrice *Price() const { return FPrice; }
   /// Seconds without a ticker or heartbeat before the price is stale (the setting
@@ -94,7 +105,8 @@ public:
   QLineEdit *txtSymbol, *txtLast, *txtSize;
   TQuickDeskButton *Order[8]; ///< Order1 ... Order8
   QToolButton *btnCancelOpenOrders, *btnReset;
-  TFRMQuickDeskStatus *Status; ///< after "...", at the right end
+  TFRMQuickDeskStatus *Status;        ///< after "...", at the right end
+  TFRMQuickDeskPosition *pnlPosition; ///< bid/ask, position, P&L, working orders; after "..."
   static constexpr int kHotkeys = 10;
   QShortcut *FHotkeys[kHotkeys] = {}; ///< Order1 ... Order8, Cancel Orders, Cancel All Products
   QMenu *popupMenuOrders, *popupMenuForm;
@@ -203,6 +215,11 @@ private:
   /// After a lost feed: reads the product and the bar's open orders again, as the order
   /// events of the gap are lost.
   void ReadAfterReconnect();
+  /// Reads the symbol's balances and, with `aAll`, its fills since the login and its working
+  /// orders, into the market model (at login, after a reconnection; balances after a fill).
+  void ReadStanding(bool aAll);
+  /// A fill the model counted: the notifier, and the balances read again.
+  void FillCounted(const TmrvExchangeFill &aFill);
   /// Runs `aJob` on the worker unless the window is closing; false when nothing was queued.
   bool RunOnWorker(std::function<void()> aJob);
   /// The same for a request that only reads (product rules, open orders, keep-warm): one still
@@ -224,10 +241,15 @@ private:
   TmrvProductRules FRules;
   std::string FRulesAsked; // symbol whose rules were asked for last
   QSet<QToolButton *> FInFlight;
-  TmrvOrderBook FBook;              // the bar's own orders, whatever order news arrives in
-  TmrvPressGuard FPresses;          // one deliberate press, one request
-  std::vector<long double> FValues; // the values of the session's orders sent
-  uint64_t FPlaced = 0;             // orders handed on so far (sent, or to an order operation)
+  TmrvOrderBook FBook;         // the bar's own orders, whatever order news arrives in
+  TmrvMarketModel FMarket;     // the symbol's top, working orders, fills; any thread
+  std::string FStandingSymbol; // the symbol whose balances, fills and orders were read
+  std::chrono::system_clock::time_point FLoginTime = std::chrono::system_clock::now();
+  TFillAlert *FFillAlert = nullptr;
+  std::atomic<bool> FBalancesQueued{false}; // one balance read waiting at a time
+  TmrvPressGuard FPresses;                  // one deliberate press, one request
+  std::vector<long double> FValues;         // the values of the session's orders sent
+  uint64_t FPlaced = 0; // orders handed on so far (sent, or to an order operation)
   std::atomic<bool> FClosing{false};
   // Last member: destroyed (joined) first, while everything its jobs touch still exists.
   std::unique_ptr<TmrvOrderWorker> FWorker;

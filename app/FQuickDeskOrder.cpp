@@ -30,7 +30,14 @@ QComboBox *Combo(const char *aName, const QStringList &aItems, int aIndex) {
 
 QComboBox *PriceSourceCombo(const char *aName) {
   // A new price rule follows the last price: the one source that never prices an order at -1.
-  return Combo(aName, {"Fixed Price", "<Last>"}, qdopLast);
+  return Combo(aName, {"Fixed Price", "<Last>", "<Bid>", "<Ask>", "<Mid>"}, qdopLast);
+}
+
+QComboBox *UnitCombo(const char *aName) {
+  QComboBox *combo = Combo(aName, {"price", "ticks", "%"}, qdmuPrice);
+  combo->setToolTip("The margin in price units, in ticks of the product's price increment, or "
+                    "in percent of the price");
+  return combo;
 }
 
 QComboBox *OperatorCombo(const char *aName) {
@@ -48,13 +55,14 @@ QLabel *Label(const char *aText) {
   return new QLabel(aText);
 }
 
-// One margin row: operator and value side by side.
-QWidget *MarginRow(QComboBox *aOperator, QLineEdit *aValue) {
+// One margin row: operator, value and unit side by side.
+QWidget *MarginRow(QComboBox *aOperator, QLineEdit *aValue, QComboBox *aUnit) {
   auto *row = new QWidget;
   auto *layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(aOperator);
   layout->addWidget(aValue, 1);
+  layout->addWidget(aUnit);
   return row;
 }
 
@@ -75,9 +83,11 @@ template <typename E> E FromIndex(const QComboBox *aCombo) {
   return E(static_cast<uint8_t>(aCombo->currentIndex()));
 }
 
-void LoadPrice(QComboBox *aSource, QComboBox *aOperator, QLineEdit *aMargin, uint8_t aSourceValue,
-               uint8_t aOperatorValue, long double aMarginValue) {
+void LoadPrice(QComboBox *aSource, QComboBox *aOperator, QLineEdit *aMargin, QComboBox *aUnit,
+               uint8_t aSourceValue, uint8_t aOperatorValue, long double aMarginValue,
+               uint8_t aUnitValue) {
   aSource->setCurrentIndex(aSourceValue < aSource->count() ? aSourceValue : -1);
+  aUnit->setCurrentIndex(aUnitValue < aUnit->count() ? aUnitValue : -1);
   aOperator->setCurrentIndex(aOperatorValue < aOperator->count() ? aOperatorValue : -1);
   aMargin->setText(QString::fromStdString(FormatMargin(aMarginValue)));
 }
@@ -125,15 +135,19 @@ TFRMQuickDeskOrder::TFRMQuickDeskOrder(QWidget *aParent)
   cboLimitPrice = PriceSourceCombo("cboLimitPrice");
   cboLimitMarginOperator = OperatorCombo("cboLimitMarginOperator");
   txtLimitMarginValue = MarginEdit("txtLimitMarginValue");
+  cboLimitMarginUnit = UnitCombo("cboLimitMarginUnit");
   limit->addRow(Label("Price"), cboLimitPrice);
-  limit->addRow(Label("Margin"), MarginRow(cboLimitMarginOperator, txtLimitMarginValue));
+  limit->addRow(Label("Margin"),
+                MarginRow(cboLimitMarginOperator, txtLimitMarginValue, cboLimitMarginUnit));
 
   tabOrderStop = Page("tabOrderStop", "GroupBox3", "Stop", stop);
   cboStopPrice = PriceSourceCombo("cboStopPrice");
   cboStopMarginOperator = OperatorCombo("cboStopMarginOperator");
   txtStopMarginValue = MarginEdit("txtStopMarginValue");
+  cboStopMarginUnit = UnitCombo("cboStopMarginUnit");
   stop->addRow(Label("Price"), cboStopPrice);
-  stop->addRow(Label("Margin"), MarginRow(cboStopMarginOperator, txtStopMarginValue));
+  stop->addRow(Label("Margin"),
+               MarginRow(cboStopMarginOperator, txtStopMarginValue, cboStopMarginUnit));
 
   tabOrderStopLimit = Page("tabOrderStopLimit", "GroupBox4", "Stop Limit", stopLimit);
   cboStopLimitStopPrice = PriceSourceCombo("cboStopLimitStopPrice");
@@ -142,12 +156,16 @@ TFRMQuickDeskOrder::TFRMQuickDeskOrder(QWidget *aParent)
   cboStopLimitLimitPrice = PriceSourceCombo("cboStopLimitLimitPrice");
   cboStopLimitLimitPriceMarginOperator = OperatorCombo("cboStopLimitLimitPriceMarginOperator");
   txtStopLimitLimitPriceMarginValue = MarginEdit("txtStopLimitLimitPriceMarginValue");
+  cboStopLimitStopPriceMarginUnit = UnitCombo("cboStopLimitStopPriceMarginUnit");
+  cboStopLimitLimitPriceMarginUnit = UnitCombo("cboStopLimitLimitPriceMarginUnit");
   stopLimit->addRow(Label("Stop Price"), cboStopLimitStopPrice);
-  stopLimit->addRow(Label("Stop Margin"), MarginRow(cboStopLimitStopPriceMarginOperator,
-                                                    txtStopLimitStopPriceMarginValue));
+  stopLimit->addRow(Label("Stop Margin"),
+                    MarginRow(cboStopLimitStopPriceMarginOperator, txtStopLimitStopPriceMarginValue,
+                              cboStopLimitStopPriceMarginUnit));
   stopLimit->addRow(Label("Limit Price"), cboStopLimitLimitPrice);
-  stopLimit->addRow(Label("Limit Margin"), MarginRow(cboStopLimitLimitPriceMarginOperator,
-                                                     txtStopLimitLimitPriceMarginValue));
+  stopLimit->addRow(Label("Limit Margin"),
+                    MarginRow(cboStopLimitLimitPriceMarginOperator,
+                              txtStopLimitLimitPriceMarginValue, cboStopLimitLimitPriceMarginUnit));
   for (QWidget *page : {tabOrderNone, tabOrderLimit, tabOrderStop, tabOrderStopLimit})
     pageOrderType->addWidget(page);
   pageOrderType->setCurrentWidget(tabOrderLimit);
@@ -218,20 +236,21 @@ void TFRMQuickDeskOrder::LoadOrder() {
       QKeySequence::fromString(QString::fromStdString(o.Hotkey()), QKeySequence::PortableText));
   switch (o.OrderType()) {
   case qdotLimit:
-    LoadPrice(cboLimitPrice, cboLimitMarginOperator, txtLimitMarginValue, o.LimitPrice(),
-              o.LimitPriceOperator(), o.LimitPriceMargin());
+    LoadPrice(cboLimitPrice, cboLimitMarginOperator, txtLimitMarginValue, cboLimitMarginUnit,
+              o.LimitPrice(), o.LimitPriceOperator(), o.LimitPriceMargin(),
+              o.LimitPriceMarginUnit());
     break;
   case qdotStop:
-    LoadPrice(cboStopPrice, cboStopMarginOperator, txtStopMarginValue, o.StopPrice(),
-              o.StopPriceOperator(), o.StopPriceMargin());
+    LoadPrice(cboStopPrice, cboStopMarginOperator, txtStopMarginValue, cboStopMarginUnit,
+              o.StopPrice(), o.StopPriceOperator(), o.StopPriceMargin(), o.StopPriceMarginUnit());
     break;
   case qdotStopLimit:
     LoadPrice(cboStopLimitStopPrice, cboStopLimitStopPriceMarginOperator,
-              txtStopLimitStopPriceMarginValue, o.StopPrice(), o.StopPriceOperator(),
-              o.StopPriceMargin());
+              txtStopLimitStopPriceMarginValue, cboStopLimitStopPriceMarginUnit, o.StopPrice(),
+              o.StopPriceOperator(), o.StopPriceMargin(), o.StopPriceMarginUnit());
     LoadPrice(cboStopLimitLimitPrice, cboStopLimitLimitPriceMarginOperator,
-              txtStopLimitLimitPriceMarginValue, o.LimitPrice(), o.LimitPriceOperator(),
-              o.LimitPriceMargin());
+              txtStopLimitLimitPriceMarginValue, cboStopLimitLimitPriceMarginUnit, o.LimitPrice(),
+              o.LimitPriceOperator(), o.LimitPriceMargin(), o.LimitPriceMarginUnit());
     break;
   default:
     break;
@@ -240,15 +259,23 @@ void TFRMQuickDeskOrder::LoadOrder() {
 
 void TFRMQuickDeskOrder::SaveOrder() {
   TmrvQuickDeskOrder &o = *FOrder;
-  auto storeLimit = [&](QComboBox *aSource, QComboBox *aOperator, QLineEdit *aMargin) {
+  // A unit box without a selection stores price units: a margin always means something.
+  const auto unit = [](const QComboBox *aUnit) {
+    return aUnit->currentIndex() < 0 ? qdmuPrice : FromIndex<TmrvQuickDeskMarginUnit>(aUnit);
+  };
+  auto storeLimit = [&](QComboBox *aSource, QComboBox *aOperator, QLineEdit *aMargin,
+                        QComboBox *aUnit) {
     o.SetLimitPrice(FromIndex<TmrvQuickDeskOrderPrice>(aSource));
     o.SetLimitPriceOperator(FromIndex<TmrvQuickDeskOrderOperator>(aOperator));
     o.SetLimitPriceMargin(StrToFloatDot(aMargin->text().toStdString()));
+    o.SetLimitPriceMarginUnit(unit(aUnit));
   };
-  auto storeStop = [&](QComboBox *aSource, QComboBox *aOperator, QLineEdit *aMargin) {
+  auto storeStop = [&](QComboBox *aSource, QComboBox *aOperator, QLineEdit *aMargin,
+                       QComboBox *aUnit) {
     o.SetStopPrice(FromIndex<TmrvQuickDeskOrderPrice>(aSource));
     o.SetStopPriceOperator(FromIndex<TmrvQuickDeskOrderOperator>(aOperator));
     o.SetStopPriceMargin(StrToFloatDot(aMargin->text().toStdString()));
+    o.SetStopPriceMarginUnit(unit(aUnit));
   };
   o.SetDescription(txtDescription->text().toStdString());
   o.SetOrderType(FromIndex<TmrvQuickDeskOrderType>(cboOrderType));
@@ -257,16 +284,16 @@ void TFRMQuickDeskOrder::SaveOrder() {
   o.SetHotkey(txtHotkey->keySequence().toString(QKeySequence::PortableText).toStdString());
   switch (o.OrderType()) {
   case qdotLimit:
-    storeLimit(cboLimitPrice, cboLimitMarginOperator, txtLimitMarginValue);
+    storeLimit(cboLimitPrice, cboLimitMarginOperator, txtLimitMarginValue, cboLimitMarginUnit);
     break;
   case qdotStop:
-    storeStop(cboStopPrice, cboStopMarginOperator, txtStopMarginValue);
+    storeStop(cboStopPrice, cboStopMarginOperator, txtStopMarginValue, cboStopMarginUnit);
     break;
   case qdotStopLimit:
     storeStop(cboStopLimitStopPrice, cboStopLimitStopPriceMarginOperator,
-              txtStopLimitStopPriceMarginValue);
+              txtStopLimitStopPriceMarginValue, cboStopLimitStopPriceMarginUnit);
     storeLimit(cboStopLimitLimitPrice, cboStopLimitLimitPriceMarginOperator,
-               txtStopLimitLimitPriceMarginValue);
+               txtStopLimitLimitPriceMarginValue, cboStopLimitLimitPriceMarginUnit);
     break;
   default:
     break;

@@ -43,6 +43,9 @@ public:
   QLineEdit *txtStopLimitStopPriceMarginValue;
   QComboBox *cboStopLimitLimitPrice, *cboStopLimitLimitPriceMarginOperator;
   QLineEdit *txtStopLimitLimitPriceMarginValue;
+  /// Each margin's unit: "price", "ticks" (of the product's increment), "%" (of its price).
+  QComboBox *cboLimitMarginUnit, *cboStopMarginUnit, *cboStopLimitStopPriceMarginUnit,
+      *cboStopLimitLimitPriceMarginUnit;
   QPushButton *btnOk, *btnCancel;
 
   /// Closing (title bar or Ok) first stores the controls into the template; after Cancel or

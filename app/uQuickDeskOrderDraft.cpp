@@ -1,6 +1,7 @@
 #include "uQuickDeskOrderDraft.h"
 
 #include <cmath>
+#include <tuple>
 
 #include "uQuickDeskHelpers.h"
 #include "uQuickDeskINIFiles.h"
@@ -41,8 +42,8 @@ TmrvOrderGuards LoadOrderGuards(const TIniFile &aIni, const std::string &aSymbol
 }
 
 bool DerivesFromLast(const TmrvQuickDeskOrder &aTemplate) {
-  const bool limit = aTemplate.LimitPrice() == qdopLast;
-  const bool stop = aTemplate.StopPrice() == qdopLast;
+  const bool limit = IsMarketSource(aTemplate.LimitPrice());
+  const bool stop = IsMarketSource(aTemplate.StopPrice());
   switch (aTemplate.OrderType()) {
   case qdotLimit:
     return limit;
@@ -57,7 +58,8 @@ bool DerivesFromLast(const TmrvQuickDeskOrder &aTemplate) {
 
 TmrvOrderDraft DraftOrder(const TmrvQuickDeskOrder &aTemplate, const std::string &aSymbol,
                           const std::string &aSizeText, const std::string &aLastText,
-                          const TmrvProductRules &aRules, const TmrvOrderGuards &aGuards) {
+                          const TmrvProductRules &aRules, const TmrvOrderGuards &aGuards,
+                          const TmrvBookTop &aTop) {
   TmrvOrderDraft draft;
   TmrvOrderRequest &r = draft.Request;
   switch (aTemplate.OrderType()) {
@@ -105,14 +107,50 @@ TmrvOrderDraft DraftOrder(const TmrvQuickDeskOrder &aTemplate, const std::string
   }
   const bool haveLast = last && *last > 0;
   const long double lastPrice = last ? *last : 0;
+  const bool usesLimit = r.Kind == TmrvOrderKind::Limit || r.Kind == TmrvOrderKind::StopLimit;
+  const bool usesStop = r.Kind == TmrvOrderKind::Stop || r.Kind == TmrvOrderKind::StopLimit;
+  TmrvPriceBases bases;
+  bases.Last = lastPrice;
+  bases.Bid = ParseBox(aTop.Bid).value_or(0);
+  bases.Ask = ParseBox(aTop.Ask).value_or(0);
+  bases.Tick = aRules.Known ? aRules.QuoteIncrement : 0;
+  // A side of the book the feed has not told, or ticks of an increment not read yet, give no
+  // price: say which rather than sending a price made of nothing.
+  const auto missing = [&](uint8_t aSource, uint8_t aUnit) -> std::string {
+    if (!IsMarketSource(aSource))
+      return {};
+    if (aSource != qdopLast && bases.Of(aSource) <= 0)
+      return aSource == qdopBid   ? "there is no bid"
+             : aSource == qdopAsk ? "there is no ask"
+                                  : "there is no bid and ask";
+    if (aUnit == qdmuTicks && bases.Tick <= 0)
+      return "a margin in ticks needs the product's price increment, not read yet";
+    return {};
+  };
+  for (const auto &[uses, source, unit] : {std::tuple{usesLimit, uint8_t(aTemplate.LimitPrice()),
+                                                      uint8_t(aTemplate.LimitPriceMarginUnit())},
+                                           std::tuple{usesStop, uint8_t(aTemplate.StopPrice()),
+                                                      uint8_t(aTemplate.StopPriceMarginUnit())}})
+    if (uses)
+      if (std::string why = missing(source, unit); !why.empty()) {
+        draft.Refusal = why;
+        return draft;
+      }
+  const auto priced = [&](uint8_t aSource, long double aByLast, long double aByBases) {
+    // The last price's rule of old holds where it always did (units of price); the others
+    // price from their source.
+    return aSource == qdopLast && lastPrice <= 0 ? aByLast : aByBases;
+  };
   if (!market) {
-    r.LimitPrice = aTemplate.GetLimitPrice(lastPrice);
-    r.StopPrice = aTemplate.GetStopPrice(lastPrice);
+    r.LimitPrice = priced(aTemplate.LimitPrice(), aTemplate.GetLimitPrice(lastPrice),
+                          aTemplate.GetLimitPrice(bases));
+    r.StopPrice = priced(aTemplate.StopPrice(), aTemplate.GetStopPrice(lastPrice),
+                         aTemplate.GetStopPrice(bases));
   }
-  if (r.Kind == TmrvOrderKind::Stop || r.Kind == TmrvOrderKind::StopLimit)
+  if (usesStop)
     r.StopDirection = StopDirectionOf(r.Side, r.StopPrice, lastPrice, haveLast);
 
-  RoundOrder(r, aRules, aTemplate.LimitPrice() == qdopLast);
+  RoundOrder(r, aRules, IsMarketSource(aTemplate.LimitPrice()));
   if (std::string why = RulesRefusal(r, aRules); !why.empty()) {
     draft.Refusal = why;
     return draft;
@@ -120,19 +158,19 @@ TmrvOrderDraft DraftOrder(const TmrvQuickDeskOrder &aTemplate, const std::string
 
   // A price at or below 0 is absurd whatever the exchange would say: typically a margin
   // larger than the last price of a cheap product.
-  const auto margin = [&](TmrvQuickDeskOrderPrice aSource, long double aMargin) {
-    return aSource == qdopLast ? std::fabs(aMargin) : 0.0L;
+  const auto margin = [&](TmrvQuickDeskOrderPrice aSource, long double aAmount) {
+    return IsMarketSource(aSource) ? std::fabs(aAmount) : 0.0L;
   };
-  if (r.Kind == TmrvOrderKind::Limit || r.Kind == TmrvOrderKind::StopLimit)
+  if (usesLimit)
     if (std::string why = PriceRefusal(
-            r.LimitPrice, margin(aTemplate.LimitPrice(), aTemplate.LimitPriceMargin()));
+            r.LimitPrice, margin(aTemplate.LimitPrice(), aTemplate.LimitMarginAmount(bases)));
         !why.empty()) {
       draft.Refusal = why;
       return draft;
     }
-  if (r.Kind == TmrvOrderKind::Stop || r.Kind == TmrvOrderKind::StopLimit)
-    if (std::string why =
-            PriceRefusal(r.StopPrice, margin(aTemplate.StopPrice(), aTemplate.StopPriceMargin()));
+  if (usesStop)
+    if (std::string why = PriceRefusal(
+            r.StopPrice, margin(aTemplate.StopPrice(), aTemplate.StopMarginAmount(bases)));
         !why.empty()) {
       draft.Refusal = why;
       return draft;

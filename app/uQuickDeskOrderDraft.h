@@ -22,8 +22,9 @@ struct TmrvOrderGuards {
 /// a typo refuses every order instead of letting any size through.
 TmrvOrderGuards LoadOrderGuards(const TIniFile &aIni, const std::string &aSymbol);
 
-/// Whether the template's order takes a price from the last price (a limit or stop price of
-/// "<Last>" plus or minus a margin): such an order is only as true as the last price.
+/// Whether the template's order takes a price from the market (a limit or stop price of
+/// "<Last>", "<Bid>", "<Ask>" or "<Mid>" plus or minus a margin): such an order is only as
+/// true as the feed's last ticker.
 bool DerivesFromLast(const TmrvQuickDeskOrder &aTemplate);
 
 /// What a click makes of a template.
@@ -42,6 +43,18 @@ struct TmrvOrderDraft {
 /// that rounds to 0, a limit or stop price not above 0, a size or value above the product's
 /// own limits, a product state that forbids the order and an order above a guard are
 /// refused with the reason. The request carries a fresh client id.
+/// The book's top as the feed's last ticker wrote it ("" where it said nothing).
+struct TmrvBookTop {
+  std::string Bid, Ask;
+};
+
+/// Builds and checks the order of `aTemplate` from the boxes' texts at the click. A size that
+/// does not parse, is zero or negative, a price that needs a last price (or a bid, an ask)
+/// without one, a margin in ticks while the product's increment is not known, a size that
+/// rounds to 0, a limit or stop price not above 0, a size or value above the product's own
+/// limits, a product state that forbids the order and an order above a guard are refused
+/// with the reason. The request carries a fresh client id.
 TmrvOrderDraft DraftOrder(const TmrvQuickDeskOrder &aTemplate, const std::string &aSymbol,
                           const std::string &aSizeText, const std::string &aLastText,
-                          const TmrvProductRules &aRules, const TmrvOrderGuards &aGuards);
+                          const TmrvProductRules &aRules, const TmrvOrderGuards &aGuards,
+                          const TmrvBookTop &aTop = {});

@@ -24,6 +24,42 @@ long double PriceRule(uint8_t aSource, uint8_t aOperator, long double aMargin,
   }
 }
 
+long double MarginAmount(uint8_t aSource, uint8_t aUnit, long double aMargin,
+                         const TmrvPriceBases &aBases) {
+  switch (aUnit) {
+  case qdmuPrice:
+    return aMargin;
+  case qdmuTicks:
+    return aMargin * aBases.Tick;
+  case qdmuPercent:
+    return aBases.Of(aSource) * aMargin / 100;
+  default:
+    return 0;
+  }
+}
+
+long double MarketPriceRule(uint8_t aSource, uint8_t aOperator, uint8_t aUnit, long double aMargin,
+                            const TmrvPriceBases &aBases) {
+  if (aSource == qdopValue)
+    return aMargin;
+  if (!IsMarketSource(aSource))
+    return -1;
+  const long double base = aBases.Of(aSource);
+  if (base <= 0)
+    return -1;
+  if (aUnit > qdmuPercent || (aUnit == qdmuTicks && aBases.Tick <= 0))
+    return -1; // a unit nobody knows, or ticks of a product whose increment is not known
+  const long double amount = MarginAmount(aSource, aUnit, aMargin, aBases);
+  switch (aOperator) {
+  case qdomSum:
+    return base + amount;
+  case qdomMinus:
+    return base - amount;
+  default:
+    return base;
+  }
+}
+
 // Enumeration fields are one byte wide: only the low eight bits of a stored number survive.
 uint8_t ReadByte(const TIniFile &aIni, const std::string &aSection, const char *aKey) {
   return static_cast<uint8_t>(aIni.ReadInteger(aSection, aKey, 0));
@@ -48,6 +84,40 @@ bool HasKey(const TIniFile &aIni, const std::string &aSection, const char *aKey)
 
 } // namespace
 
+long double TmrvPriceBases::Of(uint8_t aSource) const {
+  switch (aSource) {
+  case qdopLast:
+    return Last > 0 ? Last : 0;
+  case qdopBid:
+    return Bid > 0 ? Bid : 0;
+  case qdopAsk:
+    return Ask > 0 ? Ask : 0;
+  case qdopMid:
+    return Bid > 0 && Ask > 0 ? (Bid + Ask) / 2 : 0;
+  default:
+    return 0;
+  }
+}
+
+bool IsMarketSource(uint8_t aSource) {
+  return aSource >= qdopLast && aSource <= qdopMid;
+}
+
+const char *SourceName(uint8_t aSource) {
+  switch (aSource) {
+  case qdopLast:
+    return "<Last>";
+  case qdopBid:
+    return "<Bid>";
+  case qdopAsk:
+    return "<Ask>";
+  case qdopMid:
+    return "<Mid>";
+  default:
+    return "fixed price";
+  }
+}
+
 std::string FormatMargin(long double aValue) {
   // At least two decimals, so that every margin a two-decimal file held is written as before;
   // more when the value needs them (0.0005 for ETH-BTC), so that it reads back unchanged.
@@ -62,28 +132,54 @@ long double TmrvQuickDeskOrder::GetStopPrice(long double aLastPrice) const {
   return PriceRule(FStopPrice, FStopPriceOperator, FStopPriceMargin, aLastPrice);
 }
 
+long double TmrvQuickDeskOrder::GetLimitPrice(const TmrvPriceBases &aBases) const {
+  return MarketPriceRule(FLimitPrice, FLimitPriceOperator, FLimitPriceMarginUnit, FLimitPriceMargin,
+                         aBases);
+}
+
+long double TmrvQuickDeskOrder::GetStopPrice(const TmrvPriceBases &aBases) const {
+  return MarketPriceRule(FStopPrice, FStopPriceOperator, FStopPriceMarginUnit, FStopPriceMargin,
+                         aBases);
+}
+
+long double TmrvQuickDeskOrder::LimitMarginAmount(const TmrvPriceBases &aBases) const {
+  return MarginAmount(FLimitPrice, FLimitPriceMarginUnit, FLimitPriceMargin, aBases);
+}
+
+long double TmrvQuickDeskOrder::StopMarginAmount(const TmrvPriceBases &aBases) const {
+  return MarginAmount(FStopPrice, FStopPriceMarginUnit, FStopPriceMargin, aBases);
+}
+
 void TmrvQuickDeskOrder::LoadLimitKeys(const TIniFile &aIni) {
   FLimitPrice = TmrvQuickDeskOrderPrice(ReadByte(aIni, FID, "LimitPrice"));
   FLimitPriceOperator = TmrvQuickDeskOrderOperator(ReadByte(aIni, FID, "LimitPriceOperator"));
   FLimitPriceMargin = ReadMargin(aIni, FID, "LimitPriceMargin");
+  FLimitPriceMarginUnit = TmrvQuickDeskMarginUnit(ReadByte(aIni, FID, "LimitPriceMarginUnit"));
 }
 
 void TmrvQuickDeskOrder::LoadStopKeys(const TIniFile &aIni) {
   FStopPrice = TmrvQuickDeskOrderPrice(ReadByte(aIni, FID, "StopPrice"));
   FStopPriceOperator = TmrvQuickDeskOrderOperator(ReadByte(aIni, FID, "StopPriceOperator"));
   FStopPriceMargin = ReadMargin(aIni, FID, "StopPriceMargin");
+  FStopPriceMarginUnit = TmrvQuickDeskMarginUnit(ReadByte(aIni, FID, "StopPriceMarginUnit"));
 }
 
+// The unit's key is written once it is not price units (or is in the file already), so that
+// a file of price-unit margins stays as it was.
 void TmrvQuickDeskOrder::SaveLimitKeys(TIniFile &aIni) const {
   aIni.WriteInteger(FID, "LimitPrice", FLimitPrice);
   aIni.WriteInteger(FID, "LimitPriceOperator", FLimitPriceOperator);
   aIni.WriteString(FID, "LimitPriceMargin", FormatMargin(FLimitPriceMargin));
+  if (FLimitPriceMarginUnit != qdmuPrice || HasKey(aIni, FID, "LimitPriceMarginUnit"))
+    aIni.WriteInteger(FID, "LimitPriceMarginUnit", FLimitPriceMarginUnit);
 }
 
 void TmrvQuickDeskOrder::SaveStopKeys(TIniFile &aIni) const {
   aIni.WriteInteger(FID, "StopPrice", FStopPrice);
   aIni.WriteInteger(FID, "StopPriceOperator", FStopPriceOperator);
   aIni.WriteString(FID, "StopPriceMargin", FormatMargin(FStopPriceMargin));
+  if (FStopPriceMarginUnit != qdmuPrice || HasKey(aIni, FID, "StopPriceMarginUnit"))
+    aIni.WriteInteger(FID, "StopPriceMarginUnit", FStopPriceMarginUnit);
 }
 
 std::string TmrvQuickDeskOrder::DefaultHotkey() const {

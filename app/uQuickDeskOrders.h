@@ -12,8 +12,26 @@ class TIniFile;
 // editor without a selection saves), so these are plain enumerations over uint8_t.
 enum TmrvQuickDeskOrderType : uint8_t { qdotNone, qdotMarket, qdotLimit, qdotStop, qdotStopLimit };
 enum TmrvQuickDeskOrderSide : uint8_t { qdosBuy, qdosSell };
-enum TmrvQuickDeskOrderPrice : uint8_t { qdopValue, qdopLast };
+enum TmrvQuickDeskOrderPrice : uint8_t { qdopValue, qdopLast, qdopBid, qdopAsk, qdopMid };
 enum TmrvQuickDeskOrderOperator : uint8_t { qdomSum, qdomMinus };
+/// What a margin counts: price units, ticks of the product's price increment, or percent of
+/// the price it is taken from.
+enum TmrvQuickDeskMarginUnit : uint8_t { qdmuPrice, qdmuTicks, qdmuPercent };
+
+/// The market prices a template may price from, and the product's price increment (a tick);
+/// a price that is not known is 0 (or below).
+struct TmrvPriceBases {
+  long double Last = 0, Bid = 0, Ask = 0;
+  long double Tick = 0;
+  /// The price of a source: last, best bid, best ask or their middle; 0 when that is not known
+  /// (the middle needs both sides) or the source is none of these.
+  long double Of(uint8_t aSource) const;
+};
+
+/// Whether the source is a market price (last, bid, ask or mid) rather than a fixed one.
+bool IsMarketSource(uint8_t aSource);
+/// "<Last>", "<Bid>", "<Ask>", "<Mid>"; "fixed price" for a fixed one.
+const char *SourceName(uint8_t aSource);
 
 /// One template: order type, side, the rules for its limit and stop prices, and whether the
 /// user confirms it. The bar supplies size and symbol at click time.
@@ -34,9 +52,18 @@ public:
   void SaveSettings() const;
 
   /// The price rules: with a fixed source the margin is the price; with the last price as
-  /// source the margin is added or subtracted; any other source gives -1.
+  /// source the margin (in price units) is added or subtracted; any other source gives -1.
   long double GetLimitPrice(long double aLastPrice) const;
   long double GetStopPrice(long double aLastPrice) const;
+  /// The same rules over every market source: the margin, in its unit (price units, ticks of
+  /// `aBases.Tick`, percent of the source's price), is added to or subtracted from the
+  /// source's price. -1 for an unknown source, a source whose price is not known, or a margin
+  /// in ticks without a tick.
+  long double GetLimitPrice(const TmrvPriceBases &aBases) const;
+  long double GetStopPrice(const TmrvPriceBases &aBases) const;
+  /// The margin as an amount of price at those bases (what the unit makes of it).
+  long double LimitMarginAmount(const TmrvPriceBases &aBases) const;
+  long double StopMarginAmount(const TmrvPriceBases &aBases) const;
 
   /// The button's keyboard shortcut in Qt's portable text ("Ctrl+1"), empty for none. A
   /// template whose file has no "Hotkey" key has the default of its button: Ctrl+<n> for
@@ -74,6 +101,10 @@ public:
   void SetStopPriceMargin(long double aValue) { FStopPriceMargin = aValue; }
   TmrvQuickDeskOrderOperator StopPriceOperator() const { return FStopPriceOperator; }
   void SetStopPriceOperator(TmrvQuickDeskOrderOperator aValue) { FStopPriceOperator = aValue; }
+  TmrvQuickDeskMarginUnit LimitPriceMarginUnit() const { return FLimitPriceMarginUnit; }
+  void SetLimitPriceMarginUnit(TmrvQuickDeskMarginUnit aValue) { FLimitPriceMarginUnit = aValue; }
+  TmrvQuickDeskMarginUnit StopPriceMarginUnit() const { return FStopPriceMarginUnit; }
+  void SetStopPriceMarginUnit(TmrvQuickDeskMarginUnit aValue) { FStopPriceMarginUnit = aValue; }
 
 private:
   void LoadLimitKeys(const TIniFile &aIni);
@@ -95,6 +126,8 @@ private:
   TmrvQuickDeskOrderPrice FStopPrice = qdopValue;
   long double FStopPriceMargin = 0;
   TmrvQuickDeskOrderOperator FStopPriceOperator = qdomSum;
+  TmrvQuickDeskMarginUnit FLimitPriceMarginUnit = qdmuPrice;
+  TmrvQuickDeskMarginUnit FStopPriceMarginUnit = qdmuPrice;
 };
 
 /// A margin as the settings file and the editor write it: as many decimals as the value needs

@@ -24,7 +24,7 @@ fi
 # Qt had nothing to warn about.
 tail -n 2 "$artifacts/demo.out" | head -n 1 | grep -q '^Demo: ran: ' || fail "no line on what ran"
 tail -n 1 "$artifacts/demo.out" | grep -q '^Demo: try: ' || fail "no line on what to try"
-for caption in "Bid -10" "Buy Mkt" "Stop -50"; do
+for caption in "Join Bid" "Bid -10t" "Buy Mkt" "Stop-50t"; do
   grep -qxF "Description=$caption" "$artifacts/quickdesk.ini" || fail "no demo template \"$caption\""
 done
 if grep -q "QStandardPaths\|^qt\.\|QXcb" "$artifacts/quickdesk.log"; then

@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 #include <QSystemTrayIcon>
 #include <fstream>
@@ -14,6 +16,7 @@
 #include <thread>
 
 #include "FQuickDeskOrderConfirmation.h"
+#include "FQuickDeskPosition.h"
 #include "FQuickDeskStatus.h"
 #include "gui/gui_helpers.h"
 #include "qdTestSupport.h"
@@ -92,7 +95,19 @@ TEST_F(Bar, FirstStartShowsDefaultsAndWritesTheSize) {
 
 TEST_F(Bar, TheToolBarHoldsTheNamedControlsInOrder) {
   auto bar = ShownBar();
-  EXPECT_EQ(bar->size(), QSize(1269, 36));
+  // 1269 pixels for the bar's own controls and the status area, and what the displays of where
+  // the symbol stands need after them.
+  // (On a screen without room for them, less than the screen, never less than 1269.)
+  const int wanted = 1269 + bar->pnlPosition->sizeHint().width() + bar->layout()->spacing();
+  const int room = bar->screen()->availableGeometry().width();
+  const int width = bar->width();
+  EXPECT_EQ(bar->height(), 36);
+  if (wanted <= room) {
+    EXPECT_EQ(width, wanted);
+  } else {
+    EXPECT_GE(width, 1269);
+    EXPECT_LE(width, std::max(1269, room));
+  }
   QStringList names;
   for (QWidget *w : bar->ToolButtons())
     names << w->objectName();
@@ -112,8 +127,12 @@ TEST_F(Bar, TheToolBarHoldsTheNamedControlsInOrder) {
   const QRect status(bar->Status->mapTo(bar.get(), QPoint()), bar->Status->size());
   EXPECT_TRUE(bar->Status->isVisible());
   EXPECT_GT(status.x(), dots.right());
-  EXPECT_LE(status.right(), 1269);
+  EXPECT_LE(status.right(), width);
   EXPECT_GE(status.width(), 100);
+  // Nothing of the displays overlaps the bar's own controls or the status area.
+  const QRect stand(bar->pnlPosition->mapTo(bar.get(), QPoint()), bar->pnlPosition->size());
+  EXPECT_GT(stand.x(), dots.right());
+  EXPECT_FALSE(stand.intersects(status));
   EXPECT_LT(status.y(), dots.bottom());
 }
 

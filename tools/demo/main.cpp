@@ -32,9 +32,10 @@ bool IsLoopback(const std::string &aURL) {
   return false;
 }
 
-// The eight demo buttons: limit orders a few increments off the last price on both sides, a
-// market buy and sell behind a confirmation, a stop-loss and a stop entry.
-// Their captions fit the bar's default width (1269 px), where a button has room for about
+// The eight demo buttons: limit orders joining the bid and the ask and a few ticks off them, a
+// market buy and sell behind a confirmation, a stop-loss and a stop entry 50 ticks off the last
+// price. Margins are in ticks of the product's price increment, so that they make sense on every
+// product. Their captions fit the bar's default width (1269 px), where a button has room for about
 // eight characters.
 void WriteDemoTemplates(TIniFile &aIni) {
   struct TDemo {
@@ -42,18 +43,19 @@ void WriteDemoTemplates(TIniFile &aIni) {
     TmrvQuickDeskOrderType Type;
     TmrvQuickDeskOrderSide Side;
     bool Confirm;
+    TmrvQuickDeskOrderPrice Source;
     TmrvQuickDeskOrderOperator Operator;
-    long double Margin;
+    long double Ticks;
   };
   const TDemo demos[8] = {
-      {"Bid -.05", qdotLimit, qdosBuy, false, qdomMinus, 0.05L},
-      {"Ask +.05", qdotLimit, qdosSell, false, qdomSum, 0.05L},
-      {"Buy Mkt", qdotMarket, qdosBuy, true, qdomSum, 0},
-      {"Sell Mkt", qdotMarket, qdosSell, true, qdomSum, 0},
-      {"Bid -10", qdotLimit, qdosBuy, false, qdomMinus, 10},
-      {"Ask +10", qdotLimit, qdosSell, false, qdomSum, 10},
-      {"Stop -50", qdotStop, qdosSell, true, qdomMinus, 50},
-      {"Stop +50", qdotStop, qdosBuy, true, qdomSum, 50},
+      {"Join Bid", qdotLimit, qdosBuy, false, qdopBid, qdomSum, 0},
+      {"Join Ask", qdotLimit, qdosSell, false, qdopAsk, qdomSum, 0},
+      {"Buy Mkt", qdotMarket, qdosBuy, true, qdopLast, qdomSum, 0},
+      {"Sell Mkt", qdotMarket, qdosSell, true, qdopLast, qdomSum, 0},
+      {"Bid -10t", qdotLimit, qdosBuy, false, qdopBid, qdomMinus, 10},
+      {"Ask +10t", qdotLimit, qdosSell, false, qdopAsk, qdomSum, 10},
+      {"Stop-50t", qdotStop, qdosSell, true, qdopLast, qdomMinus, 50},
+      {"Stop+50t", qdotStop, qdosBuy, true, qdopLast, qdomSum, 50},
   };
   for (int i = 0; i < 8; ++i) {
     const std::string id = "Order" + std::to_string(i + 1);
@@ -66,12 +68,14 @@ void WriteDemoTemplates(TIniFile &aIni) {
     order.SetOrderType(d.Type);
     order.SetSide(d.Side);
     order.SetConfirmation(d.Confirm);
-    order.SetLimitPrice(qdopLast);
+    order.SetLimitPrice(d.Source);
     order.SetLimitPriceOperator(d.Operator);
-    order.SetLimitPriceMargin(d.Margin);
-    order.SetStopPrice(qdopLast);
+    order.SetLimitPriceMargin(d.Ticks);
+    order.SetLimitPriceMarginUnit(qdmuTicks);
+    order.SetStopPrice(d.Source);
     order.SetStopPriceOperator(d.Operator);
-    order.SetStopPriceMargin(d.Margin);
+    order.SetStopPriceMargin(d.Ticks);
+    order.SetStopPriceMarginUnit(qdmuTicks);
     order.SaveSettings(aIni);
   }
   const char *bar = "FRMCoinbaseQuickDesk";

@@ -1,0 +1,338 @@
+#include "FQuickDeskPosition.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <chrono>
+
+#include "uQuickDeskOrderRules.h"
+
+namespace {
+
+// A label whose preferred width is set (what its texts grow to, so that a moving price never
+// shifts the row) and which gives way on a narrow bar rather than overlap its neighbours.
+class TStandLabel : public QLabel {
+public:
+  using QLabel::QLabel;
+  int Hint = 0; ///< preferred width; 0: the text's
+  QSize sizeHint() const override {
+    const QSize text = QLabel::sizeHint();
+    return Hint > 0 ? QSize(Hint, text.height()) : text;
+  }
+  QSize minimumSizeHint() const override { return QSize(0, QLabel::minimumSizeHint().height()); }
+};
+
+int QuoteDecimals(const TmrvProductRules &aRules) {
+  return aRules.Known && aRules.QuoteIncrement > 0
+             ? std::min(8, std::max(2, IncrementDecimals(aRules.QuoteIncrement)))
+             : 2;
+}
+
+QString Dec(const std::string &aText, int aDecimals) {
+  const auto value = TmrvDecimal::Parse(aText);
+  if (!value || aText.empty())
+    return QString::fromStdString(aText);
+  return QString::fromStdString(value->Text(aDecimals));
+}
+
+QString Signed(const TmrvDecimal &aValue, int aDecimals) {
+  const std::string text = aValue.Text(aDecimals);
+  return QString::fromStdString(text[0] == '-' ? text : "+" + text);
+}
+
+QString Age(int64_t aMs) {
+  const int64_t s = std::max<int64_t>(0, aMs / 1000);
+  if (s < 60)
+    return QString::number(s) + " s";
+  if (s < 3600)
+    return QString::number(s / 60) + " min";
+  return QString::number(s / 3600) + " h";
+}
+
+} // namespace
+
+int64_t MarketNowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+TFRMQuickDeskPosition::TFRMQuickDeskPosition(const TmrvMarketModel &aModel, QWidget *aParent)
+    : QWidget(aParent), FModel(aModel) {
+  setObjectName("pnlPosition");
+  auto *layout = FLayout = new QHBoxLayout(this);
+  layout->setContentsMargins(4, 0, 0, 0);
+  layout->setSpacing(6);
+  const auto label = [&](const char *aName, const char *aAccessible) {
+    auto *l = new TStandLabel(this);
+    l->setObjectName(aName);
+    l->setAccessibleName(aAccessible);
+    l->setFixedHeight(29);
+    l->setTextFormat(Qt::PlainText);
+    layout->addWidget(l);
+    return l;
+  };
+  lblBook = label("lblBook", "Bid and ask");
+  lblPosition = label("lblPosition", "Position");
+  lblPnL = label("lblPnL", "Session P&L");
+  btnWorking = new QToolButton(this);
+  btnWorking->setObjectName("btnWorking");
+  btnWorking->setAccessibleName("Working orders");
+  btnWorking->setAutoRaise(true);
+  btnWorking->setFixedHeight(29);
+  btnWorking->setToolTip("The symbol's working orders");
+  layout->addWidget(btnWorking);
+
+  // As the event list: a window that never takes the focus, so the bar's hotkeys keep working.
+  frmWorking = new QFrame(this);
+  frmWorking->setObjectName("frmWorking");
+  frmWorking->setWindowFlags(Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
+  frmWorking->setAttribute(Qt::WA_ShowWithoutActivating);
+  frmWorking->setFrameShape(QFrame::Box);
+  auto *list = new QVBoxLayout(frmWorking);
+  list->setContentsMargins(2, 2, 2, 2);
+  tblWorking = new QTableWidget(0, 7, frmWorking);
+  tblWorking->setObjectName("tblWorking");
+  tblWorking->setAccessibleName("Working orders");
+  tblWorking->setHorizontalHeaderLabels(
+      {"Side", "Kind", "Filled / size", "Price", "Age", "Placed by", ""});
+  tblWorking->verticalHeader()->hide();
+  tblWorking->setFocusPolicy(Qt::NoFocus);
+  tblWorking->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  tblWorking->setSelectionMode(QAbstractItemView::NoSelection);
+  tblWorking->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  list->addWidget(tblWorking);
+  btnCancelAll = new QPushButton("Cancel all", frmWorking);
+  btnCancelAll->setObjectName("btnCancelAll");
+  btnCancelAll->setFocusPolicy(Qt::NoFocus);
+  list->addWidget(btnCancelAll, 0, Qt::AlignRight);
+  frmWorking->resize(560, 220);
+  connect(btnCancelAll, &QPushButton::clicked, this, [this] { emit CancelAllRequested(); });
+  connect(btnWorking, &QToolButton::clicked, this, [this] {
+    if (ListShown())
+      HideList();
+    else
+      ShowList();
+  });
+  connect(qApp, &QGuiApplication::applicationStateChanged, this,
+          [this](Qt::ApplicationState aState) {
+            if (aState != Qt::ApplicationActive && ListShown())
+              HideList();
+          });
+
+  SetOrientation(Qt::Horizontal);
+
+  FTimer = new QTimer(this);
+  FTimer->setInterval(250);
+  connect(FTimer, &QTimer::timeout, this, [this] {
+    if (FModel.Revision() != FShownRevision)
+      Refresh();
+    else if (ListShown() && MarketNowMs() / 1000 != FListAt)
+      FillList(); // the ages move on
+  });
+  FTimer->start();
+  Refresh();
+}
+
+void TFRMQuickDeskPosition::SetOrientation(Qt::Orientation aOrientation) {
+  const bool row = aOrientation == Qt::Horizontal;
+  FLayout->setDirection(row ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+  FLayout->setContentsMargins(row ? 4 : 0, 0, 0, 0);
+  // Room for what the texts grow to, so that a moving price never shifts the row.
+  const QFontMetrics fm(font());
+  const auto width = [&](QLabel *aLabel, const char *aWidest) {
+    static_cast<TStandLabel *>(aLabel)->Hint = row ? fm.horizontalAdvance(aWidest) + 8 : 0;
+    aLabel->updateGeometry();
+  };
+  width(lblBook, "000000.00 × 000000.00  (00.00)");
+  width(lblPosition, "00000.0000 BTC");
+  width(lblPnL, "+00000.00 USD");
+  btnWorking->setMinimumWidth(row ? 20 : 0);
+  setSizePolicy(row ? QSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred)
+                    : QSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed));
+  FLayout->invalidate();
+}
+
+void TFRMQuickDeskPosition::SetStale(bool aStale) {
+  if (FStale == aStale)
+    return;
+  FStale = aStale;
+  Refresh();
+}
+
+void TFRMQuickDeskPosition::SetReadProblem(const QString &aText) {
+  FReadProblem = aText;
+  Refresh();
+}
+
+void TFRMQuickDeskPosition::Refresh() {
+  FShownRevision = FModel.Revision();
+  const TmrvMarketTop top = FModel.Top();
+  const TmrvProductRules rules = FModel.Rules();
+  const auto [base, quote] = SymbolCurrencies(FModel.Symbol());
+  const int qd = QuoteDecimals(rules);
+
+  // The book's top: "45000.49 × 45000.51 (0.02)", sizes on hover.
+  const QString bid = top.Bid.empty() ? "–" : QString::fromStdString(top.Bid);
+  const QString ask = top.Ask.empty() ? "–" : QString::fromStdString(top.Ask);
+  lblBook->setText(top.AtMs < 0 ? QString()
+                                : bid + " × " + ask +
+                                      (top.Spread.empty()
+                                           ? QString()
+                                           : "  (" + QString::fromStdString(top.Spread) + ")"));
+  lblBook->setToolTip(top.AtMs < 0
+                          ? QString()
+                          : "Bid " + bid + " size " + QString::fromStdString(top.BidSize) +
+                                "\nAsk " + ask + " size " + QString::fromStdString(top.AskSize) +
+                                "\nSpread " + QString::fromStdString(top.Spread) +
+                                (FStale ? "\n(stale, as the price)" : QString()));
+  lblBook->setStyleSheet(FStale ? "color: gray;" : QString());
+
+  // The position: the base balance, the quote balance and the exchange's figures on hover.
+  const TmrvBalances b = FModel.Balances();
+  if (b.Base.Known) {
+    const auto avail = TmrvDecimal::Parse(b.Base.Available), hold = TmrvDecimal::Parse(b.Base.Hold);
+    const TmrvDecimal total =
+        (avail ? *avail : TmrvDecimal()) + (hold && !b.Base.Hold.empty() ? *hold : TmrvDecimal());
+    lblPosition->setText(QString::fromStdString(total.Text(4) + " " + base));
+    QString tip = QString::fromStdString(base) + ": " + Dec(b.Base.Available, 8) + " available, " +
+                  Dec(b.Base.Hold.empty() ? "0" : b.Base.Hold, 8) + " on hold";
+    if (b.Quote.Known)
+      tip += "\n" + QString::fromStdString(quote) + ": " + Dec(b.Quote.Available, qd) +
+             " available, " + Dec(b.Quote.Hold.empty() ? "0" : b.Quote.Hold, qd) + " on hold";
+    if (!b.ExchangeAverageEntry.empty())
+      tip += "\nAverage entry (the exchange's figure): " + Dec(b.ExchangeAverageEntry, qd) + " " +
+             QString::fromStdString(b.ExchangeFiguresCurrency);
+    if (!b.ExchangeCostBasis.empty())
+      tip += "\nCost basis (the exchange's figure): " + Dec(b.ExchangeCostBasis, qd) + " " +
+             QString::fromStdString(b.ExchangeFiguresCurrency);
+    lblPosition->setToolTip(tip);
+  } else {
+    lblPosition->setText(FReadProblem.isEmpty() ? QString() : QString("?"));
+    lblPosition->setToolTip(QString());
+  }
+  if (!FReadProblem.isEmpty())
+    lblPosition->setToolTip(lblPosition->toolTip() +
+                            (lblPosition->toolTip().isEmpty() ? "" : "\n") + FReadProblem);
+
+  // The session's P&L at the last price.
+  const TmrvSessionFigures f = FModel.Figures();
+  if (f.Fills > 0) {
+    lblPnL->setText(Signed(f.PnL, 2 > qd ? 2 : qd) + " " + QString::fromStdString(quote));
+    lblPnL->setStyleSheet(f.PnL.IsNegative() ? "color: #b00000;"
+                          : f.PnL.IsZero()   ? QString()
+                                             : "color: #007000;");
+    QString tip = "Session P&L" +
+                  QString(f.Marked ? " at the last price " + QString::fromStdString(top.Last)
+                                   : QString(" (no last price yet)")) +
+                  "\nNet position " + QString::fromStdString(f.Net.Text() + " " + base) +
+                  "\nFees " + QString::fromStdString(f.Fees.Text(qd) + " " + quote) + "\nFills " +
+                  QString::number(f.Fills);
+    if (f.BreakEven)
+      tip += "\nBreak-even " + QString::fromStdString(f.BreakEven->Text(qd));
+    lblPnL->setToolTip(tip);
+  } else {
+    lblPnL->setText(QString());
+    lblPnL->setToolTip(QString());
+    lblPnL->setStyleSheet(QString());
+  }
+
+  const size_t working = FModel.WorkingCount();
+  btnWorking->setText(QString::number(working) + " working");
+  if (ListShown())
+    FillList();
+}
+
+void TFRMQuickDeskPosition::FillList() {
+  const int64_t now = MarketNowMs();
+  FListAt = now / 1000;
+  const std::vector<TmrvWorkingOrder> orders = FModel.Working();
+  tblWorking->setRowCount(int(orders.size()));
+  for (int row = 0; row < int(orders.size()); ++row) {
+    const TmrvWorkingOrder &o = orders[size_t(row)];
+    // Prices as the bar shows numbers: no trailing zeros beyond the cents.
+    const auto num = [](const std::string &aText) {
+      const auto d = TmrvDecimal::Parse(aText);
+      return d ? QString::fromStdString(ShowNumber(d->ToLongDouble(), 2))
+               : QString::fromStdString(aText);
+    };
+    QString price;
+    if (!o.StopPrice.empty())
+      price = "stop " + num(o.StopPrice);
+    if (!o.LimitPrice.empty())
+      price += (price.isEmpty() ? "" : " ") + QString("limit ") + num(o.LimitPrice);
+    const auto shown = [](const std::string &aText) {
+      const auto d = TmrvDecimal::Parse(aText);
+      return d && !aText.empty() ? QString::fromStdString(d->Text()) : QString("0");
+    };
+    const QStringList cells = {QString::fromStdString(o.Side),
+                               QString::fromStdString(o.Kind),
+                               shown(o.Filled) + " / " + shown(o.Size),
+                               price,
+                               o.SinceMs < 0 ? QString() : Age(now - o.SinceMs),
+                               o.Ours ? "this bar" : "elsewhere"};
+    for (int col = 0; col < cells.size(); ++col) {
+      QTableWidgetItem *item = tblWorking->item(row, col);
+      if (!item) {
+        item = new QTableWidgetItem;
+        tblWorking->setItem(row, col, item);
+      }
+      item->setText(cells[col]);
+    }
+    auto *cancel = qobject_cast<QPushButton *>(tblWorking->cellWidget(row, 6));
+    if (!cancel) {
+      cancel = new QPushButton("Cancel");
+      cancel->setFocusPolicy(Qt::NoFocus);
+      tblWorking->setCellWidget(row, 6, cancel);
+      connect(cancel, &QPushButton::clicked, this, [this, cancel] {
+        const QString id = cancel->property("orderId").toString();
+        if (!id.isEmpty())
+          emit CancelRequested(id);
+      });
+    }
+    cancel->setObjectName("btnCancel_" + QString::fromStdString(o.OrderId));
+    cancel->setAccessibleName("Cancel " + QString::fromStdString(o.Side + " " + o.Kind));
+    cancel->setProperty("orderId", QString::fromStdString(o.OrderId));
+  }
+  btnCancelAll->setEnabled(!orders.empty());
+}
+
+bool TFRMQuickDeskPosition::ListShown() const {
+  return frmWorking->isVisible();
+}
+
+void TFRMQuickDeskPosition::ShowList() {
+  FillList();
+  frmWorking->move(btnWorking->mapToGlobal(
+      QPoint(btnWorking->width() - frmWorking->width(), btnWorking->height())));
+  frmWorking->show();
+  qApp->installEventFilter(this);
+}
+
+void TFRMQuickDeskPosition::HideList() {
+  qApp->removeEventFilter(this);
+  frmWorking->hide();
+}
+
+bool TFRMQuickDeskPosition::eventFilter(QObject *aWatched, QEvent *aEvent) {
+  if (!ListShown())
+    return false;
+  if (aEvent->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent *>(aEvent)->key() == Qt::Key_Escape) {
+    HideList();
+    return true; // only this Esc: it was meant for the list
+  }
+  if (aEvent->type() == QEvent::MouseButtonPress && aWatched->isWidgetType()) {
+    auto *widget = static_cast<QWidget *>(aWatched);
+    // A click outside closes the list and still does what it does; one on the badge toggles.
+    if (!frmWorking->isAncestorOf(widget) && widget != frmWorking && widget != btnWorking)
+      HideList();
+  }
+  return false;
+}
