@@ -793,7 +793,7 @@ void TFRMQuickDesk::FillCounted(const TmrvExchangeFill &aFill) {
 
 void TFRMQuickDesk::CancelWorkingOrder(const std::string &aOrderId) {
   if (!FExchange || aOrderId.empty() ||
-      !PressSends(kCancelOneTag, "Cancel " + aOrderId.substr(0, 8), false))
+      !PressSends(kCancelOneTag, "Cancel " + aOrderId.substr(0, 8), false, NowMs()))
     return;
   TmrvExchange *exchange = FExchange;
   const std::string what = "Cancel order " + aOrderId.substr(0, 8);
