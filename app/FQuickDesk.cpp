@@ -221,6 +221,8 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
       RequestProductRules(aSymbol.toStdString());
     if (FExchange && aSymbol.toStdString() != FStandingSymbol)
       ReadStanding(true);
+    // The book's top of this very ticker, in the same frame as its price.
+    pnlPosition->RefreshIfChanged();
   });
   connect(FPrice, &TQuickDeskPrice::StaleChanged, pnlPosition, &TFRMQuickDeskPosition::SetStale);
   connect(pnlPosition, &TFRMQuickDeskPosition::CancelRequested, this,

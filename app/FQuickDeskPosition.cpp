@@ -171,6 +171,11 @@ void TFRMQuickDeskPosition::SetReadProblem(const QString &aText) {
   Refresh();
 }
 
+void TFRMQuickDeskPosition::RefreshIfChanged() {
+  if (FModel.Revision() != FShownRevision)
+    Refresh();
+}
+
 void TFRMQuickDeskPosition::Refresh() {
   FShownRevision = FModel.Revision();
   const TmrvMarketTop top = FModel.Top();

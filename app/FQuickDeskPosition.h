@@ -38,6 +38,9 @@ public:
   void SetReadProblem(const QString &aText);
   /// Redraws from the model now (also done by its own timer when the model moved).
   void Refresh();
+  /// Shows the model anew when it changed since last shown (the price box's ticker was just
+  /// shown: its bid and ask go with it).
+  void RefreshIfChanged();
   /// The list of working orders is open.
   bool ListShown() const;
   void ShowList();

@@ -168,13 +168,13 @@ void TmrvClient::DoTicker(const std::string &aSymbol, const std::string &aLast) 
     FeedIgnored(why);
     return;
   }
-  {
-    std::lock_guard lock(FTickerLock);
-    FLastTickers[aSymbol] = aLast;
-    if (FOnTicker)
-      FOnTicker(this, aSymbol, aLast);
-  }
+  // The book's top first: whoever shows the price on OnTicker finds the same ticker's bid and
+  // ask in place, never the ones before.
   RaiseQuote(aSymbol, aLast);
+  std::lock_guard lock(FTickerLock);
+  FLastTickers[aSymbol] = aLast;
+  if (FOnTicker)
+    FOnTicker(this, aSymbol, aLast);
 }
 
 namespace {

@@ -114,7 +114,7 @@ public:
   /// setter), so nothing is lost between connecting and binding.
   void SetOnTicker(TmrvTickerEvent aHandler);
 
-  /// The quote handler: for every ticker that `OnTicker` takes, right after `OnTicker` and on
+  /// The quote handler: for every ticker that `OnTicker` takes, right before `OnTicker` and on
   /// the same thread, the ticker's last price with the book's best bid and ask (empty when the
   /// ticker carried none). The same guarantees as `SetOnTicker`, the last quote included.
   void SetOnQuote(TmrvQuoteEvent aHandler);

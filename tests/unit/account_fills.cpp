@@ -346,7 +346,8 @@ public:
   void Start(const std::string &aSymbol) { FeedStart(aSymbol); }
 };
 
-TEST(Quote, RaisedAfterEachTickerOnTickerTookAndForNoneItRefused) {
+// The quote comes first, so that whoever shows the price finds its own bid and ask in place.
+TEST(Quote, RaisedBeforeEachTickerOnTickerTakesAndForNoneItRefuses) {
   TQuoteClient client;
   client.Start("BTC-USD");
   std::vector<std::string> seen;
@@ -360,8 +361,8 @@ TEST(Quote, RaisedAfterEachTickerOnTickerTookAndForNoneItRefused) {
   client.DoQuote({"ETH-USD", "3000.00", "2999", "1", "3001", "1"}); // another symbol
   client.DoQuote({"BTC-USD", "abc", "1", "1", "2", "1"});           // not a price
   client.DoTicker("BTC-USD", "45001.00");                           // no book with it
-  EXPECT_EQ(seen, (std::vector<std::string>{"T 45000.00", "Q 45000.00 44999.98/45000.02 0.5/0.7",
-                                            "T 45001.00", "Q 45001.00 / /"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"Q 45000.00 44999.98/45000.02 0.5/0.7", "T 45000.00",
+                                            "Q 45001.00 / /", "T 45001.00"}));
   EXPECT_EQ(client.CurrentFeedStatus().Ignored, 2u);
   // Bound later, a handler gets the last quote at once.
   TmrvQuote late;
