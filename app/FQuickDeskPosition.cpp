@@ -21,13 +21,25 @@ namespace {
 class TStandLabel : public QLabel {
 public:
   using QLabel::QLabel;
-  int Hint = 0; ///< preferred width; 0: the text's
+  /// The widest text it is to have room for; empty: the text's own width. Measured in the
+  /// label's own font, which a style sheet of its own may change.
+  QString Widest;
   QSize sizeHint() const override {
     const QSize text = QLabel::sizeHint();
-    return Hint > 0 ? QSize(Hint, text.height()) : text;
+    return Widest.isEmpty() ? text
+                            : QSize(fontMetrics().horizontalAdvance(Widest) + 8, text.height());
   }
   QSize minimumSizeHint() const override { return QSize(0, QLabel::minimumSizeHint().height()); }
 };
+
+// A label's text colour by its palette (invalid: the window's own). A style sheet would do it
+// too, but one on a label drops the font the bar gave it, and so the room measured for it.
+void TextColour(QLabel *aLabel, const QColor &aColour) {
+  QPalette palette = aLabel->parentWidget() ? aLabel->parentWidget()->palette() : QPalette();
+  if (aColour.isValid())
+    palette.setColor(QPalette::WindowText, aColour);
+  aLabel->setPalette(palette);
+}
 
 int QuoteDecimals(const TmrvProductRules &aRules) {
   return aRules.Known && aRules.QuoteIncrement > 0
@@ -145,9 +157,8 @@ void TFRMQuickDeskPosition::SetOrientation(Qt::Orientation aOrientation) {
   FLayout->setDirection(row ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
   FLayout->setContentsMargins(row ? 4 : 0, 0, 0, 0);
   // Room for what the texts grow to, so that a moving price never shifts the row.
-  const QFontMetrics fm(font());
   const auto width = [&](QLabel *aLabel, const char *aWidest) {
-    static_cast<TStandLabel *>(aLabel)->Hint = row ? fm.horizontalAdvance(aWidest) + 8 : 0;
+    static_cast<TStandLabel *>(aLabel)->Widest = row ? QString(aWidest) : QString();
     aLabel->updateGeometry();
   };
   width(lblBook, "000000.00 × 000000.00  (00.00)");
@@ -197,7 +208,7 @@ void TFRMQuickDeskPosition::Refresh() {
                                 "\nAsk " + ask + " size " + QString::fromStdString(top.AskSize) +
                                 "\nSpread " + QString::fromStdString(top.Spread) +
                                 (FStale ? "\n(stale, as the price)" : QString()));
-  lblBook->setStyleSheet(FStale ? "color: gray;" : QString());
+  TextColour(lblBook, FStale ? QColor(Qt::gray) : QColor());
 
   // The position: the base balance, the quote balance and the exchange's figures on hover.
   const TmrvBalances b = FModel.Balances();
@@ -230,9 +241,9 @@ void TFRMQuickDeskPosition::Refresh() {
   const TmrvSessionFigures f = FModel.Figures();
   if (f.Fills > 0) {
     lblPnL->setText(Signed(f.PnL, 2 > qd ? 2 : qd) + " " + QString::fromStdString(quote));
-    lblPnL->setStyleSheet(f.PnL.IsNegative() ? "color: #b00000;"
-                          : f.PnL.IsZero()   ? QString()
-                                             : "color: #007000;");
+    TextColour(lblPnL, f.PnL.IsNegative() ? QColor(0xb0, 0x00, 0x00)
+                       : f.PnL.IsZero()   ? QColor()
+                                          : QColor(0x00, 0x70, 0x00));
     QString tip = "Session P&L" +
                   QString(f.Marked ? " at the last price " + QString::fromStdString(top.Last)
                                    : QString(" (no last price yet)")) +
@@ -245,7 +256,7 @@ void TFRMQuickDeskPosition::Refresh() {
   } else {
     lblPnL->setText(QString());
     lblPnL->setToolTip(QString());
-    lblPnL->setStyleSheet(QString());
+    TextColour(lblPnL, QColor());
   }
 
   const size_t working = FModel.WorkingCount();

@@ -164,7 +164,7 @@ void ExpectSamePosition(const TmrvSessionPosition &aGot, const TmrvSessionPositi
   EXPECT_EQ(aGot.FillCount(), aWant.FillCount()) << aWhat;
 }
 
-TEST_P(AccountSimulator, EachTickerBringsTheBooksTopRightAfterThePrice) {
+TEST_P(AccountSimulator, EachTickerBringsTheBooksTopRightBeforeThePrice) {
   ASSERT_TRUE(FSim.Control("price BTC-USD 45010.00"));
   ASSERT_TRUE(WaitFor([&] { return !FQuotes.empty() && FQuotes.back().Last == "45010.00"; }, 10s))
       << FSim.Output();
@@ -176,11 +176,11 @@ TEST_P(AccountSimulator, EachTickerBringsTheBooksTopRightAfterThePrice) {
   EXPECT_EQ(Dec(q.Ask), Dec("45010.02"));
   EXPECT_GT(Dec(q.BidSize), TmrvDecimal());
   EXPECT_GT(Dec(q.AskSize), TmrvDecimal());
-  // Every quote follows its own ticker at once.
+  // Every ticker comes right after its own quote: who shows the price finds its bid and ask.
   for (size_t i = 0; i < FTickerOrder.size(); ++i)
-    if (FTickerOrder[i][0] == 'Q') {
+    if (FTickerOrder[i][0] == 'T') {
       ASSERT_GT(i, 0u);
-      EXPECT_EQ(FTickerOrder[i - 1], "T " + FTickerOrder[i].substr(2));
+      EXPECT_EQ(FTickerOrder[i - 1], "Q " + FTickerOrder[i].substr(2));
     }
   lock.unlock(); // the setter below waits for a handler that takes this lock
   // A handler bound later gets the last quote at once.
