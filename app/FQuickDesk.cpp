@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QLabel>
@@ -162,6 +163,13 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
   txtSize->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   txtSize->setFixedWidth(121);
   toolQuickDesk->addWidget(txtSize);
+  cbSizeUnit = new QComboBox;
+  cbSizeUnit->setObjectName("cbSizeUnit");
+  cbSizeUnit->setToolTip("Unit of the size");
+  cbSizeUnit->addItems({"Base", "Quote"}); // the currencies' names once the symbol is known
+  cbSizeUnit->setFixedHeight(29);
+  cbSizeUnit->setFocusPolicy(Qt::ClickFocus);
+  toolQuickDesk->addWidget(cbSizeUnit);
   AddSeparator("ToolButton4", 29);
   Order[0] = AddOrderButton("Order1", 1, "Order1");
   Order[1] = AddOrderButton("Order2", 2, "Order2");
@@ -217,6 +225,8 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
   connect(FPrice, &TQuickDeskPrice::Shown, this, [this](const QString &aSymbol) {
     if (txtSymbol->text() != aSymbol)
       txtSymbol->setText(aSymbol);
+    if (aSymbol.toStdString() != FSizeSymbol)
+      LoadProductSize(aSymbol.toStdString());
     if (FExchange && aSymbol.toStdString() != FRulesAsked)
       RequestProductRules(aSymbol.toStdString());
     if (FExchange && aSymbol.toStdString() != FStandingSymbol)
@@ -274,6 +284,8 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
               Guard([&] { TrayIcon1DblClick(); });
           });
   connect(txtSize, &QLineEdit::textChanged, this, guarded(&TFRMQuickDesk::txtSizeChange));
+  connect(cbSizeUnit, &QComboBox::currentIndexChanged, this,
+          guarded(&TFRMQuickDesk::txtSizeChange));
 
   // Hotkeys while the bar is the active window: Order1 ... Order8, "Cancel Orders" and
   // "Cancel All Products" (LoadHotkeys gives them their keys).
@@ -499,7 +511,8 @@ void TFRMQuickDesk::DoOrder(TmrvQuickDeskOrder *aOrder) {
   const TmrvMarketTop top = FMarket.Symbol() == symbol ? FMarket.Top() : TmrvMarketTop{};
   const TmrvOrderDraft draft =
       DraftOrder(*aOrder, symbol, txtSize->text().toStdString(), txtLast->text().toStdString(),
-                 rules, LoadOrderGuards(GetINIFile(), symbol), {top.Bid, top.Ask});
+                 rules, LoadOrderGuards(GetINIFile(), symbol), {top.Bid, top.Ask},
+                 cbSizeUnit->currentIndex() == 1 ? TmrvSizeUnit::Quote : TmrvSizeUnit::Base);
   if (!draft.Send) {
     if (!draft.Refusal.empty())
       Refuse(what, draft.Refusal);
@@ -514,11 +527,12 @@ void TFRMQuickDesk::DoOrder(TmrvQuickDeskOrder *aOrder) {
     value.Decimals = draft.ValueDecimals;
     // The balance is not read yet: only the session's own orders measure what is usual.
     value.Warning = ValueWarning(draft.Value, draft.Currency, FValues);
-    if (!ConfirmOrder(symbol, draft.ConfirmType, side, r.Size,
+    // A market order in the quote currency shows the size it buys at the last price.
+    if (!ConfirmOrder(symbol, draft.ConfirmType, side, std::max<long double>(draft.BaseSize, 0),
                       r.Kind == TmrvOrderKind::Stop ? 0 : r.LimitPrice, r.StopPrice, value))
       return;
   }
-  DoPlaceOrder(button, r, DescribeOrder(r, rules));
+  DoPlaceOrder(button, r, DescribeDraft(draft, rules));
   if (draft.Value > 0)
     FValues.push_back(draft.Value);
 }
@@ -1039,7 +1053,11 @@ void TFRMQuickDesk::LoadButtons() {
 
 void TFRMQuickDesk::LoadFormSettings() {
   const TIniFile &ini = GetINIFile();
-  txtSize->setText(QString::fromStdString(ini.ReadString(Section(), "Size", "0.00")));
+  // Both read before either is shown: showing one writes both.
+  const std::string size = ini.ReadString(Section(), "Size", "0.00");
+  const int unit = ini.ReadInteger(Section(), "SizeUnit", 0);
+  cbSizeUnit->setCurrentIndex(unit == 1 ? 1 : 0);
+  txtSize->setText(QString::fromStdString(size));
   SetAlwaysVisible(ini.ReadBool(Section(), "AlwaysVisible", true));
   SetMagnet(ini.ReadBool(Section(), "FormMagnet", false));
   SetGlobalHotkeys(ini.ReadBool(Section(), "GlobalHotkeys", false));
@@ -1076,7 +1094,29 @@ void TFRMQuickDesk::SetAlwaysVisible(bool aValue) {
 }
 
 void TFRMQuickDesk::txtSizeChange() {
-  GetINIFile().WriteString(Section(), "Size", txtSize->text().toStdString());
+  TIniFile &ini = GetINIFile();
+  ini.WriteString(Section(), "Size", txtSize->text().toStdString());
+  ini.WriteInteger(Section(), "SizeUnit", cbSizeUnit->currentIndex() == 1 ? 1 : 0);
+  if (!FSizeSymbol.empty()) {
+    ini.WriteString(FSizeSymbol, "Size", txtSize->text().toStdString());
+    ini.WriteInteger(FSizeSymbol, "SizeUnit", cbSizeUnit->currentIndex() == 1 ? 1 : 0);
+  }
+}
+
+void TFRMQuickDesk::LoadProductSize(const std::string &aSymbol) {
+  const TIniFile &ini = GetINIFile();
+  const std::string base = BaseCurrencyOf(aSymbol), quote = QuoteCurrencyOf(aSymbol);
+  const std::string size = ini.ReadString(aSymbol, "Size", "");
+  // A product without a size of its own takes the window's, in the window's unit.
+  const int unit = ini.ReadInteger(size.empty() ? Section() : aSymbol, "SizeUnit", 0);
+  // The box changes to what the file holds: nothing of it is the new product's yet.
+  FSizeSymbol.clear();
+  cbSizeUnit->setItemText(0, QString::fromStdString(base.empty() ? "Base" : base));
+  cbSizeUnit->setItemText(1, QString::fromStdString(quote.empty() ? "Quote" : quote));
+  cbSizeUnit->setCurrentIndex(unit == 1 ? 1 : 0);
+  if (!size.empty())
+    txtSize->setText(QString::fromStdString(size));
+  FSizeSymbol = aSymbol;
 }
 
 void TFRMQuickDesk::popupMenuOrdersPopup() {

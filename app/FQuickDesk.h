@@ -26,6 +26,7 @@
 
 class QAction;
 class QLineEdit;
+class QComboBox;
 class QLabel;
 class QMenu;
 class TGlobalHotkeys;
@@ -103,6 +104,9 @@ public:
   TQuickDeskToolRow *toolQuickDesk; ///< the Part's controls, in order
 
   QLineEdit *txtSymbol, *txtLast, *txtSize;
+  /// The unit of a plain number in the size box: the product's base currency (0) or its quote
+  /// currency (1); "$500" and "500 USD" say their unit themselves.
+  QComboBox *cbSizeUnit;
   TQuickDeskButton *Order[8]; ///< Order1 ... Order8
   QToolButton *btnCancelOpenOrders, *btnReset;
   TFRMQuickDeskStatus *Status;        ///< after "...", at the right end
@@ -139,6 +143,10 @@ public:
   void mnuFormExitClick();
   void TrayIcon1DblClick();
   void txtSizeChange();
+  /// The size box of a product being shown: its own size and unit (`[<symbol>] Size` and
+  /// "SizeUnit"), else the window's size, and the unit's currencies.
+  void LoadProductSize(const std::string &aSymbol);
+  std::string FSizeSymbol; ///< the product whose size the box holds
   /// Hotkey `aIndex` was pressed: 0 ... 7 the order buttons, 8 "Cancel Orders", 9 "Cancel All
   /// Products".
   void HotkeyPressed(int aIndex, bool aAutoRepeat = false);

@@ -30,7 +30,66 @@ std::optional<long double> ParseBox(const std::string &aText) {
   }
 }
 
+std::string Upper(std::string aText) {
+  for (char &c : aText)
+    if (c >= 'a' && c <= 'z')
+      c = char(c - 'a' + 'A');
+  return aText;
+}
+
+std::string Trimmed(const std::string &aText) {
+  const size_t first = aText.find_first_not_of(" \t");
+  if (first == std::string::npos)
+    return {};
+  return aText.substr(first, aText.find_last_not_of(" \t") - first + 1);
+}
+
 } // namespace
+
+std::string BaseCurrencyOf(const std::string &aSymbol) {
+  const size_t dash = aSymbol.find('-');
+  return dash == std::string::npos ? std::string() : aSymbol.substr(0, dash);
+}
+
+std::string QuoteCurrencyOf(const std::string &aSymbol) {
+  const size_t dash = aSymbol.rfind('-');
+  return dash == std::string::npos ? std::string() : aSymbol.substr(dash + 1);
+}
+
+std::optional<TmrvSizeEntry> ParseSizeEntry(const std::string &aText, const std::string &aSymbol,
+                                            TmrvSizeUnit aUnit) {
+  std::string text = Trimmed(aText);
+  const std::string quote = Upper(QuoteCurrencyOf(aSymbol));
+  const std::string base = Upper(BaseCurrencyOf(aSymbol));
+  TmrvSizeEntry entry;
+  entry.Unit = aUnit;
+  const bool dollars = quote == "USD" || quote == "USDC";
+  if (!text.empty() && (text.front() == '$' || text.back() == '$')) {
+    if (!dollars)
+      return std::nullopt; // "$" of a product not priced in dollars means nothing
+    text = Trimmed(text.front() == '$' ? text.substr(1) : text.substr(0, text.size() - 1));
+    entry.Unit = TmrvSizeUnit::Quote;
+  } else {
+    // A currency's name after the number; the longer name first, so that "USDC" is not "USD".
+    const std::string upper = Upper(text);
+    const std::string *names[] = {&quote, &base};
+    if (base.size() > quote.size())
+      std::swap(names[0], names[1]);
+    for (const std::string *name : names) {
+      if (name->empty() || upper.size() <= name->size() ||
+          upper.compare(upper.size() - name->size(), name->size(), *name) != 0)
+        continue;
+      text = Trimmed(text.substr(0, text.size() - name->size()));
+      entry.Unit = name == &quote ? TmrvSizeUnit::Quote : TmrvSizeUnit::Base;
+      break;
+    }
+  }
+  const std::optional<long double> amount = ParseBox(text);
+  if (!amount)
+    return std::nullopt;
+  entry.Amount = *amount;
+  return entry;
+}
 
 TmrvOrderGuards LoadOrderGuards(const TIniFile &aIni, const std::string &aSymbol) {
   TmrvOrderGuards guards;
@@ -59,7 +118,7 @@ bool DerivesFromLast(const TmrvQuickDeskOrder &aTemplate) {
 TmrvOrderDraft DraftOrder(const TmrvQuickDeskOrder &aTemplate, const std::string &aSymbol,
                           const std::string &aSizeText, const std::string &aLastText,
                           const TmrvProductRules &aRules, const TmrvOrderGuards &aGuards,
-                          const TmrvBookTop &aTop) {
+                          const TmrvBookTop &aTop, TmrvSizeUnit aUnit) {
   TmrvOrderDraft draft;
   TmrvOrderRequest &r = draft.Request;
   switch (aTemplate.OrderType()) {
@@ -87,16 +146,42 @@ TmrvOrderDraft DraftOrder(const TmrvQuickDeskOrder &aTemplate, const std::string
   r.Side = aTemplate.Side() == qdosBuy ? TmrvOrderSide::Buy : TmrvOrderSide::Sell;
   r.Symbol = aSymbol;
 
-  const std::optional<long double> size = ParseBox(aSizeText);
+  const std::optional<TmrvSizeEntry> size = ParseSizeEntry(aSizeText, aSymbol, aUnit);
   if (!size) {
     draft.Refusal = "the size \"" + aSizeText + "\" is not a number";
     return draft;
   }
-  if (*size <= 0) {
+  if (size->Amount <= 0) {
     draft.Refusal = "the size must be above 0";
     return draft;
   }
-  r.Size = *size;
+  draft.Currency = QuoteCurrencyOf(aSymbol);
+  draft.InQuote = size->Unit == TmrvSizeUnit::Quote;
+  long double amount = 0; // the quote amount asked for
+  if (draft.InQuote) {
+    // Rounding an amount needs the product's increments, and its minimum their own rules.
+    if (!aRules.Known) {
+      draft.Refusal =
+          "a size in " + draft.Currency + " needs the rules of " + aSymbol + ", not read yet";
+      return draft;
+    }
+    const long double step =
+        aRules.QuoteSizeIncrement > 0 ? aRules.QuoteSizeIncrement : aRules.QuoteIncrement;
+    amount = RoundToIncrement(size->Amount, step, TmrvRounding::Down);
+    const int decimals = IncrementDecimals(step);
+    if (aRules.MinMarketFunds > 0 && amount < aRules.MinMarketFunds) {
+      draft.Refusal = "the amount " + ShowNumber(amount, decimals) + " " + draft.Currency +
+                      " is below the minimum of " + aSymbol + ", " +
+                      ShowNumber(aRules.MinMarketFunds, decimals) + " " + draft.Currency;
+      return draft;
+    }
+    if (amount <= 0) {
+      draft.Refusal = "the amount rounds to 0 at the increment " + ShowNumber(step);
+      return draft;
+    }
+  } else {
+    r.Size = size->Amount;
+  }
 
   // Every priced kind reads the last price, as its rules may derive from it.
   const std::optional<long double> last = ParseBox(aLastText);
@@ -151,7 +236,29 @@ TmrvOrderDraft DraftOrder(const TmrvQuickDeskOrder &aTemplate, const std::string
     r.StopDirection = StopDirectionOf(r.Side, r.StopPrice, lastPrice, haveLast);
 
   RoundOrder(r, aRules, IsMarketSource(aTemplate.LimitPrice()));
-  if (std::string why = RulesRefusal(r, aRules); !why.empty()) {
+  if (draft.InQuote) {
+    if (market) {
+      r.QuoteSize = amount;
+      r.Size = 0;
+    } else {
+      // The base size the amount buys at the order's own price, rounded down; a price at or
+      // below 0 is refused below.
+      const long double at = r.Kind == TmrvOrderKind::Stop ? r.StopPrice : r.LimitPrice;
+      r.Size = at > 0 ? RoundToIncrement(amount / at, aRules.BaseIncrement, TmrvRounding::Down) : 0;
+      if (at > 0 && r.Size <= 0) {
+        draft.Refusal = "the amount " + ShowNumber(amount) + " " + draft.Currency +
+                        " buys less than the increment " + ShowNumber(aRules.BaseIncrement) +
+                        " at " + ShowNumber(at);
+        return draft;
+      }
+    }
+  }
+  // A quote-currency market order has no size of its own: the product's state is judged as
+  // for any market order.
+  TmrvOrderRequest judged = r;
+  if (r.QuoteSize > 0 || (draft.InQuote && judged.Size <= 0))
+    judged.Size = amount; // an order price not above 0 is refused below, with its reason
+  if (std::string why = RulesRefusal(judged, aRules); !why.empty()) {
     draft.Refusal = why;
     return draft;
   }
@@ -179,23 +286,37 @@ TmrvOrderDraft DraftOrder(const TmrvQuickDeskOrder &aTemplate, const std::string
   const long double price = market                          ? (haveLast ? lastPrice : -1)
                             : r.Kind == TmrvOrderKind::Stop ? r.StopPrice
                                                             : r.LimitPrice;
-  draft.Value = price > 0 ? r.Size * price : -1;
-  if (const size_t dash = aSymbol.rfind('-'); dash != std::string::npos)
-    draft.Currency = aSymbol.substr(dash + 1);
+  if (r.QuoteSize > 0) {
+    // The amount is the value; the size it stands for is known at the last price only.
+    draft.Value = r.QuoteSize;
+    draft.BaseSize =
+        price > 0 ? RoundToIncrement(r.QuoteSize / price, aRules.BaseIncrement, TmrvRounding::Down)
+                  : -1;
+  } else {
+    draft.Value = price > 0 ? r.Size * price : -1;
+    draft.BaseSize = r.Size;
+  }
   // The value on the quote currency's grid (cents while the product's rules are unknown).
   if (aRules.Known)
     draft.ValueDecimals = IncrementDecimals(aRules.QuoteIncrement);
-  if (draft.Value >= 0)
+  if (draft.Value >= 0 && r.QuoteSize <= 0)
     draft.Value = RoundToIncrement(draft.Value, aRules.Known ? aRules.QuoteIncrement : 0.01L,
                                    TmrvRounding::Nearest);
-  if (std::string why = LimitRefusal(r, draft.Value, aRules); !why.empty()) {
+  judged.Size = draft.BaseSize > 0 ? draft.BaseSize : 0;
+  if (std::string why = LimitRefusal(judged, draft.Value, aRules); !why.empty()) {
     draft.Refusal = why;
     return draft;
   }
-  if (aGuards.MaxOrderSize && r.Size > *aGuards.MaxOrderSize) {
-    draft.Refusal = "the size " + ShowNumber(r.Size) + " is above MaxOrderSize " +
-                    ShowNumber(*aGuards.MaxOrderSize);
-    return draft;
+  if (aGuards.MaxOrderSize) {
+    if (draft.BaseSize < 0) {
+      draft.Refusal = "MaxOrderSize needs a last price";
+      return draft;
+    }
+    if (draft.BaseSize > *aGuards.MaxOrderSize) {
+      draft.Refusal = "the size " + ShowNumber(draft.BaseSize) + " is above MaxOrderSize " +
+                      ShowNumber(*aGuards.MaxOrderSize);
+      return draft;
+    }
   }
   if (aGuards.MaxOrderValue) {
     if (draft.Value < 0) {
@@ -211,4 +332,26 @@ TmrvOrderDraft DraftOrder(const TmrvQuickDeskOrder &aTemplate, const std::string
   r.ClientId = NewClientId();
   draft.Send = true;
   return draft;
+}
+
+std::string DescribeDraft(const TmrvOrderDraft &aDraft, const TmrvProductRules &aRules) {
+  const TmrvOrderRequest &r = aDraft.Request;
+  std::string text = DescribeOrder(r, aRules);
+  if (!aDraft.InQuote || aDraft.Value < 0)
+    return text;
+  const std::string value = ShowNumber(aDraft.Value, aDraft.ValueDecimals) + " " + aDraft.Currency;
+  if (r.QuoteSize > 0) {
+    // "Buy 0 ETH-USD market" -> "Buy 500.00 USD of ETH-USD (≈ 0.19998 ETH) market"
+    std::string head = r.Side == TmrvOrderSide::Buy ? "Buy " : "Sell ";
+    std::string out = head + value + " of " + r.Symbol;
+    if (aDraft.BaseSize > 0)
+      out += " (\u2248 " + ShowNumber(aDraft.BaseSize) + " " + BaseCurrencyOf(r.Symbol) + ")";
+    return out + " market";
+  }
+  // "Buy 0.19998 ETH-USD limit 2500.25" -> "Buy 0.19998 ETH-USD (≈ 500.00 USD) limit 2500.25"
+  const std::string after = ShowNumber(r.Size) + " " + r.Symbol;
+  const size_t at = text.find(after);
+  if (at == std::string::npos)
+    return text;
+  return text.insert(at + after.size(), " (\u2248 " + value + ")");
 }

@@ -164,6 +164,7 @@ private:
   std::mutex FPlacedLock;
   std::map<std::string, std::string> FPlaced;               // client id -> product, for the lookup
   std::map<std::string, int> FSizeDecimals, FPriceDecimals; // by product, from its rules
+  std::map<std::string, int> FQuoteDecimals;                // quote sizes, by product
   TmrvSubscriptionAnswer FSubscription; // to the ticker subscription of the current connection
   std::atomic<bool> FLoggingIn{false};
   /// An "authentication failure" after the login passes (a token the exchange did not take

@@ -17,7 +17,7 @@ namespace {
 // both stop kinds as stop-limit orders whose direction says on which side of the last price
 // the stop stood; a plain stop takes its stop price as its limit.
 TmrvHTTPCoinbaseAdvancedOrder AdvancedOrder(const TmrvOrderRequest &aRequest, int aSizeDecimals,
-                                            int aPriceDecimals) {
+                                            int aPriceDecimals, int aQuoteDecimals) {
   TmrvHTTPCoinbaseAdvancedOrder order;
   order.SetClient_order_id(aRequest.ClientId);
   order.SetProduct_id(aRequest.Symbol);
@@ -28,6 +28,11 @@ TmrvHTTPCoinbaseAdvancedOrder AdvancedOrder(const TmrvOrderRequest &aRequest, in
   switch (aRequest.Kind) {
   case TmrvOrderKind::Market:
     order.SetConfiguration(caocMarketIOC);
+    if (aRequest.QuoteSize > 0) { // an amount of the quote currency, at its increment
+      order.SetUseQuoteSize(true);
+      order.SetQuote_size(aRequest.QuoteSize);
+      order.SetQuoteDecimals(aQuoteDecimals);
+    }
     break;
   case TmrvOrderKind::Limit:
     order.SetConfiguration(caocLimitGTC);
@@ -145,9 +150,9 @@ TmrvOrderAnswer TmrvCoinbaseAdvanced::PlaceOrder(const TmrvOrderRequest &aReques
     auto it = aMap.find(aSymbol);
     return it == aMap.end() ? 10 : it->second;
   };
-  const TmrvHTTPCoinbaseAdvancedOrder order =
-      AdvancedOrder(aRequest, decimals(FSizeDecimals, aRequest.Symbol),
-                    decimals(FPriceDecimals, aRequest.Symbol));
+  const TmrvHTTPCoinbaseAdvancedOrder order = AdvancedOrder(
+      aRequest, decimals(FSizeDecimals, aRequest.Symbol), decimals(FPriceDecimals, aRequest.Symbol),
+      decimals(FQuoteDecimals, aRequest.Symbol));
   try {
     const std::string body = FRest->CreateOrder(order);
     TmrvJSON json;
@@ -335,6 +340,7 @@ TmrvProductRules TmrvCoinbaseAdvanced::ProductRules(const std::string &aSymbol) 
   ParseExchangeNumber(priceIncrement, rules.QuoteIncrement);
   rules.BaseIncrement = NumberMember(json, "base_increment");
   rules.MinMarketFunds = NumberMember(json, "quote_min_size");
+  rules.QuoteSizeIncrement = NumberMember(json, "quote_increment");
   rules.BaseMaxSize = NumberMember(json, "base_max_size");
   rules.QuoteMaxSize = NumberMember(json, "quote_max_size");
   rules.Status = JSONMember(json, "status");
@@ -347,6 +353,7 @@ TmrvProductRules TmrvCoinbaseAdvanced::ProductRules(const std::string &aSymbol) 
   if (rules.Known) {
     FPriceDecimals[aSymbol] = IncrementDecimals(priceIncrement);
     FSizeDecimals[aSymbol] = IncrementDecimals(JSONMember(json, "base_increment"));
+    FQuoteDecimals[aSymbol] = IncrementDecimals(JSONMember(json, "quote_increment"));
   }
   return rules;
 }

@@ -86,7 +86,12 @@ TmrvOrderAnswer TmrvCoinbase::PlaceOrder(const TmrvOrderRequest &aRequest) {
     std::string body;
     switch (aRequest.Kind) {
     case TmrvOrderKind::Market:
-      body = rest.PlaceMarketOrder(side, aRequest.Symbol, aRequest.Size, false, aRequest.ClientId);
+      // An amount of the quote currency goes out as the order's funds.
+      body = aRequest.QuoteSize > 0
+                 ? rest.PlaceMarketOrder(side, aRequest.Symbol, aRequest.QuoteSize, true,
+                                         aRequest.ClientId)
+                 : rest.PlaceMarketOrder(side, aRequest.Symbol, aRequest.Size, false,
+                                         aRequest.ClientId);
       break;
     case TmrvOrderKind::Limit:
       body = rest.PlaceLimitOrder(side, aRequest.Symbol, aRequest.Size, aRequest.LimitPrice,
@@ -164,6 +169,7 @@ TmrvProductRules TmrvCoinbase::ProductRules(const std::string &aSymbol) {
   rules.QuoteIncrement = NumberMember(json, "quote_increment");
   rules.BaseIncrement = NumberMember(json, "base_increment");
   rules.MinMarketFunds = NumberMember(json, "min_market_funds");
+  rules.QuoteSizeIncrement = rules.QuoteIncrement; // funds step as prices do
   rules.BaseMaxSize = NumberMember(json, "base_max_size");
   rules.MaxMarketFunds = NumberMember(json, "max_market_funds");
   rules.Status = JSONMember(json, "status");

@@ -34,6 +34,9 @@ struct TmrvOrderRequest {
   TmrvOrderKind Kind = TmrvOrderKind::Market;
   std::string Symbol;
   long double Size = 0;
+  /// A market order for an amount of the quote currency when above 0: it goes out as that
+  /// amount, and `Size` is not sent.
+  long double QuoteSize = 0;
   long double LimitPrice = 0;
   long double StopPrice = 0;
   TmrvStopDirection StopDirection = TmrvStopDirection::Below;
@@ -74,6 +77,8 @@ struct TmrvProductRules {
   long double QuoteIncrement = 0;
   long double BaseIncrement = 0;
   long double MinMarketFunds = 0;
+  /// The step of an amount of the quote currency (a market order's funds); 0: unknown.
+  long double QuoteSizeIncrement = 0;
   /// The product's largest order: size in the base currency, a market order's funds and an
   /// order's value in the quote currency; 0 where the exchange sets none.
   long double BaseMaxSize = 0, MaxMarketFunds = 0, QuoteMaxSize = 0;

@@ -422,3 +422,14 @@ TEST_F(AdvancedBar, AProductRefusedAfterTheLoginClosesTheFeedForGood) {
   EXPECT_FALSE(GetCoinbaseAdvanced().GetWSClient().WatchDogArmed());
   EXPECT_EQ(FeedConnections(), 2u);
 }
+
+TEST_F(AdvancedBar, DollarsInTheSizeBoxGoOutAsTheQuoteSize) {
+  PutTemplate(1, qdotMarket, qdosBuy);
+  LoggedInBar();
+  FBar->txtSize->setText("$500");
+  ClickButton(FBar->Order[0]);
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_TRUE(FSim.WaitForLog({"\"order\":\"accepted\"", "\"quote_size\":\"500\""}, 5s))
+      << EventsText();
+  EXPECT_EQ(FSim.CountLog({"\"order\":\"accepted\"", "base_size"}), 0u);
+}

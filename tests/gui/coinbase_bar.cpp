@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QMessageBox>
 #include <QShortcut>
 #include <fstream>
@@ -538,4 +539,33 @@ TEST_F(CoinbaseBar, CancelOrdersStoredDisabledAndHiddenStillShowsAndWorks) {
       },
       10000))
       << EventsText();
+}
+
+TEST_F(CoinbaseBar, DollarsInTheSizeBoxBuyThatAmountAndEachProductKeepsItsSize) {
+  PutTemplate(1, qdotMarket, qdosBuy, false, [](TmrvQuickDeskOrder &) {});
+  LoggedInBar();
+  EXPECT_EQ(FBar->cbSizeUnit->itemText(0), "BTC");
+  EXPECT_EQ(FBar->cbSizeUnit->itemText(1), "USD");
+  FBar->cbSizeUnit->setCurrentIndex(1); // a plain number is now dollars
+  FBar->txtSize->setText("500");
+  ClickButton(FBar->Order[0]);
+  ASSERT_TRUE(FSim.WaitForLog({"\"order\":\"accepted\"", "\"funds\":\"500.0000000000\""}, 5s))
+      << StatusText();
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_NE(StatusText().find("Buy 500.00 USD of BTC-USD"), std::string::npos) << StatusText();
+  FBar.reset();
+
+  // Another product starts from the window's size until it has its own; BTC-USD keeps its own.
+  LoggedInBar("ETH-BTC");
+  EXPECT_EQ(FBar->cbSizeUnit->itemText(1), "BTC");
+  FBar->cbSizeUnit->setCurrentIndex(0);
+  FBar->txtSize->setText("0.25");
+  FBar.reset();
+  LoggedInBar("BTC-USD");
+  EXPECT_EQ(FBar->txtSize->text(), "500");
+  EXPECT_EQ(FBar->cbSizeUnit->currentIndex(), 1);
+  FBar.reset();
+  LoggedInBar("ETH-BTC");
+  EXPECT_EQ(FBar->txtSize->text(), "0.25");
+  EXPECT_EQ(FBar->cbSizeUnit->currentIndex(), 0);
 }

@@ -208,3 +208,148 @@ TEST(OrderDraft, TheStatusWordsOfAnswersAndEvents) {
   e.Price = "44990.50000000";
   EXPECT_EQ(DescribeEvent(e), "filled 0.5 @ 44990.50");
 }
+
+namespace {
+
+TmrvProductRules EthUsd() {
+  TmrvProductRules r = Rules(0.01L, 0.00000001L);
+  r.Symbol = "ETH-USD";
+  r.QuoteSizeIncrement = 0.01L;
+  r.MinMarketFunds = 1;
+  return r;
+}
+
+TmrvQuickDeskOrder FixedLimit(TmrvQuickDeskOrderSide aSide, long double aPrice) {
+  TmrvQuickDeskOrder o = Template(qdotLimit, aSide);
+  o.SetLimitPrice(qdopValue);
+  o.SetLimitPriceMargin(aPrice);
+  return o;
+}
+
+} // namespace
+
+TEST(SizeEntry, TheBoxSaysItsUnitOrTakesTheChosenOne) {
+  using enum TmrvSizeUnit;
+  struct Case {
+    const char *Text, *Symbol;
+    TmrvSizeUnit Chosen;
+    bool Parses;
+    long double Amount;
+    TmrvSizeUnit Unit;
+  };
+  const Case cases[] = {
+      {"0.5", "ETH-USD", Base, true, 0.5L, Base},
+      {"500", "ETH-USD", Quote, true, 500, Quote},
+      {"$500", "ETH-USD", Base, true, 500, Quote},
+      {" $ 500 ", "ETH-USD", Base, true, 500, Quote},
+      {"500$", "ETH-USD", Base, true, 500, Quote},
+      {"500 USD", "ETH-USD", Base, true, 500, Quote},
+      {"500usd", "ETH-USD", Base, true, 500, Quote},
+      {"$500", "BTC-USDC", Base, true, 500, Quote},
+      {"500 USDC", "BTC-USDC", Base, true, 500, Quote},
+      {"500 USD", "BTC-USDC", Base, false, 0, Base}, // another currency than the product's
+      {"0.2 ETH", "ETH-USD", Quote, true, 0.2L, Base},
+      {"0.2 ETH", "ETH-BTC", Quote, true, 0.2L, Base},
+      {"0.01 BTC", "ETH-BTC", Base, true, 0.01L, Quote},
+      {"$1", "ETH-BTC", Base, false, 0, Base}, // no dollars in this product
+      {"USD", "ETH-USD", Base, false, 0, Base},
+      {"$", "ETH-USD", Base, false, 0, Base},
+      {"5 00 USD", "ETH-USD", Base, false, 0, Base},
+  };
+  for (const Case &c : cases) {
+    const std::optional<TmrvSizeEntry> e = ParseSizeEntry(c.Text, c.Symbol, c.Chosen);
+    ASSERT_EQ(bool(e), c.Parses) << c.Text << " on " << c.Symbol;
+    if (!e)
+      continue;
+    EXPECT_EQ(double(e->Amount), double(c.Amount)) << c.Text;
+    EXPECT_EQ(e->Unit, c.Unit) << c.Text << " on " << c.Symbol;
+  }
+}
+
+TEST(OrderDraft, AnAmountOfTheQuoteCurrency) {
+  const TmrvProductRules eth = EthUsd();
+  // A market buy of $500 goes out as exactly that amount; its size is only an estimate.
+  const TmrvOrderDraft market =
+      DraftOrder(Template(qdotMarket, qdosBuy), "ETH-USD", "$500", "2500.25", eth, {});
+  ASSERT_TRUE(market.Send) << market.Refusal;
+  EXPECT_EQ(FormatFixed(market.Request.QuoteSize, 10), "500.0000000000");
+  EXPECT_EQ(double(market.Request.Size), 0.0);
+  EXPECT_EQ(FormatFixed(market.BaseSize, 8), "0.19998000");
+  EXPECT_EQ(double(market.Value), 500.0);
+  EXPECT_EQ(DescribeDraft(market, eth), "Buy 500.00 USD of ETH-USD (\u2248 0.19998 ETH) market");
+
+  // A limit buy at 2500.25 buys floor(500 / 2500.25) at the base increment, at its own price.
+  const TmrvOrderDraft limit =
+      DraftOrder(FixedLimit(qdosBuy, 2500.25L), "ETH-USD", "500 USD", "2400", eth, {});
+  ASSERT_TRUE(limit.Send) << limit.Refusal;
+  EXPECT_EQ(FormatFixed(limit.Request.Size, 8), "0.19998000");
+  EXPECT_EQ(double(limit.Request.QuoteSize), 0.0);
+  EXPECT_EQ(DescribeDraft(limit, eth), "Buy 0.19998 ETH-USD (\u2248 500.00 USD) limit 2500.25");
+
+  // A plain number in the quote unit is the same amount; a market amount is cut to the cent.
+  const TmrvOrderDraft chosen = DraftOrder(Template(qdotMarket, qdosSell), "ETH-USD", "123.456",
+                                           "2500.25", eth, {}, {}, TmrvSizeUnit::Quote);
+  ASSERT_TRUE(chosen.Send) << chosen.Refusal;
+  EXPECT_EQ(FormatFixed(chosen.Request.QuoteSize, 10), "123.4500000000");
+  // Without a last price a market amount still goes: the exchange prices it.
+  const TmrvOrderDraft blind =
+      DraftOrder(Template(qdotMarket, qdosBuy), "ETH-USD", "$500", "", eth, {});
+  ASSERT_TRUE(blind.Send) << blind.Refusal;
+  EXPECT_EQ(DescribeDraft(blind, eth), "Buy 500.00 USD of ETH-USD market");
+}
+
+TEST(OrderDraft, AmountsOfTheQuoteCurrencyRefusedBeforeSending) {
+  const TmrvProductRules eth = EthUsd();
+  TmrvOrderGuards size;
+  size.MaxOrderSize = 0.1L;
+  TmrvOrderGuards value;
+  value.MaxOrderValue = 400;
+  TmrvProductRules capped = eth;
+  capped.MaxMarketFunds = 300;
+  struct Case {
+    TmrvQuickDeskOrder Template;
+    const char *Size, *Last;
+    TmrvProductRules Rules;
+    TmrvOrderGuards Guards;
+    const char *Reason;
+  };
+  const Case cases[] = {
+      {Template(qdotMarket, qdosBuy),
+       "$0.99",
+       "2500",
+       eth,
+       {},
+       "the amount 0.99 USD is below the minimum of ETH-USD, 1.00 USD"},
+      {FixedLimit(qdosBuy, 2500),
+       "$0.5",
+       "2500",
+       eth,
+       {},
+       "the amount 0.50 USD is below the minimum of ETH-USD, 1.00 USD"},
+      {Template(qdotMarket, qdosBuy),
+       "$500",
+       "2500",
+       {},
+       {},
+       "a size in USD needs the rules of ETH-USD, not read yet"},
+      {Template(qdotMarket, qdosBuy), "$500", "2500", eth, size,
+       "the size 0.2 is above MaxOrderSize 0.1"},
+      {Template(qdotMarket, qdosBuy), "$500", "", eth, size, "MaxOrderSize needs a last price"},
+      {Template(qdotMarket, qdosBuy), "$500", "2500", eth, value,
+       "the value 500.00 is above MaxOrderValue 400"},
+      {FixedLimit(qdosBuy, 2500), "$500", "2500", eth, size,
+       "the size 0.2 is above MaxOrderSize 0.1"},
+      {Template(qdotMarket, qdosBuy),
+       "$500",
+       "2500",
+       capped,
+       {},
+       "the value 500.00 is above the product's largest market order 300"},
+      {FixedLimit(qdosBuy, 0), "$500", "2500", eth, {}, "price 0 is not above 0"},
+  };
+  for (const Case &c : cases) {
+    const TmrvOrderDraft d = DraftOrder(c.Template, "ETH-USD", c.Size, c.Last, c.Rules, c.Guards);
+    EXPECT_FALSE(d.Send) << c.Size;
+    EXPECT_EQ(d.Refusal, c.Reason);
+  }
+}

@@ -404,6 +404,9 @@ TReply TAdvancedApi::CreateOrder(const std::string &aBody, bool aPreview) {
             {"configuration", key},
             {"side", side},
             {"product_id", p.Id}};
+  for (const char *amount : {"base_size", "quote_size"}) // as they came, for the records
+    if (c.contains(amount))
+      r.Info[amount] = c[amount];
   return r;
 }
 

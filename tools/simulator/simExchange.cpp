@@ -512,6 +512,9 @@ TReply TExchange::PlaceOrder(const std::string &aBody) {
                 {"product_id", o.ProductId}};
   if (!o.Stop.empty())
     reply.Info["stop"] = o.Stop;
+  for (const char *amount : {"size", "funds"}) // as they came, for the records
+    if (body.contains(amount) && body[amount].is_string())
+      reply.Info[amount] = body[amount];
 
   account->Hold = account->Hold + need;
   o.Held = need;
