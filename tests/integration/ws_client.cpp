@@ -384,7 +384,8 @@ TEST_F(WSClient, FrameInTheResponsePacketArrivesAfterConnect) {
   rec.Bind(client);
   client.SetURL(peer.URL());
   ASSERT_TRUE(client.Connect(10000));
-  ASSERT_TRUE(rec.WaitUntil([&] { return rec.Texts.size() == 1; }, 10s));
+  // The text's event is listed just after its text is kept: wait for both.
+  ASSERT_TRUE(rec.WaitUntil([&] { return rec.Texts.size() == 1 && rec.Events.size() >= 2; }, 10s));
   auto events = rec.Snapshot();
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events[0], "connect");
