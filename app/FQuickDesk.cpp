@@ -525,8 +525,9 @@ void TFRMQuickDesk::DoOrder(TmrvQuickDeskOrder *aOrder) {
     value.Value = draft.Value;
     value.Currency = draft.Currency;
     value.Decimals = draft.ValueDecimals;
-    // The balance is not read yet: only the session's own orders measure what is usual.
-    value.Warning = ValueWarning(draft.Value, draft.Currency, FValues);
+    // What the account has, as last read, and the session's own orders measure what is usual.
+    value.Warning = ValueWarning(draft.Value, draft.Currency, FValues,
+                                 AvailableForValue(r, draft.Value, FMarket.Balances()));
     // A market order in the quote currency shows the size it buys at the last price.
     if (!ConfirmOrder(symbol, draft.ConfirmType, side, std::max<long double>(draft.BaseSize, 0),
                       r.Kind == TmrvOrderKind::Stop ? 0 : r.LimitPrice, r.StopPrice, value))

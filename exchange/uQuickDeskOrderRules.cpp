@@ -245,6 +245,19 @@ long double MedianValue(std::vector<long double> aValues) {
   return n % 2 ? aValues[n / 2] : (aValues[n / 2 - 1] + aValues[n / 2]) / 2;
 }
 
+long double AvailableForValue(const TmrvOrderRequest &aRequest, long double aValue,
+                              const TmrvBalances &aBalances) {
+  const bool buy = aRequest.Side == TmrvOrderSide::Buy;
+  const TmrvBalance &funds = buy ? aBalances.Quote : aBalances.Base;
+  long double have = 0;
+  if (aBalances.Symbol != aRequest.Symbol || !funds.Known ||
+      !ParseExchangeNumber(funds.Available, have))
+    return -1;
+  if (buy)
+    return have;
+  return aRequest.Size > 0 && aValue >= 0 ? have * (aValue / aRequest.Size) : -1;
+}
+
 std::string ValueWarning(long double aValue, const std::string &aCurrency,
                          const std::vector<long double> &aSessionValues, long double aAvailable) {
   if (aValue < 0)

@@ -55,6 +55,12 @@ std::string ValueWarning(long double aValue, const std::string &aCurrency,
                          const std::vector<long double> &aSessionValues,
                          long double aAvailable = -1);
 
+/// What the account has for the order, in its value's currency: the quote balance available for
+/// a buy; for a sell the base balance available, valued at the order's own price (its value per
+/// unit of size). Negative when unknown (no balance read, no size to price it by).
+long double AvailableForValue(const TmrvOrderRequest &aRequest, long double aValue,
+                              const TmrvBalances &aBalances);
+
 /// A number as the bar shows it: at least `aMinDecimals`, at most ten, no trailing zeros.
 std::string ShowNumber(long double aValue, int aMinDecimals = 0);
 

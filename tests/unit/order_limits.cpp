@@ -165,3 +165,26 @@ TEST(OrderLimits, TheConfirmationWarnsOfAnOutsizedValue) {
   for (const Case &c : cases)
     EXPECT_EQ(ValueWarning(c.Value, "USD", c.Session, c.Available), c.Warning) << c.Name;
 }
+
+// What the account has for an order, in its value's currency: dollars for a buy, the coins at
+// the order's price for a sell; unknown without a balance of the order's own symbol.
+TEST(OrderLimits, TheBalanceAnOrderIsMeasuredBy) {
+  TmrvBalances b;
+  b.Symbol = "BTC-USD";
+  b.Base = {"BTC", "0.5", "0", true};
+  b.Quote = {"USD", "1000.00", "0", true};
+  TmrvOrderRequest buy;
+  buy.Symbol = "BTC-USD";
+  buy.Size = 0.1L;
+  TmrvOrderRequest sell = buy;
+  sell.Side = TmrvOrderSide::Sell;
+  EXPECT_EQ(AvailableForValue(buy, 4500, b), 1000);
+  EXPECT_EQ(AvailableForValue(sell, 4500, b), 22500); // 0.5 BTC at 45000
+  TmrvOrderRequest other = buy;
+  other.Symbol = "ETH-USD";
+  EXPECT_LT(AvailableForValue(other, 4500, b), 0);
+  TmrvBalances unread;
+  EXPECT_LT(AvailableForValue(buy, 4500, unread), 0);
+  sell.Size = 0; // an amount of dollars: no size to price the coins by
+  EXPECT_LT(AvailableForValue(sell, 4500, b), 0);
+}
