@@ -477,54 +477,40 @@ void TmrvWSClient::HandlerFailed(const TmrvWSConnectionPtr &aConnection,
   }
 }
 
-void TmrvWSClient::OnClientMessageEvent(TmrvWSConnection *aConnection, const std::string &aText) {
+template <class TDispatch>
+void TmrvWSClient::DispatchReceived(TmrvWSConnection *aConnection, TDispatch aDispatch) {
   if (IsDestroying())
     return;
-  // The connection has kept the text as the last one received. On the reader thread its
-  // batch holds the reference to the connection; no other is taken per message.
+  // On the reader thread the read batch holds the reference to the connection.
   TmrvWSConnectionPtr own;
   const TmrvWSConnectionPtr *held = ReadBatchConnection(aConnection);
   if (!held)
     held = &(own = aConnection->shared_from_this());
-  const TmrvWSConnectionPtr &conn = *held;
   try {
-    DispatchMessage(conn, aText);
+    aDispatch(*held);
   } catch (const std::exception &e) {
-    HandlerFailed(conn, e.what());
+    HandlerFailed(*held, e.what());
   }
+}
+
+void TmrvWSClient::OnClientMessageEvent(TmrvWSConnection *aConnection, const std::string &aText) {
+  // The connection has kept the text as the last one received.
+  DispatchReceived(aConnection,
+                   [&](const TmrvWSConnectionPtr &aConn) { DispatchMessage(aConn, aText); });
 }
 
 void TmrvWSClient::OnClientBinaryEvent(TmrvWSConnection *aConnection,
                                        const TmrvMemoryStream &aData) {
-  if (IsDestroying())
-    return;
-  TmrvWSConnectionPtr own;
-  const TmrvWSConnectionPtr *held = ReadBatchConnection(aConnection);
-  if (!held)
-    held = &(own = aConnection->shared_from_this());
-  const TmrvWSConnectionPtr &conn = *held;
-  try {
-    DispatchBinary(conn, aData);
-  } catch (const std::exception &e) {
-    HandlerFailed(conn, e.what());
-  }
+  DispatchReceived(aConnection,
+                   [&](const TmrvWSConnectionPtr &aConn) { DispatchBinary(aConn, aData); });
 }
 
 void TmrvWSClient::OnClientFragmentedEvent(TmrvWSConnection *aConnection,
                                            const TmrvMemoryStream &aData, TOpcode aOpCode,
                                            bool aContinuation) {
-  if (IsDestroying())
-    return;
-  TmrvWSConnectionPtr own;
-  const TmrvWSConnectionPtr *held = ReadBatchConnection(aConnection);
-  if (!held)
-    held = &(own = aConnection->shared_from_this());
-  const TmrvWSConnectionPtr &conn = *held;
-  try {
-    DispatchFragmented(conn, aData, aOpCode, aContinuation);
-  } catch (const std::exception &e) {
-    HandlerFailed(conn, e.what());
-  }
+  DispatchReceived(aConnection, [&](const TmrvWSConnectionPtr &aConn) {
+    DispatchFragmented(aConn, aData, aOpCode, aContinuation);
+  });
 }
 
 // ---------------------------------------------------------------- writes

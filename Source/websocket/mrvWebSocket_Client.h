@@ -288,6 +288,10 @@ protected:
   void ConnectionClosing(TmrvWSConnectionClient *aConnection);
   /// Reports the exception being handled, raised by an event handler, through OnException.
   void HandlerFailed(const TmrvWSConnectionPtr &aConnection, const std::string &aError);
+  /// Runs `aDispatch` with the connection's reference (the read batch's on the reader thread,
+  /// no other taken per message); what the handler raises goes to `HandlerFailed`.
+  template <class TDispatch>
+  void DispatchReceived(TmrvWSConnection *aConnection, TDispatch aDispatch);
   void OnClientMessageEvent(TmrvWSConnection *aConnection, const std::string &aText);
   void OnClientBinaryEvent(TmrvWSConnection *aConnection, const TmrvMemoryStream &aData);
   void OnClientFragmentedEvent(TmrvWSConnection *aConnection, const TmrvMemoryStream &aData,
