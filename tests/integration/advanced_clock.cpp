@@ -20,8 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char *kLibFaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
-
 std::string Env(const char *aName) {
   const char *value = std::getenv(aName);
   return value ? value : "";
@@ -68,7 +66,7 @@ TEST(AdvancedClockChild, DISABLED_LogInThenOrderAfterTheClockIsPutRight) {
 }
 
 TEST(AdvancedClock, ALoginWithTheClockTenMinutesAheadThenPutRightStillPlacesOrders) {
-  if (!fs::exists(kLibFaketime))
+  if (!fs::exists(qdtest::kLibFaketime))
     GTEST_SKIP() << "libfaketime is not installed (Debian package faketime)";
   qdtest::TSimulator sim({"--ticker-rate", "0", "--price", "BTC-USD=45000.00"});
   qdtest::TTempDir dir;
@@ -76,19 +74,18 @@ TEST(AdvancedClock, ALoginWithTheClockTenMinutesAheadThenPutRightStillPlacesOrde
   SetFakeTime(clock, "+10m");
   std::error_code ec;
   const std::string self = fs::read_symlink("/proc/self/exe", ec).string();
-  // An AddressSanitizer build wants its runtime first in the list; libfaketime comes first here.
-  const char *asan = std::getenv("ASAN_OPTIONS");
-  const std::string asanOptions = std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
-                                  (asan && *asan ? ":" : "") + "verify_asan_link_order=0";
   qdtest::TChildProcess child;
+  std::vector<std::string> env = {"QD_CLOCK_CHILD=1",
+                                  "QD_SIM_REST=" + sim.RestURL,
+                                  "QD_SIM_FEED=" + sim.AtFeedURL,
+                                  "QD_SIM_CA=" + sim.CAFile,
+                                  "QD_SIM_KEY_NAME=" + sim.CdpKeyName,
+                                  "QD_SIM_KEY_FILE=" + sim.CdpKeyFile};
+  const std::vector<std::string> clockEnv = qdtest::FakeClockEnvironment(clock);
+  env.insert(env.end(), clockEnv.begin(), clockEnv.end());
   child.Start({self, "--gtest_also_run_disabled_tests",
                "--gtest_filter=AdvancedClockChild.DISABLED_LogInThenOrderAfterTheClockIsPutRight"},
-              {"QD_CLOCK_CHILD=1", "QD_SIM_REST=" + sim.RestURL, "QD_SIM_FEED=" + sim.AtFeedURL,
-               "QD_SIM_CA=" + sim.CAFile, "QD_SIM_KEY_NAME=" + sim.CdpKeyName,
-               "QD_SIM_KEY_FILE=" + sim.CdpKeyFile, std::string("LD_PRELOAD=") + kLibFaketime,
-               "FAKETIME_TIMESTAMP_FILE=" + clock.string(), "FAKETIME_NO_CACHE=1",
-               "FAKETIME_DONT_FAKE_MONOTONIC=1", asanOptions},
-              true);
+              env, true);
   const auto ahead = child.WaitForLine("CLOCK ", 10s);
   ASSERT_TRUE(ahead) << child.Output();
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(

@@ -290,8 +290,7 @@ TEST(WSKeepAlive, WatchDogDelaysFollowTheirSettings) {
 // hide a peer that never answers. Measured on the system clock, the oldest ping would always lie
 // in the future.
 TEST(WSKeepAlive, TimeoutFiresWhileTheSystemClockIsSetBack) {
-  const std::string preload = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
-  if (!std::filesystem::exists(preload))
+  if (!std::filesystem::exists(qdtest::kLibFaketime))
     GTEST_SKIP() << "libfaketime is not installed (scripts/deps.sh)";
   TPeer peer("deaf");
   qdtest::TTempDir dir;
@@ -302,18 +301,11 @@ TEST(WSKeepAlive, TimeoutFiresWhileTheSystemClockIsSetBack) {
     std::filesystem::rename(next, clock);
   };
   setOffset(0);
-  // An AddressSanitizer build wants its runtime first in the list; libfaketime comes first here.
-  const char *asan = std::getenv("ASAN_OPTIONS");
-  const std::string asanOptions = std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
-                                  (asan && *asan ? ":" : "") + "verify_asan_link_order=0";
   qdtest::TChildProcess tool;
   const std::string command = "exec '" + std::string(QD_BINARY_DIR) +
                               "/tools/wscat/qd-wscat' -v --heartbeat 1 --heartbeat-timeout 2 " +
                               peer.URL() + " 2>&1";
-  tool.Start({"/bin/sh", "-c", command},
-             {"LD_PRELOAD=" + preload, "FAKETIME_TIMESTAMP_FILE=" + clock.string(),
-              "FAKETIME_NO_CACHE=1", "FAKETIME_DONT_FAKE_MONOTONIC=1", asanOptions},
-             true);
+  tool.Start({"/bin/sh", "-c", command}, qdtest::FakeClockEnvironment(clock), true);
   ASSERT_TRUE(tool.WaitForLine("connected to ", 10s)) << tool.Output();
   const auto start = std::chrono::steady_clock::now();
   std::optional<std::string> failed;

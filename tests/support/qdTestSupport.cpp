@@ -119,6 +119,15 @@ TChildProcess::~TChildProcess() {
   Stop();
 }
 
+std::vector<std::string> FakeClockEnvironment(const std::filesystem::path &aClockFile) {
+  const char *asan = std::getenv("ASAN_OPTIONS");
+  return {std::string("LD_PRELOAD=") + kLibFaketime,
+          "FAKETIME_TIMESTAMP_FILE=" + aClockFile.string(), "FAKETIME_NO_CACHE=1",
+          "FAKETIME_DONT_FAKE_MONOTONIC=1",
+          std::string("ASAN_OPTIONS=") + (asan ? asan : "") + (asan && *asan ? ":" : "") +
+              "verify_asan_link_order=0"};
+}
+
 void TChildProcess::Start(const std::vector<std::string> &aArgv,
                           const std::vector<std::string> &aExtraEnv, bool aWithInput) {
   if (FPid > 0)

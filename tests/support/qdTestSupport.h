@@ -68,6 +68,14 @@ std::string ReadFile(const std::filesystem::path &aPath);
 /// Everything readable from a descriptor (a pipe) until its other end is closed.
 std::string ReadAll(int aFd);
 
+/// libfaketime's library (Debian package faketime), whose presence a clock test checks.
+inline const char kLibFaketime[] = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
+
+/// The environment of a child whose wall clock follows the offset written in `aClockFile`
+/// ("+10m", "-3600"), read anew at each call, while its monotonic clock stays true. An
+/// AddressSanitizer build is told that its runtime is not first in the preload list.
+std::vector<std::string> FakeClockEnvironment(const std::filesystem::path &aClockFile);
+
 /// A program run as a peer of a test, its standard output read through a pipe (standard error
 /// is inherited so that its complaints show in the test log). Stopped when destroyed.
 class TChildProcess {
