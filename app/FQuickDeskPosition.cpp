@@ -38,7 +38,9 @@ void TextColour(QLabel *aLabel, const QColor &aColour) {
   QPalette palette = aLabel->parentWidget() ? aLabel->parentWidget()->palette() : QPalette();
   if (aColour.isValid())
     palette.setColor(QPalette::WindowText, aColour);
-  aLabel->setPalette(palette);
+  // Called with each shown ticker: an unchanged palette is not set again (that would restyle).
+  if (palette.color(QPalette::WindowText) != aLabel->palette().color(QPalette::WindowText))
+    aLabel->setPalette(palette);
 }
 
 int QuoteDecimals(const TmrvProductRules &aRules) {
