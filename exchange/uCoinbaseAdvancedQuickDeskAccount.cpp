@@ -12,11 +12,6 @@
 
 namespace {
 
-bool ReadObject(const std::string &aBody, TmrvJSON &aJSON) {
-  const size_t first = aBody.find_first_not_of(" \t\r\n");
-  return first != std::string::npos && aBody[first] == '{' && aJSON.Read(aBody.substr(first));
-}
-
 // The exchange's failure in the user's words, as the other requests of this side give them.
 [[noreturn]] void RaiseFailure(const std::exception &E) {
   if (auto *quickDesk = dynamic_cast<const TmrvQuickDeskException *>(&E))
@@ -129,7 +124,7 @@ std::optional<TmrvBalances> TmrvCoinbaseAdvanced::Balances(const std::string &aS
   TmrvJSON accounts, breakdown;
   std::string portfolio;
   try {
-    if (!ReadObject(FRest->ListAllAccounts(), accounts) || !accounts.Node("accounts"))
+    if (!ReadJSONShaped(FRest->ListAllAccounts(), '{', accounts) || !accounts.Node("accounts"))
       throw TmrvQuickDeskException("The balances were not read: the exchange's answer was not "
                                    "the list of accounts");
   } catch (const std::exception &E) {
@@ -138,7 +133,8 @@ std::optional<TmrvBalances> TmrvCoinbaseAdvanced::Balances(const std::string &aS
   TmrvBalances balances = AdvancedBalancesOf(aSymbol, accounts, &portfolio);
   // The exchange's own figures are extras: without them the balances still stand.
   try {
-    if (!portfolio.empty() && ReadObject(FRest->GetPortfolioBreakdown(portfolio), breakdown))
+    if (!portfolio.empty() &&
+        ReadJSONShaped(FRest->GetPortfolioBreakdown(portfolio), '{', breakdown))
       AdvancedExchangeFiguresOf(breakdown, balances);
   } catch (const std::exception &) {
   }
@@ -162,7 +158,7 @@ TmrvCoinbaseAdvanced::Fills(const std::string &aSymbol,
     std::string cursor;
     for (int page = 0; page < kMaxFillPages; ++page) {
       TmrvJSON json;
-      if (!ReadObject(FRest->ListFills(aOrders, aProducts, 100, cursor), json) ||
+      if (!ReadJSONShaped(FRest->ListFills(aOrders, aProducts, 100, cursor), '{', json) ||
           !json.Node("fills") || json.Node("fills")->JSONType() != mrvJSONList)
         throw TmrvQuickDeskException("The fills of " + aSymbol +
                                      " were not read: the exchange's answer was not the list "
@@ -228,7 +224,8 @@ void TmrvCoinbaseAdvanced::CancelOrder(const std::string &aOrderId) {
     RaiseFailure(E);
   }
   TmrvJSON answer;
-  const ImrvObjectJSON results = ReadObject(body, answer) ? answer.Node("results") : nullptr;
+  const ImrvObjectJSON results =
+      ReadJSONShaped(body, '{', answer) ? answer.Node("results") : nullptr;
   for (int i = 0; results && i < results->Count(); ++i)
     if (JSONMember(results->Item(i), "order_id") == aOrderId &&
         JSONMember(results->Item(i), "success") == "true")

@@ -76,15 +76,9 @@ TmrvOrderAnswer FailureOf(const std::exception &E) {
   return answer;
 }
 
-// The answer's JSON object, or nothing when the text is not one.
-bool ReadObject(const std::string &aBody, TmrvJSON &aJSON) {
-  const size_t first = aBody.find_first_not_of(" \t\r\n");
-  return first != std::string::npos && aBody[first] == '{' && aJSON.Read(aBody.substr(first));
-}
-
 // The "orders" list of a list answer, or null when the answer is not such a list.
 ImrvObjectJSON OrderList(const std::string &aBody, TmrvJSON &aJSON) {
-  if (!ReadObject(aBody, aJSON))
+  if (!ReadJSONShaped(aBody, '{', aJSON))
     return nullptr;
   ImrvObjectJSON orders = aJSON.Node("orders");
   return orders && orders->JSONType() == mrvJSONList ? orders : nullptr;
@@ -157,7 +151,7 @@ TmrvOrderAnswer TmrvCoinbaseAdvanced::PlaceOrder(const TmrvOrderRequest &aReques
     const std::string body = FRest->CreateOrder(order);
     TmrvJSON json;
     TmrvOrderAnswer answer;
-    if (ReadObject(body, json)) {
+    if (ReadJSONShaped(body, '{', json)) {
       answer.OrderId = JSONMember(json.Node("success_response"), "order_id");
       if (answer.OrderId.empty())
         answer.OrderId = JSONMember(json, "order_id");
@@ -304,7 +298,7 @@ std::vector<std::string> TmrvCoinbaseAdvanced::CancelOrders(const std::string &a
       return ids;
     TmrvJSON answer;
     ImrvObjectJSON results;
-    if (ReadObject(FRest->BatchCancel(ids), answer))
+    if (ReadJSONShaped(FRest->BatchCancel(ids), '{', answer))
       results = answer.Node("results");
     // Only the list of results says what was cancelled; anything else says nothing.
     if (!results || results->JSONType() != mrvJSONList)

@@ -67,8 +67,7 @@ bool TmrvCoinbase::Initialize(const std::string &aSymbol, const std::string &aAp
   // The exchange answers with a JSON array of accounts. Anything else (a captive portal's
   // HTML page, a proxy's JSON, another service at that address) proves no login.
   TmrvJSON list;
-  const size_t first = accounts.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos || accounts[first] != '[' || !list.Read(accounts.substr(first)))
+  if (!ReadJSONShaped(accounts, '[', list))
     throw TmrvQuickDeskException(
         "The login was not confirmed: the exchange's REST address did not answer the account "
         "check with an account list");

@@ -10,12 +10,6 @@
 
 namespace {
 
-// The JSON array an answer must be, or nothing.
-bool ReadArray(const std::string &aBody, TmrvJSON &aJSON) {
-  const size_t first = aBody.find_first_not_of(" \t\r\n");
-  return first != std::string::npos && aBody[first] == '[' && aJSON.Read(aBody.substr(first));
-}
-
 std::optional<TmrvOrderSide> SideOf(const std::string &aText) {
   const std::optional<TmrvFillSide> side = FillSideOf(aText);
   if (!side)
@@ -120,7 +114,7 @@ std::vector<TmrvExchangeFill> CoinbaseMatchFills(const TmrvJSON &aMatch) {
 
 std::optional<TmrvBalances> TmrvCoinbase::Balances(const std::string &aSymbol) {
   TmrvJSON accounts;
-  if (!ReadArray(Client().REST_API().ListAccounts(), accounts))
+  if (!ReadJSONShaped(Client().REST_API().ListAccounts(), '[', accounts))
     throw TmrvQuickDeskException("The balances were not read: the exchange's answer was not "
                                  "the list of accounts");
   return CoinbaseBalancesOf(aSymbol, accounts);
@@ -138,7 +132,7 @@ TmrvCoinbase::Fills(const std::string &aSymbol, std::chrono::system_clock::time_
   std::string after;
   for (int page = 0; page < kMaxFillPages; ++page) {
     TmrvJSON json;
-    if (!ReadArray(rest.ListFills(aSymbol, after), json))
+    if (!ReadJSONShaped(rest.ListFills(aSymbol, after), '[', json))
       throw TmrvQuickDeskException("The fills of " + aSymbol +
                                    " were not read: the exchange's answer was not the list of "
                                    "fills");

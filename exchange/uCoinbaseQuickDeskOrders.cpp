@@ -19,20 +19,13 @@ TmrvHTTPCoinbaseOrderStop CoinbaseStop(TmrvStopDirection aDirection) {
   return aDirection == TmrvStopDirection::Below ? costLoss : costEntry;
 }
 
-// The answer's JSON object, or nothing when the text is not one (an HTML page, a proxy's
-// text, a cut answer).
-bool ReadObject(const std::string &aBody, TmrvJSON &aJSON) {
-  const size_t first = aBody.find_first_not_of(" \t\r\n");
-  return first != std::string::npos && aBody[first] == '{' && aJSON.Read(aBody.substr(first));
-}
-
 // The order as the exchange answered it (POST /orders or GET /orders/...). An answer that
 // does not name the order tells nothing about it: its state is unknown, to be found by its
 // client id, never taken as accepted.
 TmrvOrderAnswer AnswerOf(const std::string &aBody) {
   TmrvOrderAnswer answer;
   TmrvJSON json;
-  if (!ReadObject(aBody, json) || JSONMember(json, "id").empty()) {
+  if (!ReadJSONShaped(aBody, '{', json) || JSONMember(json, "id").empty()) {
     answer.State = TmrvOrderState::Unknown;
     answer.Message = "the exchange's answer did not name the order";
     return answer;
@@ -147,9 +140,8 @@ std::vector<std::string> TmrvCoinbase::CancelOrders(const std::string &aSymbol) 
       aSymbol.empty() ? rest.CancelAllOrders() : rest.CancelProductOrders(aSymbol);
   // The exchange answers with the array of the cancelled ids; anything else (an HTML page, an
   // object, a cut answer) says nothing about what was cancelled.
-  const size_t first = body.find_first_not_of(" \t\r\n");
   TmrvJSON json;
-  if (first == std::string::npos || body[first] != '[' || !json.Read(body.substr(first)))
+  if (!ReadJSONShaped(body, '[', json))
     throw TmrvQuickDeskException(kCancelNotUnderstood);
   std::vector<std::string> ids;
   for (int i = 0; i < json.Count(); ++i) {
@@ -192,9 +184,8 @@ std::optional<std::vector<TmrvOrderAnswer>> TmrvCoinbase::OpenOrders(const std::
   std::string after;
   for (int page = 0; page < kMaxOrderPages; ++page) {
     const std::string body = rest.ListWorkingOrders(aSymbol, after);
-    const size_t first = body.find_first_not_of(" \t\r\n");
     TmrvJSON json;
-    if (first == std::string::npos || body[first] != '[' || !json.Read(body.substr(first)))
+    if (!ReadJSONShaped(body, '[', json))
       throw TmrvQuickDeskException(what + " were not read: the exchange's answer was not the "
                                           "list of orders");
     for (int i = 0; i < json.Count(); ++i)

@@ -1268,6 +1268,11 @@ void TmrvJSON::WriteMember(std::string &aOut, const TmrvObjectJSON &aMember,
   }
 }
 
+bool ReadJSONShaped(const std::string &aText, char aOpen, TmrvJSON &aDocument) {
+  const size_t first = aText.find_first_not_of(" \t\r\n");
+  return first != std::string::npos && aText[first] == aOpen && aDocument.Read(aText.substr(first));
+}
+
 std::string JSONMember(const ImrvObjectJSON &aObject, std::string_view aName) {
   const ImrvObjectJSON member = aObject ? aObject->GetNode(aName) : nullptr;
   return member ? member->Value() : std::string();

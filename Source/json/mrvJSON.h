@@ -61,6 +61,11 @@ std::string JSONEscape(std::string_view aText);
 /// as it stands; a lone surrogate becomes U+FFFD.
 std::string JSONUnescape(std::string_view aText);
 
+/// Reads `aText` into `aDocument` only when, after leading blanks, it is a JSON object (`aOpen`
+/// '{') or array ('['): false for anything else (an HTML page, a cut or empty answer), which the
+/// forgiving reader would take in part. For answers whose shape is known.
+bool ReadJSONShaped(const std::string &aText, char aOpen, TmrvJSON &aDocument);
+
 /// The value of member `aName` of an object as the document keeps it (a string as written
 /// between its quotes, a number or literal as written), or "" when the object or the member is
 /// absent. For comparing with the exchange's codes and ids.
