@@ -6,10 +6,12 @@
 #include <QCloseEvent>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QRegularExpressionValidator>
 #include <QShortcut>
@@ -32,6 +34,7 @@
 #include "FQuickDeskStatus.h"
 #include "mrvHTTP_Client.h"
 #include "uGlobalHotkeys.h"
+#include "uQuickDeskColours.h"
 #include "uQuickDeskHelpers.h"
 #include "uQuickDeskINIFiles.h"
 #include "uQuickDeskKeys.h"
@@ -68,11 +71,33 @@ QLineEdit *BigEdit(const char *aName, const char *aHint, const QString &aText) {
   auto *edit = new QLineEdit(aText);
   edit->setObjectName(aName);
   edit->setToolTip(aHint);
+  edit->setAccessibleName(aHint);
   QFont font("Tahoma");
   font.setPixelSize(20);
   edit->setFont(font);
   edit->setFixedHeight(29);
   return edit;
+}
+
+// The marker of hotkeys that work from any window: a small keyboard on amber.
+QPixmap GlobalKeysIcon() {
+  const qreal ratio = qApp->devicePixelRatio();
+  QPixmap pixmap(QSize(22, 18) * ratio);
+  pixmap.setDevicePixelRatio(ratio);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const TQuickDeskColours c = QuickDeskColours(TQuickDeskTone::InFlight, false);
+  painter.setPen(QPen(ToQColor(c.Text), 1.2));
+  painter.setBrush(ToQColor(c.Back));
+  painter.drawRoundedRect(QRectF(1, 2, 20, 14), 3, 3);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(ToQColor(c.Text));
+  for (int row = 0; row < 2; ++row)
+    for (int key = 0; key < 4; ++key)
+      painter.drawRect(QRectF(4 + key * 4, 5 + row * 3.5, 2.2, 2));
+  painter.drawRect(QRectF(7, 12, 8, 1.8));
+  return pixmap;
 }
 
 int Tag(const QObject *aButton) {
@@ -140,13 +165,18 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
   txtSymbol = BigEdit("txtSymbol", "Symbol Name", {});
   txtSymbol->setReadOnly(true);
   txtSymbol->setFixedWidth(121);
-  txtSymbol->setStyleSheet("background-color: #fffbf0;");
+  txtSymbol->setStyleSheet(
+      QuickDeskStyleSheet("QLineEdit", TQuickDeskTone::Symbol, QuickDeskDark(this)));
+  txtSymbol->setAccessibleDescription("The product the bar trades");
   toolQuickDesk->addWidget(txtSymbol);
   AddSeparator("ToolButton2", 8);
   txtLast = BigEdit("txtLast", "Last price", "0.00");
   txtLast->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   txtLast->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9.]*"), txtLast));
-  txtLast->setStyleSheet("background-color: #c0dcc0;"); // money green
+  txtLast->setStyleSheet(
+      QuickDeskStyleSheet("QLineEdit", TQuickDeskTone::PriceLive, QuickDeskDark(this)));
+  txtLast->setAccessibleDescription("The last price; typed while the feed is stale, it is the "
+                                    "price the buttons use");
   txtLast->setFixedWidth(121);
   toolQuickDesk->addWidget(txtLast);
   AddSeparator("ToolButton3", 7);
@@ -168,10 +198,15 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
   Order[7] = AddOrderButton("Order8", 8, "Order8");
   AddSeparator("ToolButton7", 8);
   btnCancelOpenOrders = AddOrderButton("btnCancelOpenOrders", kCancelTag, "Cancel Orders");
+  static_cast<TQuickDeskButton *>(btnCancelOpenOrders)->SetShortText("Cancel");
+  btnCancelOpenOrders->setAccessibleDescription("Cancels the open orders of this product");
   AddSeparator("ToolButton9", 8);
   btnReset = new QToolButton;
   btnReset->setObjectName("btnReset");
   btnReset->setText("...");
+  btnReset->setToolTip("The bar's menu: always visible, magnet, hotkeys, reset, minimise, exit");
+  btnReset->setAccessibleName("Bar menu");
+  btnReset->setAccessibleDescription(btnReset->toolTip());
   btnReset->setFixedHeight(29);
   btnReset->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed); // full width in a column
   toolQuickDesk->addWidget(btnReset);
@@ -180,12 +215,15 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
   // squeezes the buttons' captions before it hides it.
   Status = new TFRMQuickDeskStatus;
   // Shown while the hotkeys work from any window: keys pressed elsewhere may trade here.
-  lblGlobalHotkeys = new QLabel("Global keys");
+  // An icon, not a word: it takes no room from the buttons' captions.
+  lblGlobalHotkeys = new QLabel;
   lblGlobalHotkeys->setObjectName("lblGlobalHotkeys");
+  lblGlobalHotkeys->setPixmap(GlobalKeysIcon());
+  lblGlobalHotkeys->setAlignment(Qt::AlignCenter);
   lblGlobalHotkeys->setToolTip("The bar's hotkeys work from any window (\"...\" menu)");
-  lblGlobalHotkeys->setStyleSheet(
-      "QLabel { background-color: #ffd966; color: black; padding: 0 4px; font-weight: bold; }");
-  lblGlobalHotkeys->setFixedHeight(29);
+  lblGlobalHotkeys->setAccessibleName("Hotkeys from any window");
+  lblGlobalHotkeys->setAccessibleDescription(lblGlobalHotkeys->toolTip());
+  lblGlobalHotkeys->setFixedSize(26, 29);
   lblGlobalHotkeys->hide();
   FLayout->addWidget(lblGlobalHotkeys);
   FLayout->addWidget(Status, 1);
@@ -207,6 +245,15 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
   TrayIcon1 = new QSystemTrayIcon(AppIcon(), this);
   TrayIcon1->setObjectName("TrayIcon1");
   TrayIcon1->setToolTip("Quick Desk");
+  auto *trayMenu = new QMenu(this);
+  trayMenu->setObjectName("popupMenuTray");
+  mnuTrayShow = trayMenu->addAction("&Show");
+  mnuTrayCancel = trayMenu->addAction("&Cancel Orders");
+  trayMenu->addSeparator();
+  mnuTrayExit = trayMenu->addAction("E&xit");
+  TrayIcon1->setContextMenu(trayMenu);
+  // The window title carries the symbol and price; the tray's tip adds the feed's state.
+  connect(this, &QWidget::windowTitleChanged, this, [this] { UpdateTrayTip(); });
 
   auto guarded = [this](void (TFRMQuickDesk::*aHandler)()) {
     return [this, aHandler] { Guard([&] { (this->*aHandler)(); }); };
@@ -239,10 +286,17 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
   connect(mnuFormExit, &QAction::triggered, this, guarded(&TFRMQuickDesk::mnuFormExitClick));
   connect(TrayIcon1, &QSystemTrayIcon::activated, this,
           [this](QSystemTrayIcon::ActivationReason aReason) {
-            if (aReason == QSystemTrayIcon::DoubleClick)
+            // One click restores, as on every tray; the menu comes with the context button.
+            if (aReason == QSystemTrayIcon::Trigger || aReason == QSystemTrayIcon::DoubleClick)
               Guard([&] { TrayIcon1DblClick(); });
           });
+  connect(mnuTrayShow, &QAction::triggered, this, guarded(&TFRMQuickDesk::TrayIcon1DblClick));
+  connect(mnuTrayCancel, &QAction::triggered, this,
+          [this] { Guard([&] { CancelOrders(false); }); });
+  connect(mnuTrayExit, &QAction::triggered, this, guarded(&TFRMQuickDesk::mnuFormExitClick));
   connect(txtSize, &QLineEdit::textChanged, this, guarded(&TFRMQuickDesk::txtSizeChange));
+  connect(txtSize, &QLineEdit::textChanged, this, [this] { ShowTips(); });
+  connect(txtSymbol, &QLineEdit::textChanged, this, [this] { ShowTips(); });
 
   // Hotkeys while the bar is the active window: Order1 ... Order8, "Cancel Orders" and
   // "Cancel All Products" (LoadHotkeys gives them their keys).
@@ -308,6 +362,8 @@ TQuickDeskButton *TFRMQuickDesk::AddOrderButton(const char *aName, int aTag,
   button->setText(aCaption);
   button->setPopupMode(QToolButton::MenuButtonPopup);
   button->setMenu(popupMenuOrders);
+  if (aTag <= 8)
+    button->SetNumber(aTag);
   button->installEventFilter(this);
   toolQuickDesk->addWidget(button);
   FToolButtons.append(button);
@@ -365,7 +421,105 @@ bool TFRMQuickDesk::eventFilter(QObject *aWatched, QEvent *aEvent) {
   if (aEvent->type() == QEvent::Enter)
     if (auto *button = qobject_cast<QToolButton *>(aWatched))
       OrderMouseEnter(button);
+  if (auto *button = qobject_cast<TQuickDeskButton *>(aWatched)) {
+    if (aEvent->type() == QEvent::KeyPress) {
+      // The keyboard's ways to a button's menu: the Menu key, Shift+F10 and Alt+Down.
+      const auto *key = static_cast<QKeyEvent *>(aEvent);
+      const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+      if (key->key() == Qt::Key_Menu || (key->key() == Qt::Key_F10 && mods == Qt::ShiftModifier) ||
+          (key->key() == Qt::Key_Down && mods == Qt::AltModifier)) {
+        Guard([&] { ShowOrderMenu(button); });
+        return true;
+      }
+    } else if (aEvent->type() == QEvent::ContextMenu) {
+      Guard([&] { ShowOrderMenu(button); });
+      return true;
+    } else if (aEvent->type() == QEvent::MouseButtonPress && !button->isEnabled()) {
+      // A disabled button takes no clicks, but its arrow still opens the menu that enables it.
+      const auto *mouse = static_cast<QMouseEvent *>(aEvent);
+      if (button->ArrowRect().contains(mouse->position().toPoint())) {
+        Guard([&] { ShowOrderMenu(button); });
+        return true;
+      }
+    }
+  }
   return TAppBar::eventFilter(aWatched, aEvent);
+}
+
+void TFRMQuickDesk::ShowOrderMenu(QToolButton *aButton) {
+  FButton = aButton;
+  // Under the button, however it was asked for; popup(), not exec(): nothing waits on it.
+  popupMenuOrders->popup(aButton->mapToGlobal(QPoint(0, aButton->height())));
+}
+
+void TFRMQuickDesk::UpdateTrayTip() {
+  QString tip = windowTitle();
+  if (!Status->lblFeed->Word().isEmpty())
+    tip += "\nFeed: " + Status->lblFeed->Word();
+  if (TrayIcon1->toolTip() != tip)
+    TrayIcon1->setToolTip(tip);
+}
+
+QString TFRMQuickDesk::OrderTip(int aIndex) const {
+  const TmrvQuickDeskOrder *order = GetOrders().GetOrder(aIndex);
+  if (!order || order->OrderType() == qdotNone)
+    return "Empty: \"Edit Order\" in the arrow's menu gives it an order";
+  auto number = [](long double aValue) { return QString::number(double(aValue), 'f', -1); };
+  auto price = [&](TmrvQuickDeskOrderPrice aSource, TmrvQuickDeskOrderOperator aOperator,
+                   long double aMargin) {
+    if (aSource == qdopValue)
+      return number(aMargin);
+    if (aMargin == 0)
+      return QString("last price");
+    return QString("last price %1 %2").arg(aOperator == qdomSum ? "+" : "-", number(aMargin));
+  };
+  QString kind;
+  switch (order->OrderType()) {
+  case qdotMarket:
+    kind = "market order";
+    break;
+  case qdotLimit:
+    kind = "limit order at " +
+           price(order->LimitPrice(), order->LimitPriceOperator(), order->LimitPriceMargin());
+    break;
+  case qdotStop:
+    kind = "stop order at " +
+           price(order->StopPrice(), order->StopPriceOperator(), order->StopPriceMargin());
+    break;
+  case qdotStopLimit:
+    kind = "stop-limit order, stop at " +
+           price(order->StopPrice(), order->StopPriceOperator(), order->StopPriceMargin()) +
+           ", limit at " +
+           price(order->LimitPrice(), order->LimitPriceOperator(), order->LimitPriceMargin());
+    break;
+  default:
+    break;
+  }
+  const QString symbol = txtSymbol->text();
+  const QString base = symbol.section('-', 0, 0);
+  QStringList lines;
+  lines << QString("%1: %2").arg(order->Side() == qdosBuy ? "Buy" : "Sell", kind);
+  lines << QString("Size: %1 %2").arg(txtSize->text(), base.isEmpty() ? QString() : base).trimmed();
+  lines << (order->Confirmation() ? "Asks for confirmation" : "Sends without confirmation");
+  const QString hotkey = QString::fromStdString(order->Hotkey());
+  lines << (hotkey.isEmpty() ? QString("No hotkey") : "Hotkey: " + hotkey);
+  return lines.join("\n");
+}
+
+void TFRMQuickDesk::ShowTips() {
+  for (int i = 0; i < 8; ++i)
+    if (!InFlight(Order[i])) {
+      const QString tip = OrderTip(i);
+      Order[i]->setToolTip(tip);
+      Order[i]->setAccessibleDescription(tip);
+    }
+  const QString symbol = txtSymbol->text();
+  const QString base = symbol.section('-', 0, 0);
+  txtSize->setToolTip(
+      symbol.isEmpty()
+          ? QString("Size: how much an order buys or sells")
+          : QString("Size in %1 of %2: how much an order buys or sells").arg(base, symbol));
+  txtSize->setAccessibleDescription(txtSize->toolTip());
 }
 
 void TFRMQuickDesk::Guard(const std::function<void()> &aHandler) {
@@ -548,10 +702,15 @@ void TFRMQuickDesk::SetInFlight(QToolButton *aButton, bool aValue) {
     FInFlight.remove(aButton);
   // Shown pressed-in and amber while its request is out (a click's release may lift it, the
   // colour stays); clicks are ignored meanwhile (OrderClick).
+  // Painted by the button itself: a style sheet here made the caption's font change.
   aButton->setDown(aValue);
   aButton->setProperty("inFlight", aValue);
-  aButton->setStyleSheet(aValue ? "QToolButton { background-color: #ffd966; }" : QString());
-  aButton->setToolTip(aValue ? "Waiting for the exchange's answer" : QString());
+  if (auto *button = qobject_cast<TQuickDeskButton *>(aButton))
+    button->SetInFlight(aValue);
+  const int index = Tag(aButton) - 1;
+  aButton->setToolTip(aValue                    ? QString("Waiting for the exchange's answer")
+                      : index >= 0 && index < 8 ? OrderTip(index)
+                                                : QString());
 }
 
 void TFRMQuickDesk::Refuse(const std::string &aWhat, const std::string &aReason) {
@@ -848,10 +1007,15 @@ void TFRMQuickDesk::ShowOrderButton(int aIndex) {
   else if (order->OrderType() != qdotNone && order->Side() == qdosSell)
     side = TQuickDeskButtonSide::Sell;
   button->SetSide(side);
+  button->setAccessibleName(button->text());
   if (FHotkeys[aIndex]) {
     FHotkeys[aIndex]->setKey(QKeySequence::fromString(QString::fromStdString(order->Hotkey()),
                                                       QKeySequence::PortableText));
     GrabGlobalHotkeys();
+  }
+  if (!InFlight(button)) {
+    button->setToolTip(OrderTip(aIndex));
+    button->setAccessibleDescription(button->toolTip());
   }
 }
 
@@ -945,7 +1109,8 @@ void TFRMQuickDesk::mnuButtonVisibleClick() {
 }
 
 void TFRMQuickDesk::btnResetClick() {
-  popupMenuForm->popup(QCursor::pos());
+  // Under the button, also when it was pressed from the keyboard.
+  popupMenuForm->popup(btnReset->mapToGlobal(QPoint(0, btnReset->height())));
 }
 
 void TFRMQuickDesk::popupMenuFormPopup() {
@@ -986,6 +1151,7 @@ void TFRMQuickDesk::mnuFormMinimizeClick() {
   }
   hide();
   setWindowState(windowState() | Qt::WindowMinimized);
+  UpdateTrayTip();
   TrayIcon1->show();
 }
 

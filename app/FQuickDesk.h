@@ -104,6 +104,7 @@ public:
   QAction *mnuFormGlobalHotkeys; ///< "Hotkeys From Any Window" (X11 only)
   QLabel *lblGlobalHotkeys;      ///< the marker shown while they are on
   QSystemTrayIcon *TrayIcon1;
+  QAction *mnuTrayShow, *mnuTrayCancel, *mnuTrayExit; ///< the tray icon's menu
 
   /// The order or cancel button the pointer entered (or clicked) last; null before that.
   QToolButton *FButton = nullptr;
@@ -113,6 +114,12 @@ public:
   /// of the button's last press that sent, and a key the keyboard repeats, send nothing.
   void OrderClick(QToolButton *aSender, bool aAutoRepeat = false);
   void OrderMouseEnter(QToolButton *aSender) { FButton = aSender; }
+  /// Opens an order or cancel button's arrow menu under it (the Menu key, Shift+F10,
+  /// Alt+Down, a click on a disabled button's arrow).
+  void ShowOrderMenu(QToolButton *aButton);
+  /// An order button's tooltip: side, kind, prices, the size it would send, confirmation and
+  /// hotkey.
+  QString OrderTip(int aIndex) const;
   void popupMenuOrdersPopup();
   void mnuEditOrderClick();
   void mnuButtonEnabledClick();
@@ -188,6 +195,8 @@ private:
   void ApplyOrientation(Qt::Orientation aOrientation);
   QWidget *AddSeparator(const char *aName, int aWidth);
   void SetInFlight(QToolButton *aButton, bool aValue);
+  void ShowTips();
+  void UpdateTrayTip();
   /// Hands an order to the order operation of its kind (a bar without an exchange).
   void PlaceByOperation(TmrvQuickDeskOrderSide aSide, const TmrvOrderRequest &aRequest);
   void Refuse(const std::string &aWhat, const std::string &aReason);
