@@ -622,6 +622,11 @@ void TFRMQuickDesk::DoOrder(TmrvQuickDeskOrder *aOrder) {
     value.Decimals = draft.ValueDecimals;
     // The balance is not read yet: only the session's own orders measure what is usual.
     value.Warning = ValueWarning(draft.Value, draft.Currency, FValues);
+    try { // the last price the buttons use; none typed or shown: no rows for it
+      value.Last = StrToFloatDot(txtLast->text().toStdString());
+    } catch (const std::exception &) {
+      value.Last = -1;
+    }
     if (!ConfirmOrder(symbol, draft.ConfirmType, side, r.Size,
                       r.Kind == TmrvOrderKind::Stop ? 0 : r.LimitPrice, r.StopPrice, value))
       return;

@@ -548,3 +548,54 @@ TEST_F(Bar, ErrorBoxesStandStackedAndBlockNothing) {
   for (QMessageBox *box : boxes)
     box->close();
 }
+
+// The confirmation says the whole order: its title, the last price, how far the order's
+// price is from it, and the value in the quote currency.
+TEST_F(Bar, TheConfirmationShowsTheLastPriceTheDistanceAndTheValue) {
+  PutTemplate(1, qdotLimit, qdosBuy, true, [](auto &o) {
+    o.SetLimitPrice(qdopLast);
+    o.SetLimitPriceOperator(qdomMinus);
+    o.SetLimitPriceMargin(450);
+  });
+  auto bar = ShownBar();
+  SetBoxes(*bar, "BTC-USD", "45000", "0.5");
+  QString title, last, distance, value;
+  bool rowsShown = false;
+  AnswerNextDialog<TFRMQuickDeskConfirmation>([&](TFRMQuickDeskConfirmation *d) {
+    title = d->windowTitle();
+    last = d->txtLast->text();
+    distance = d->txtDistance->text();
+    value = d->txtValue->text();
+    rowsShown = d->txtLast->isVisible() && d->txtDistance->isVisible();
+    QTest::mouseClick(d->btnCancel, Qt::LeftButton);
+  });
+  ClickButton(bar->Order[0]);
+  EXPECT_EQ(title, "Confirm Buy " + FormatConfirmationNumber(0.5L) + " BTC-USD");
+  EXPECT_EQ(last, FormatConfirmationNumber(45000));
+  EXPECT_EQ(distance,
+            "-" + FormatConfirmationValue(450, 2) + " (-" + FormatConfirmationValue(1, 2) + "%)");
+  EXPECT_EQ(value, FormatConfirmationValue(22275, 2) + " USD");
+  EXPECT_TRUE(rowsShown);
+  EXPECT_TRUE(bar->Calls.empty());
+}
+
+TEST(ConfirmationDistance, SignsAmountsAndShares) {
+  struct TCase {
+    long double Price, Last;
+    int Decimals;
+    QString Text;
+  } cases[] = {
+      {45450, 45000, 2, "+450.00 (+1.00%)"},
+      {44955, 45000, 2, "-45.00 (-0.10%)"},
+      {45000, 45000, 2, "+0.00 (+0.00%)"},
+      {0.1235, 0.1234, 4, "+0.0001 (+0.08%)"},
+      {45000, 0, 2, ""}, // no last price: nothing to measure from
+      {0, 45000, 2, ""}, // no price (a market order)
+  };
+  const QLocale old;
+  QLocale::setDefault(QLocale::c());
+  for (const TCase &c : cases)
+    EXPECT_EQ(FormatConfirmationDistance(c.Price, c.Last, c.Decimals), c.Text)
+        << double(c.Price) << " from " << double(c.Last);
+  QLocale::setDefault(old);
+}
