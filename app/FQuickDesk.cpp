@@ -14,12 +14,14 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRegularExpressionValidator>
+#include <QScreen>
 #include <QShortcut>
 #include <QStyleHints>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 #include <chrono>
 #include <optional>
@@ -50,8 +52,10 @@ constexpr int kCancelAllTag = 100; // "Cancel All Products", a press of its own
 // The docked bar's default width as a column, and the thicknesses read from the settings.
 constexpr int kColumnWidth = 140;
 constexpr int kMinThickness = 10;
-// The least room the status area keeps in a row: the buttons' captions give way first.
-constexpr int kStatusWidth = 140;
+// The least room the last event's text keeps in a row (the buttons' captions give way
+// first), and on a narrow screen at least the smaller figure; the feed's indicator and the
+// events' arrow always keep theirs.
+constexpr int kStatusTextWidth = 80, kStatusTextLeast = 30;
 constexpr int kMaxThickness = 2000;
 
 QIcon AppIcon() {
@@ -183,6 +187,8 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
   txtSize = BigEdit("txtSize", "Size", "1.00");
   txtSize->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   txtSize->setFixedWidth(121);
+  txtSize->setStyleSheet(
+      QuickDeskStyleSheet("QLineEdit", TQuickDeskTone::Entry, QuickDeskDark(this)));
   toolQuickDesk->addWidget(txtSize);
   AddSeparator("ToolButton4", 29);
   Order[0] = AddOrderButton("Order1", 1, "Order1");
@@ -389,13 +395,49 @@ void TFRMQuickDesk::ApplyOrientation(Qt::Orientation aOrientation) {
   Status->setSizePolicy(row ? QSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred)
                             : QSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed));
   FLayout->setStretchFactor(Status, row ? 1 : 0);
-  Status->setMinimumWidth(row ? kStatusWidth : 0);
+  Status->setMinimumWidth(0);
+  Status->SetTextRoom(row ? kStatusTextWidth : 0);
   if (row)
     FEndSpacer->changeSize(0, 0, QSizePolicy::Fixed, QSizePolicy::Fixed);
   else
     FEndSpacer->changeSize(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding);
   FLayout->invalidate();
   FLayout->activate();
+}
+
+void TFRMQuickDesk::FitScreen() {
+  QScreen *screen = this->screen();
+  if (!screen || Orientation() != Qt::Horizontal)
+    return;
+  // The status area gives up room before the bar leaves the screen: on a narrow screen (or a
+  // large scale) the row's least width must fit.
+  const int room = screen->availableGeometry().width();
+  // First the status text, then the gaps between the groups of buttons.
+  Status->SetTextRoom(kStatusTextWidth);
+  toolQuickDesk->SetGapShare(1);
+  FLayout->invalidate();
+  int over = FLayout->minimumSize().width() - room;
+  if (over > 0) {
+    Status->SetTextRoom(std::max(kStatusTextLeast, kStatusTextWidth - over));
+    over -= kStatusTextWidth - kStatusTextLeast;
+  }
+  if (over > 0) {
+    toolQuickDesk->SetGapShare(0.25);
+    FLayout->invalidate();
+  }
+  if (Edge() == abeFloat && width() > room) {
+    resize(room, height());
+    move(screen->availableGeometry().left(), y());
+  }
+}
+
+void TFRMQuickDesk::showEvent(QShowEvent *aEvent) {
+  TAppBar::showEvent(aEvent);
+  if (!FScreenWatched && windowHandle()) {
+    FScreenWatched = true;
+    connect(windowHandle(), &QWindow::screenChanged, this, [this] { FitScreen(); });
+  }
+  FitScreen();
 }
 
 void TFRMQuickDesk::resizeEvent(QResizeEvent *aEvent) {

@@ -184,6 +184,7 @@ protected:
   void DoThicknessChange() override;
   /// Mouse-enter on an order or cancel button.
   bool eventFilter(QObject *aWatched, QEvent *aEvent) override;
+  void showEvent(QShowEvent *aEvent) override;
 
   /// Switches stay-on-top, keeping the window shown if it was.
   void SetAlwaysVisible(bool aValue);
@@ -196,6 +197,9 @@ private:
   QWidget *AddSeparator(const char *aName, int aWidth);
   void SetInFlight(QToolButton *aButton, bool aValue);
   void ShowTips();
+  /// Keeps the floating bar, and the row's least width, within the screen it is on.
+  void FitScreen();
+  bool FScreenWatched = false;
   void UpdateTrayTip();
   /// Hands an order to the order operation of its kind (a bar without an exchange).
   void PlaceByOperation(TmrvQuickDeskOrderSide aSide, const TmrvOrderRequest &aRequest);

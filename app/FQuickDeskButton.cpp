@@ -32,9 +32,15 @@ bool QuickDeskDark(const QWidget *aWidget) {
 QString QuickDeskStyleSheet(const char *aSelector, TQuickDeskTone aTone, bool aDark,
                             const QString &aMore) {
   const TQuickDeskColours c = QuickDeskColours(aTone, aDark);
-  return QString("%1 { background-color: %2; color: %3; %4}")
+  // A box draws its own frame too: some styles' frames and margins take so much of a narrow
+  // box that a price loses its cents.
+  const QString frame = QString(aSelector) == "QLineEdit"
+                            ? QString("border: 1px solid %1; border-radius: 2px; padding: 0 2px; ")
+                                  .arg(aDark ? "#5e5e5e" : "#9a9a9a")
+                            : QString();
+  return QString("%1 { background-color: %2; color: %3; %4%5}")
       .arg(aSelector, QString::fromStdString(c.Back.Hex()), QString::fromStdString(c.Text.Hex()),
-           aMore);
+           frame, aMore);
 }
 
 TQuickDeskToolRow::TQuickDeskToolRow(QWidget *aParent) : QWidget(aParent) {
@@ -77,17 +83,30 @@ void TQuickDeskToolRow::SetOrientation(Qt::Orientation aOrientation) {
       it.key()->setMaximumWidth(QWIDGETSIZE_MAX);
     }
   }
+  SizeGaps();
+  // Now, not at the next turn of the event loop: the window is being resized already.
+  FLayout->activate();
+}
+
+void TQuickDeskToolRow::SetGapShare(double aShare) {
+  if (aShare == FGapShare)
+    return;
+  FGapShare = aShare;
+  SizeGaps();
+  FLayout->invalidate();
+}
+
+void TQuickDeskToolRow::SizeGaps() {
+  const bool row = FOrientation == Qt::Horizontal;
   for (auto it = FGaps.cbegin(); it != FGaps.cend(); ++it) {
     QWidget *gap = it.key();
     gap->setMinimumSize(0, 0);
     gap->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     if (row)
-      gap->setFixedWidth(it.value());
+      gap->setFixedWidth(std::max(2, int(it.value() * FGapShare)));
     else
       gap->setFixedHeight(it.value());
   }
-  // Now, not at the next turn of the event loop: the window is being resized already.
-  FLayout->activate();
 }
 
 TQuickDeskButton::TQuickDeskButton(QWidget *aParent) : QToolButton(aParent) {
@@ -152,11 +171,20 @@ QRect TQuickDeskButton::ArrowRect() const {
 QSize TQuickDeskButton::sizeHint() const {
   // Room for a caption of 14 average characters: "Cancel Orders" and the usual template
   // descriptions show in full wherever the row has the room (a bar docked along a screen).
-  return {fontMetrics().averageCharWidth() * 14 + ArrowRoom() + 8, height()};
+  // A short text marks a caption that must be read in full: it asks for room for all of it.
+  const int caption = FShortText.isEmpty() ? 0 : fontMetrics().horizontalAdvance(text());
+  return {std::max(fontMetrics().averageCharWidth() * 14, caption) + ArrowRoom() + 8, height()};
 }
 
 QSize TQuickDeskButton::minimumSizeHint() const {
-  return {sizeHint().width() / 2, height()};
+  // On a narrow screen a button may narrow down to its number, or its short text.
+  QFont floor = font();
+  if (floor.pointSizeF() > 0)
+    floor.setPointSizeF(floor.pointSizeF() * kFontFloor);
+  // A caption that must be read ("Cancel Orders", which has a short text) keeps room for all
+  // of it at the smallest font.
+  const QString least = FShortText.isEmpty() ? QString("88") : text();
+  return {QFontMetrics(floor).horizontalAdvance(least) + ArrowRoom() + 10, height()};
 }
 
 TQuickDeskButton::TFit TQuickDeskButton::Fit() const {
@@ -232,7 +260,8 @@ void TQuickDeskButton::paintEvent(QPaintEvent *) {
   const int room = ArrowRoom();
   const QRectF face = QRectF(0, 0, width() - room, height()).adjusted(0.5, 0.5, -0.5, -0.5);
 
-  QColor back = pal.color(QPalette::Button), fore = pal.color(QPalette::ButtonText);
+  const TQuickDeskColours neutral = QuickDeskColours(TQuickDeskTone::Neutral, dark);
+  QColor back = ToQColor(neutral.Back), fore = ToQColor(neutral.Text);
   if (FInFlight) {
     const TQuickDeskColours c = QuickDeskColours(TQuickDeskTone::InFlight, dark);
     back = ToQColor(c.Back);
@@ -276,7 +305,7 @@ void TQuickDeskButton::paintEvent(QPaintEvent *) {
   if (room > 0) {
     // The arrow: a part of its own in the neutral colours, with a gap from the face.
     const QRectF arrow = QRectF(ArrowRect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    QColor arrowBack = pal.color(QPalette::Button);
+    QColor arrowBack = ToQColor(neutral.Back);
     if (isEnabled() && underMouse())
       arrowBack = dark ? arrowBack.lighter(115) : arrowBack.darker(106);
     painter.setPen(QPen(border, 1));
@@ -289,7 +318,7 @@ void TQuickDeskButton::paintEvent(QPaintEvent *) {
              << QPointF(c.x(), c.y() + w / 2);
     painter.setPen(Qt::NoPen);
     // Strong even on a disabled button: its menu is how it is enabled again.
-    painter.setBrush(pal.color(QPalette::Active, QPalette::ButtonText));
+    painter.setBrush(ToQColor(neutral.Text));
     painter.drawPolygon(triangle);
   }
 }

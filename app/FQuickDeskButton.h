@@ -31,12 +31,16 @@ public:
   QWidget *AddGap(const char *aName, int aSize);
   Qt::Orientation Orientation() const { return FOrientation; }
   void SetOrientation(Qt::Orientation aOrientation);
+  /// Narrows the gaps in a row to `aShare` of their size (1: as named), on a narrow screen.
+  void SetGapShare(double aShare);
 
 private:
   QBoxLayout *FLayout;
   Qt::Orientation FOrientation = Qt::Horizontal;
   QHash<QWidget *, int> FRowWidths; // control -> its fixed width in a row
   QHash<QWidget *, int> FGaps;      // gap -> its size
+  double FGapShare = 1;
+  void SizeGaps();
 };
 
 /// What a button sends, for its colour: nothing (an empty template, "Cancel Orders"), a buy or

@@ -67,6 +67,10 @@ void TFRMQuickDeskStatus::AddEvent(const QString &aText, bool aProblem) {
   Append(aText);
 }
 
+void TFRMQuickDeskStatus::SetTextRoom(int aPixels) {
+  lblStatus->setMinimumWidth(aPixels);
+}
+
 void TFRMQuickDeskStatus::AddListEvent(const QString &aText) {
   Append(aText);
 }

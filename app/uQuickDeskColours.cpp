@@ -30,9 +30,9 @@ TQuickDeskColours QuickDeskColours(TQuickDeskTone aTone, bool aDark) {
   // light text, keeping their hue.
   switch (aTone) {
   case TQuickDeskTone::Buy:
-    return {Rgb(0x176b33), Rgb(0xffffff)};
+    return {Rgb(0x0f5c2a), Rgb(0xffffff)};
   case TQuickDeskTone::Sell:
-    return {Rgb(0xb3261e), Rgb(0xffffff)};
+    return {Rgb(0x9c1c16), Rgb(0xffffff)};
   case TQuickDeskTone::InFlight:
     return {Rgb(0xffd966), Rgb(0x1f1a00)};
   case TQuickDeskTone::PriceLive:
@@ -60,6 +60,13 @@ TQuickDeskColours QuickDeskColours(TQuickDeskTone aTone, bool aDark) {
   case TQuickDeskTone::Problem:
     return aDark ? TQuickDeskColours{Rgb(0x5c1a1a), Rgb(0xffd6d6)}
                  : TQuickDeskColours{Rgb(0xfde8e8), Rgb(0x8a1111)};
+  case TQuickDeskTone::Neutral:
+    // Not the style's: some dim an inactive window's text below what can be read.
+    return aDark ? TQuickDeskColours{Rgb(0x353535), Rgb(0xeeeeec)}
+                 : TQuickDeskColours{Rgb(0xefefef), Rgb(0x1a1a1a)};
+  case TQuickDeskTone::Entry:
+    return aDark ? TQuickDeskColours{Rgb(0x2a2a2a), Rgb(0xeeeeec)}
+                 : TQuickDeskColours{Rgb(0xffffff), Rgb(0x000000)};
   case TQuickDeskTone::Cancel:
     return aDark ? TQuickDeskColours{Rgb(0x2b2b2b), Rgb(0xff8a80)}
                  : TQuickDeskColours{Rgb(0xffffff), Rgb(0xb3261e)};

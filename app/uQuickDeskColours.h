@@ -29,6 +29,8 @@ enum class TQuickDeskTone {
   FeedDown,    ///< the feed indicator: disconnected
   Problem,     ///< a status line or warning that reports a problem
   Cancel,      ///< the outline of "Cancel Orders" when only "Cancel" fits
+  Neutral,     ///< a button that sends nothing ("Cancel Orders", an empty template)
+  Entry,       ///< a box the user types into (the size)
 };
 
 /// A background and the text on it.

@@ -33,7 +33,7 @@ TEST(Colours, EveryToneIsReadableLightAndDark) {
       TQuickDeskTone::PriceLive, TQuickDeskTone::PriceStale, TQuickDeskTone::PriceManual,
       TQuickDeskTone::Symbol,    TQuickDeskTone::FeedLive,   TQuickDeskTone::FeedWaiting,
       TQuickDeskTone::FeedStale, TQuickDeskTone::FeedDown,   TQuickDeskTone::Problem,
-      TQuickDeskTone::Cancel};
+      TQuickDeskTone::Cancel,    TQuickDeskTone::Neutral,    TQuickDeskTone::Entry};
   for (bool dark : {false, true})
     for (TQuickDeskTone tone : tones) {
       const TQuickDeskColours c = QuickDeskColours(tone, dark);
@@ -60,7 +60,7 @@ TEST(Colours, DarkTonesAreDarkAndKeepTheirMeaning) {
 }
 
 TEST(Colours, HexIsWhatStyleSheetsRead) {
-  EXPECT_EQ((TQuickDeskRgb{0x17, 0x6b, 0x33}).Hex(), "#176b33");
+  EXPECT_EQ((TQuickDeskRgb{0x0f, 0x5c, 0x2a}).Hex(), "#0f5c2a");
   EXPECT_EQ((TQuickDeskRgb{0, 0, 0}).Hex(), "#000000");
 }
 
