@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 #include <QSystemTrayIcon>
 #include <fstream>
@@ -92,7 +93,16 @@ TEST_F(Bar, FirstStartShowsDefaultsAndWritesTheSize) {
 
 TEST_F(Bar, TheToolBarHoldsTheNamedControlsInOrder) {
   auto bar = ShownBar();
-  EXPECT_EQ(bar->size(), QSize(1269, 36));
+  // 1269 wide where the screen has the room; on a narrower screen no wider than the screen,
+  // or than the row's least width where even that does not fit.
+  const int room = bar->screen()->availableGeometry().width();
+  EXPECT_EQ(bar->height(), 36);
+  if (room >= 1269) {
+    EXPECT_EQ(bar->width(), 1269);
+  } else {
+    EXPECT_LT(bar->width(), 1269);
+    EXPECT_LE(bar->width(), std::max(room, bar->minimumSizeHint().width()));
+  }
   QStringList names;
   for (QWidget *w : bar->ToolButtons())
     names << w->objectName();
