@@ -7,10 +7,12 @@
 #include <QComboBox>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QRegularExpressionValidator>
 #include <QScreen>
@@ -20,6 +22,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 #include <chrono>
 #include <optional>
@@ -36,6 +39,7 @@
 #include "mrvHTTP_Client.h"
 #include "uFillAlert.h"
 #include "uGlobalHotkeys.h"
+#include "uQuickDeskColours.h"
 #include "uQuickDeskHelpers.h"
 #include "uQuickDeskINIFiles.h"
 #include "uQuickDeskKeys.h"
@@ -53,8 +57,10 @@ constexpr int kCancelOneTag = 101; // a Cancel of the working-order list
 // The docked bar's default width as a column, and the thicknesses read from the settings.
 constexpr int kColumnWidth = 140;
 constexpr int kMinThickness = 10;
-// The least room the status area keeps in a row: the buttons' captions give way first.
-constexpr int kStatusWidth = 140;
+// The least room the last event's text keeps in a row (the buttons' captions give way
+// first), and on a narrow screen at least the smaller figure; the feed's indicator and the
+// events' arrow always keep theirs.
+constexpr int kStatusTextWidth = 80, kStatusTextLeast = 30;
 constexpr int kMaxThickness = 2000;
 
 QIcon AppIcon() {
@@ -74,11 +80,33 @@ QLineEdit *BigEdit(const char *aName, const char *aHint, const QString &aText) {
   auto *edit = new QLineEdit(aText);
   edit->setObjectName(aName);
   edit->setToolTip(aHint);
+  edit->setAccessibleName(aHint);
   QFont font("Tahoma");
   font.setPixelSize(20);
   edit->setFont(font);
   edit->setFixedHeight(29);
   return edit;
+}
+
+// The marker of hotkeys that work from any window: a small keyboard on amber.
+QPixmap GlobalKeysIcon() {
+  const qreal ratio = qApp->devicePixelRatio();
+  QPixmap pixmap(QSize(22, 18) * ratio);
+  pixmap.setDevicePixelRatio(ratio);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const TQuickDeskColours c = QuickDeskColours(TQuickDeskTone::InFlight, false);
+  painter.setPen(QPen(ToQColor(c.Text), 1.2));
+  painter.setBrush(ToQColor(c.Back));
+  painter.drawRoundedRect(QRectF(1, 2, 20, 14), 3, 3);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(ToQColor(c.Text));
+  for (int row = 0; row < 2; ++row)
+    for (int key = 0; key < 4; ++key)
+      painter.drawRect(QRectF(4 + key * 4, 5 + row * 3.5, 2.2, 2));
+  painter.drawRect(QRectF(7, 12, 8, 1.8));
+  return pixmap;
 }
 
 int Tag(const QObject *aButton) {
@@ -149,19 +177,26 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
   txtSymbol = BigEdit("txtSymbol", "Symbol Name", {});
   txtSymbol->setReadOnly(true);
   txtSymbol->setFixedWidth(121);
-  txtSymbol->setStyleSheet("background-color: #fffbf0;");
+  txtSymbol->setStyleSheet(
+      QuickDeskStyleSheet("QLineEdit", TQuickDeskTone::Symbol, QuickDeskDark(this)));
+  txtSymbol->setAccessibleDescription("The product the bar trades");
   toolQuickDesk->addWidget(txtSymbol);
   AddSeparator("ToolButton2", 8);
   txtLast = BigEdit("txtLast", "Last price", "0.00");
   txtLast->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   txtLast->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9.]*"), txtLast));
-  txtLast->setStyleSheet("background-color: #c0dcc0;"); // money green
+  txtLast->setStyleSheet(
+      QuickDeskStyleSheet("QLineEdit", TQuickDeskTone::PriceLive, QuickDeskDark(this)));
+  txtLast->setAccessibleDescription("The last price; typed while the feed is stale, it is the "
+                                    "price the buttons use");
   txtLast->setFixedWidth(121);
   toolQuickDesk->addWidget(txtLast);
   AddSeparator("ToolButton3", 7);
   txtSize = BigEdit("txtSize", "Size", "1.00");
   txtSize->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   txtSize->setFixedWidth(121);
+  txtSize->setStyleSheet(
+      QuickDeskStyleSheet("QLineEdit", TQuickDeskTone::Entry, QuickDeskDark(this)));
   toolQuickDesk->addWidget(txtSize);
   cbSizeUnit = new QComboBox;
   cbSizeUnit->setObjectName("cbSizeUnit");
@@ -184,10 +219,15 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
   Order[7] = AddOrderButton("Order8", 8, "Order8");
   AddSeparator("ToolButton7", 8);
   btnCancelOpenOrders = AddOrderButton("btnCancelOpenOrders", kCancelTag, "Cancel Orders");
+  static_cast<TQuickDeskButton *>(btnCancelOpenOrders)->SetShortText("Cancel");
+  btnCancelOpenOrders->setAccessibleDescription("Cancels the open orders of this product");
   AddSeparator("ToolButton9", 8);
   btnReset = new QToolButton;
   btnReset->setObjectName("btnReset");
   btnReset->setText("...");
+  btnReset->setToolTip("The bar's menu: always visible, magnet, hotkeys, reset, minimise, exit");
+  btnReset->setAccessibleName("Bar menu");
+  btnReset->setAccessibleDescription(btnReset->toolTip());
   btnReset->setFixedHeight(29);
   btnReset->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed); // full width in a column
   toolQuickDesk->addWidget(btnReset);
@@ -196,12 +236,15 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
   // squeezes the buttons' captions before it hides it.
   Status = new TFRMQuickDeskStatus;
   // Shown while the hotkeys work from any window: keys pressed elsewhere may trade here.
-  lblGlobalHotkeys = new QLabel("Global keys");
+  // An icon, not a word: it takes no room from the buttons' captions.
+  lblGlobalHotkeys = new QLabel;
   lblGlobalHotkeys->setObjectName("lblGlobalHotkeys");
+  lblGlobalHotkeys->setPixmap(GlobalKeysIcon());
+  lblGlobalHotkeys->setAlignment(Qt::AlignCenter);
   lblGlobalHotkeys->setToolTip("The bar's hotkeys work from any window (\"...\" menu)");
-  lblGlobalHotkeys->setStyleSheet(
-      "QLabel { background-color: #ffd966; color: black; padding: 0 4px; font-weight: bold; }");
-  lblGlobalHotkeys->setFixedHeight(29);
+  lblGlobalHotkeys->setAccessibleName("Hotkeys from any window");
+  lblGlobalHotkeys->setAccessibleDescription(lblGlobalHotkeys->toolTip());
+  lblGlobalHotkeys->setFixedSize(26, 29);
   lblGlobalHotkeys->hide();
   FLayout->addWidget(lblGlobalHotkeys);
   // Where the symbol stands, after "...": the bar's own controls keep their places.
@@ -213,12 +256,11 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
   ApplyOrientation(Qt::Horizontal);
   // The row grows by what the displays of where the symbol stands need: the bar's own controls
   // and the status area keep the room they had.
-  // On a screen without room for that, a little less than the screen (the displays and the
-  // status area give way), and never less than the 1269 pixels of its own controls.
+  // On a screen without room for that, the screen's width: the displays and the status area
+  // give way first, then the gaps and the buttons (FitScreen).
   int width = 1269 + pnlPosition->sizeHint().width() + FLayout->spacing();
   if (const QScreen *screen = QGuiApplication::primaryScreen())
-    if (const int room = screen->availableGeometry().width(); width > room)
-      width = std::max(1269, room - 20);
+    width = std::min(width, screen->availableGeometry().width());
   resize(width, 36);
   FPrice = new TQuickDeskPrice(this, txtLast, Status->lblFeed);
   connect(FPrice, &TQuickDeskPrice::Reconnected, this, [this] { ReadAfterReconnect(); });
@@ -248,6 +290,15 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
   TrayIcon1->setToolTip("Quick Desk");
   FFillAlert = new TFillAlert(this);
   FFillAlert->SetTray(TrayIcon1);
+  auto *trayMenu = new QMenu(this);
+  trayMenu->setObjectName("popupMenuTray");
+  mnuTrayShow = trayMenu->addAction("&Show");
+  mnuTrayCancel = trayMenu->addAction("&Cancel Orders");
+  trayMenu->addSeparator();
+  mnuTrayExit = trayMenu->addAction("E&xit");
+  TrayIcon1->setContextMenu(trayMenu);
+  // The window title carries the symbol and price; the tray's tip adds the feed's state.
+  connect(this, &QWidget::windowTitleChanged, this, [this] { UpdateTrayTip(); });
 
   auto guarded = [this](void (TFRMQuickDesk::*aHandler)()) {
     return [this, aHandler] { Guard([&] { (this->*aHandler)(); }); };
@@ -280,12 +331,20 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
   connect(mnuFormExit, &QAction::triggered, this, guarded(&TFRMQuickDesk::mnuFormExitClick));
   connect(TrayIcon1, &QSystemTrayIcon::activated, this,
           [this](QSystemTrayIcon::ActivationReason aReason) {
-            if (aReason == QSystemTrayIcon::DoubleClick)
+            // One click restores, as on every tray; the menu comes with the context button.
+            if (aReason == QSystemTrayIcon::Trigger || aReason == QSystemTrayIcon::DoubleClick)
               Guard([&] { TrayIcon1DblClick(); });
           });
+  connect(mnuTrayShow, &QAction::triggered, this, guarded(&TFRMQuickDesk::TrayIcon1DblClick));
+  connect(mnuTrayCancel, &QAction::triggered, this,
+          [this] { Guard([&] { CancelOrders(false); }); });
+  connect(mnuTrayExit, &QAction::triggered, this, guarded(&TFRMQuickDesk::mnuFormExitClick));
   connect(txtSize, &QLineEdit::textChanged, this, guarded(&TFRMQuickDesk::txtSizeChange));
   connect(cbSizeUnit, &QComboBox::currentIndexChanged, this,
           guarded(&TFRMQuickDesk::txtSizeChange));
+  connect(txtSize, &QLineEdit::textChanged, this, [this] { ShowTips(); });
+  connect(txtSymbol, &QLineEdit::textChanged, this, [this] { ShowTips(); });
+  connect(cbSizeUnit, &QComboBox::currentIndexChanged, this, [this] { ShowTips(); });
 
   // Hotkeys while the bar is the active window: Order1 ... Order8, "Cancel Orders" and
   // "Cancel All Products" (LoadHotkeys gives them their keys).
@@ -354,6 +413,8 @@ TQuickDeskButton *TFRMQuickDesk::AddOrderButton(const char *aName, int aTag,
   button->setText(aCaption);
   button->setPopupMode(QToolButton::MenuButtonPopup);
   button->setMenu(popupMenuOrders);
+  if (aTag <= 8)
+    button->SetNumber(aTag);
   button->installEventFilter(this);
   toolQuickDesk->addWidget(button);
   FToolButtons.append(button);
@@ -380,13 +441,49 @@ void TFRMQuickDesk::ApplyOrientation(Qt::Orientation aOrientation) {
                             : QSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed));
   FLayout->setStretchFactor(Status, row ? 1 : 0);
   pnlPosition->SetOrientation(aOrientation);
-  Status->setMinimumWidth(row ? kStatusWidth : 0);
+  Status->setMinimumWidth(0);
+  Status->SetTextRoom(row ? kStatusTextWidth : 0);
   if (row)
     FEndSpacer->changeSize(0, 0, QSizePolicy::Fixed, QSizePolicy::Fixed);
   else
     FEndSpacer->changeSize(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding);
   FLayout->invalidate();
   FLayout->activate();
+}
+
+void TFRMQuickDesk::FitScreen() {
+  QScreen *screen = this->screen();
+  if (!screen || Orientation() != Qt::Horizontal)
+    return;
+  // The status area gives up room before the bar leaves the screen: on a narrow screen (or a
+  // large scale) the row's least width must fit.
+  const int room = screen->availableGeometry().width();
+  // First the status text, then the gaps between the groups of buttons.
+  Status->SetTextRoom(kStatusTextWidth);
+  toolQuickDesk->SetGapShare(1);
+  FLayout->invalidate();
+  int over = FLayout->minimumSize().width() - room;
+  if (over > 0) {
+    Status->SetTextRoom(std::max(kStatusTextLeast, kStatusTextWidth - over));
+    over -= kStatusTextWidth - kStatusTextLeast;
+  }
+  if (over > 0) {
+    toolQuickDesk->SetGapShare(0.25);
+    FLayout->invalidate();
+  }
+  if (Edge() == abeFloat && width() > room) {
+    resize(room, height());
+    move(screen->availableGeometry().left(), y());
+  }
+}
+
+void TFRMQuickDesk::showEvent(QShowEvent *aEvent) {
+  TAppBar::showEvent(aEvent);
+  if (!FScreenWatched && windowHandle()) {
+    FScreenWatched = true;
+    connect(windowHandle(), &QWindow::screenChanged, this, [this] { FitScreen(); });
+  }
+  FitScreen();
 }
 
 void TFRMQuickDesk::resizeEvent(QResizeEvent *aEvent) {
@@ -412,7 +509,110 @@ bool TFRMQuickDesk::eventFilter(QObject *aWatched, QEvent *aEvent) {
   if (aEvent->type() == QEvent::Enter)
     if (auto *button = qobject_cast<QToolButton *>(aWatched))
       OrderMouseEnter(button);
+  if (auto *button = qobject_cast<TQuickDeskButton *>(aWatched)) {
+    if (aEvent->type() == QEvent::KeyPress) {
+      // The keyboard's ways to a button's menu: the Menu key, Shift+F10 and Alt+Down.
+      const auto *key = static_cast<QKeyEvent *>(aEvent);
+      const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+      if (key->key() == Qt::Key_Menu || (key->key() == Qt::Key_F10 && mods == Qt::ShiftModifier) ||
+          (key->key() == Qt::Key_Down && mods == Qt::AltModifier)) {
+        Guard([&] { ShowOrderMenu(button); });
+        return true;
+      }
+    } else if (aEvent->type() == QEvent::ContextMenu) {
+      Guard([&] { ShowOrderMenu(button); });
+      return true;
+    } else if (aEvent->type() == QEvent::MouseButtonPress && !button->isEnabled()) {
+      // A disabled button takes no clicks, but its arrow still opens the menu that enables it.
+      const auto *mouse = static_cast<QMouseEvent *>(aEvent);
+      if (button->ArrowRect().contains(mouse->position().toPoint())) {
+        Guard([&] { ShowOrderMenu(button); });
+        return true;
+      }
+    }
+  }
   return TAppBar::eventFilter(aWatched, aEvent);
+}
+
+void TFRMQuickDesk::ShowOrderMenu(QToolButton *aButton) {
+  FButton = aButton;
+  // Under the button, however it was asked for; popup(), not exec(): nothing waits on it.
+  popupMenuOrders->popup(aButton->mapToGlobal(QPoint(0, aButton->height())));
+}
+
+void TFRMQuickDesk::UpdateTrayTip() {
+  QString tip = windowTitle();
+  if (!Status->lblFeed->Word().isEmpty())
+    tip += "\nFeed: " + Status->lblFeed->Word();
+  if (TrayIcon1->toolTip() != tip)
+    TrayIcon1->setToolTip(tip);
+}
+
+QString TFRMQuickDesk::OrderTip(int aIndex) const {
+  const TmrvQuickDeskOrder *order = GetOrders().GetOrder(aIndex);
+  if (!order || order->OrderType() == qdotNone)
+    return "Empty: \"Edit Order\" in the arrow's menu gives it an order";
+  auto number = [](long double aValue) { return QString::number(double(aValue), 'f', -1); };
+  auto price = [&](TmrvQuickDeskOrderPrice aSource, TmrvQuickDeskOrderOperator aOperator,
+                   long double aMargin, TmrvQuickDeskMarginUnit aUnit) {
+    if (aSource == qdopValue)
+      return number(aMargin);
+    const QString source = QString(SourceName(aSource)).remove('<').remove('>').toLower();
+    if (aMargin == 0)
+      return source;
+    const QString unit = aUnit == qdmuTicks ? " ticks" : aUnit == qdmuPercent ? " %" : "";
+    return QString("%1 %2 %3%4").arg(source, aOperator == qdomSum ? "+" : "-", number(aMargin),
+                                     unit);
+  };
+  QString kind;
+  switch (order->OrderType()) {
+  case qdotMarket:
+    kind = "market order";
+    break;
+  case qdotLimit:
+    kind = "limit order at " +
+           price(order->LimitPrice(), order->LimitPriceOperator(), order->LimitPriceMargin(),
+                 order->LimitPriceMarginUnit());
+    break;
+  case qdotStop:
+    kind = "stop order at " +
+           price(order->StopPrice(), order->StopPriceOperator(), order->StopPriceMargin(),
+                 order->StopPriceMarginUnit());
+    break;
+  case qdotStopLimit:
+    kind = "stop-limit order, stop at " +
+           price(order->StopPrice(), order->StopPriceOperator(), order->StopPriceMargin(),
+                 order->StopPriceMarginUnit()) +
+           ", limit at " +
+           price(order->LimitPrice(), order->LimitPriceOperator(), order->LimitPriceMargin(),
+                 order->LimitPriceMarginUnit());
+    break;
+  default:
+    break;
+  }
+  QStringList lines;
+  lines << QString("%1: %2").arg(order->Side() == qdosBuy ? "Buy" : "Sell", kind);
+  lines << QString("Size: %1 %2").arg(txtSize->text(), cbSizeUnit->currentText()).trimmed();
+  lines << (order->Confirmation() ? "Asks for confirmation" : "Sends without confirmation");
+  const QString hotkey = QString::fromStdString(order->Hotkey());
+  lines << (hotkey.isEmpty() ? QString("No hotkey") : "Hotkey: " + hotkey);
+  return lines.join("\n");
+}
+
+void TFRMQuickDesk::ShowTips() {
+  for (int i = 0; i < 8; ++i)
+    if (!InFlight(Order[i])) {
+      const QString tip = OrderTip(i);
+      Order[i]->setToolTip(tip);
+      Order[i]->setAccessibleDescription(tip);
+    }
+  const QString symbol = txtSymbol->text();
+  txtSize->setToolTip(symbol.isEmpty() ? QString("Size: how much an order buys or sells")
+                                       : QString("Size in %1 of %2: how much an order buys or "
+                                                 "sells (\"$500\": an amount of %3)")
+                                             .arg(cbSizeUnit->currentText(), symbol,
+                                                  symbol.section('-', 1, 1)));
+  txtSize->setAccessibleDescription(txtSize->toolTip());
 }
 
 void TFRMQuickDesk::Guard(const std::function<void()> &aHandler) {
@@ -528,6 +728,11 @@ void TFRMQuickDesk::DoOrder(TmrvQuickDeskOrder *aOrder) {
     // What the account has, as last read, and the session's own orders measure what is usual.
     value.Warning = ValueWarning(draft.Value, draft.Currency, FValues,
                                  AvailableForValue(r, draft.Value, FMarket.Balances()));
+    try { // the last price the buttons use; none typed or shown: no rows for it
+      value.Last = StrToFloatDot(txtLast->text().toStdString());
+    } catch (const std::exception &) {
+      value.Last = -1;
+    }
     // A market order in the quote currency shows the size it buys at the last price.
     if (!ConfirmOrder(symbol, draft.ConfirmType, side, std::max<long double>(draft.BaseSize, 0),
                       r.Kind == TmrvOrderKind::Stop ? 0 : r.LimitPrice, r.StopPrice, value))
@@ -612,10 +817,15 @@ void TFRMQuickDesk::SetInFlight(QToolButton *aButton, bool aValue) {
     FInFlight.remove(aButton);
   // Shown pressed-in and amber while its request is out (a click's release may lift it, the
   // colour stays); clicks are ignored meanwhile (OrderClick).
+  // Painted by the button itself: a style sheet here made the caption's font change.
   aButton->setDown(aValue);
   aButton->setProperty("inFlight", aValue);
-  aButton->setStyleSheet(aValue ? "QToolButton { background-color: #ffd966; }" : QString());
-  aButton->setToolTip(aValue ? "Waiting for the exchange's answer" : QString());
+  if (auto *button = qobject_cast<TQuickDeskButton *>(aButton))
+    button->SetInFlight(aValue);
+  const int index = Tag(aButton) - 1;
+  aButton->setToolTip(aValue                    ? QString("Waiting for the exchange's answer")
+                      : index >= 0 && index < 8 ? OrderTip(index)
+                                                : QString());
 }
 
 void TFRMQuickDesk::Refuse(const std::string &aWhat, const std::string &aReason) {
@@ -1031,10 +1241,15 @@ void TFRMQuickDesk::ShowOrderButton(int aIndex) {
   else if (order->OrderType() != qdotNone && order->Side() == qdosSell)
     side = TQuickDeskButtonSide::Sell;
   button->SetSide(side);
+  button->setAccessibleName(button->text());
   if (FHotkeys[aIndex]) {
     FHotkeys[aIndex]->setKey(QKeySequence::fromString(QString::fromStdString(order->Hotkey()),
                                                       QKeySequence::PortableText));
     GrabGlobalHotkeys();
+  }
+  if (!InFlight(button)) {
+    button->setToolTip(OrderTip(aIndex));
+    button->setAccessibleDescription(button->toolTip());
   }
 }
 
@@ -1154,7 +1369,8 @@ void TFRMQuickDesk::mnuButtonVisibleClick() {
 }
 
 void TFRMQuickDesk::btnResetClick() {
-  popupMenuForm->popup(QCursor::pos());
+  // Under the button, also when it was pressed from the keyboard.
+  popupMenuForm->popup(btnReset->mapToGlobal(QPoint(0, btnReset->height())));
 }
 
 void TFRMQuickDesk::popupMenuFormPopup() {
@@ -1195,6 +1411,7 @@ void TFRMQuickDesk::mnuFormMinimizeClick() {
   }
   hide();
   setWindowState(windowState() | Qt::WindowMinimized);
+  UpdateTrayTip();
   TrayIcon1->show();
 }
 

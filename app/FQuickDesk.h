@@ -120,6 +120,7 @@ public:
   QAction *mnuFormGlobalHotkeys; ///< "Hotkeys From Any Window" (X11 only)
   QLabel *lblGlobalHotkeys;      ///< the marker shown while they are on
   QSystemTrayIcon *TrayIcon1;
+  QAction *mnuTrayShow, *mnuTrayCancel, *mnuTrayExit; ///< the tray icon's menu
 
   /// The order or cancel button the pointer entered (or clicked) last; null before that.
   QToolButton *FButton = nullptr;
@@ -129,6 +130,12 @@ public:
   /// of the button's last press that sent, and a key the keyboard repeats, send nothing.
   void OrderClick(QToolButton *aSender, bool aAutoRepeat = false);
   void OrderMouseEnter(QToolButton *aSender) { FButton = aSender; }
+  /// Opens an order or cancel button's arrow menu under it (the Menu key, Shift+F10,
+  /// Alt+Down, a click on a disabled button's arrow).
+  void ShowOrderMenu(QToolButton *aButton);
+  /// An order button's tooltip: side, kind, prices, the size it would send, confirmation and
+  /// hotkey.
+  QString OrderTip(int aIndex) const;
   void popupMenuOrdersPopup();
   void mnuEditOrderClick();
   void mnuButtonEnabledClick();
@@ -197,6 +204,7 @@ protected:
   void DoThicknessChange() override;
   /// Mouse-enter on an order or cancel button.
   bool eventFilter(QObject *aWatched, QEvent *aEvent) override;
+  void showEvent(QShowEvent *aEvent) override;
 
   /// Switches stay-on-top, keeping the window shown if it was.
   void SetAlwaysVisible(bool aValue);
@@ -208,6 +216,11 @@ private:
   void ApplyOrientation(Qt::Orientation aOrientation);
   QWidget *AddSeparator(const char *aName, int aWidth);
   void SetInFlight(QToolButton *aButton, bool aValue);
+  void ShowTips();
+  /// Keeps the floating bar, and the row's least width, within the screen it is on.
+  void FitScreen();
+  bool FScreenWatched = false;
+  void UpdateTrayTip();
   /// Hands an order to the order operation of its kind (a bar without an exchange).
   void PlaceByOperation(TmrvQuickDeskOrderSide aSide, const TmrvOrderRequest &aRequest);
   void Refuse(const std::string &aWhat, const std::string &aReason);

@@ -5,6 +5,17 @@
 #include <QToolButton>
 
 class QBoxLayout;
+struct TQuickDeskRgb;
+enum class TQuickDeskTone;
+
+QColor ToQColor(const TQuickDeskRgb &aColour);
+TQuickDeskRgb FromQColor(const QColor &aColour);
+/// Whether a widget's window background calls for the dark colours.
+bool QuickDeskDark(const QWidget *aWidget);
+/// A style sheet that sets both a tone's background and its text, so that no style keeps
+/// either of its own ("QLineEdit", `aMore` for further declarations).
+QString QuickDeskStyleSheet(const char *aSelector, TQuickDeskTone aTone, bool aDark,
+                            const QString &aMore = {});
 
 /// The row that holds the bar's controls in their order, left to right or, on a bar docked to
 /// the left or right, top to bottom. Unlike a tool bar it has no overflow menu: every control
@@ -20,12 +31,16 @@ public:
   QWidget *AddGap(const char *aName, int aSize);
   Qt::Orientation Orientation() const { return FOrientation; }
   void SetOrientation(Qt::Orientation aOrientation);
+  /// Narrows the gaps in a row to `aShare` of their size (1: as named), on a narrow screen.
+  void SetGapShare(double aShare);
 
 private:
   QBoxLayout *FLayout;
   Qt::Orientation FOrientation = Qt::Horizontal;
   QHash<QWidget *, int> FRowWidths; // control -> its fixed width in a row
   QHash<QWidget *, int> FGaps;      // gap -> its size
+  double FGapShare = 1;
+  void SizeGaps();
 };
 
 /// What a button sends, for its colour: nothing (an empty template, "Cancel Orders"), a buy or
@@ -34,10 +49,13 @@ enum class TQuickDeskButtonSide { None, Buy, Sell };
 
 /// A tool button of the bar. Every such button asks for the same room whatever its caption,
 /// and a hidden one keeps its room, so that editing a caption or hiding a button never moves
-/// the others under the pointer; a caption longer than the button shows elided (in full on
-/// hover). Buy buttons are green and sell buttons red with white captions, which read on
-/// light and dark themes alike; a disabled button keeps the theme's grey disabled look.
-/// UI thread only.
+/// the others under the pointer. It paints itself, background and text, whatever the style:
+/// buy buttons green and sell buttons red with white captions, a button whose request is out
+/// amber with dark text (uQuickDeskColours), a disabled one in the theme's disabled colours.
+/// A caption longer than the button first shrinks its font down to a floor, then shows the
+/// short text if it has one ("Cancel", outlined red), else its number and what fits of it
+/// (in full on hover). The menu arrow is a part of its own, apart from the face, wide enough
+/// to aim at. UI thread only.
 class TQuickDeskButton : public QToolButton {
   Q_OBJECT
 public:
@@ -51,13 +69,43 @@ public:
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 
-  /// The colours of a side's button (`QPalette::Button`, `QPalette::ButtonText`).
+  /// The background of a side's button.
   static QColor SideColor(TQuickDeskButtonSide aSide);
+
+  /// Shown amber while its request is out.
+  bool InFlight() const { return FInFlight; }
+  void SetInFlight(bool aValue);
+  /// The number that stands for the caption when even the smallest font cannot hold it.
+  void SetNumber(int aNumber);
+  /// A shorter caption for a narrow button ("Cancel" for "Cancel Orders").
+  void SetShortText(const QString &aText);
+  /// The caption as painted, and the font it is painted in, for the button's present width.
+  QString ShownText() const;
+  QFont ShownFont() const;
+  /// The menu arrow's part of the button (empty without a menu arrow).
+  QRect ArrowRect() const;
+
+  /// The smallest share of the font a caption shrinks to before it is shortened.
+  static constexpr double kFontFloor = 0.7;
+  /// The arrow's width, and its gap from the face.
+  static constexpr int kArrowWidth = 16, kArrowGap = 3;
 
 protected:
   bool event(QEvent *aEvent) override;
   void paintEvent(QPaintEvent *aEvent) override;
+  void mousePressEvent(QMouseEvent *aEvent) override;
 
 private:
+  struct TFit {
+    QFont Font;
+    QString Text;
+    bool Short = false;
+  };
+  TFit Fit() const;
+  int ArrowRoom() const;
+
   TQuickDeskButtonSide FSide = TQuickDeskButtonSide::None;
+  bool FInFlight = false;
+  int FNumber = 0;
+  QString FShortText;
 };

@@ -5,6 +5,9 @@
 #include <QHelpEvent>
 #include <QToolTip>
 
+#include "FQuickDeskButton.h"
+#include "uQuickDeskColours.h"
+
 TFRMQuickDeskFeed::TFRMQuickDeskFeed(QWidget *aParent) : QLabel(aParent) {
   setObjectName("lblFeed");
   setTextFormat(Qt::PlainText);
@@ -15,29 +18,30 @@ TFRMQuickDeskFeed::TFRMQuickDeskFeed(QWidget *aParent) : QLabel(aParent) {
 
 void TFRMQuickDeskFeed::ShowStatus(const TmrvFeedStatus &aStatus, bool aStale) {
   FStatus = aStatus;
-  QString colour;
+  TQuickDeskTone tone = TQuickDeskTone::FeedWaiting;
   switch (aStatus.State) {
   case TmrvFeedState::Connecting:
     FWord = "connecting";
-    colour = "#b07800";
     break;
   case TmrvFeedState::Live:
     FWord = aStale ? "stale" : "live";
-    colour = aStale ? "#707070" : "#1a7f37";
+    tone = aStale ? TQuickDeskTone::FeedStale : TQuickDeskTone::FeedLive;
     break;
   case TmrvFeedState::Reconnecting:
-    FWord = aStatus.Attempt > 0 ? QString("reconnecting (attempt %1)").arg(aStatus.Attempt)
+    // A short word that always fits; the rest is in the tooltip (Details).
+    FWord = aStatus.Attempt > 0 ? QString("reconnecting %1").arg(aStatus.Attempt)
                                 : QString("reconnecting");
-    colour = "#b07800";
     break;
   case TmrvFeedState::Disconnected:
     FWord = "disconnected";
-    colour = "#b00000";
+    tone = TQuickDeskTone::FeedDown;
     break;
   }
   // Every ticker reports here: a text or style set again unchanged would still cost a
   // relayout or a restyle.
-  const QString text = "\u25CF " + FWord, style = "color: " + colour + ";";
+  const QString text = "\u25CF " + FWord,
+                style = QuickDeskStyleSheet("QLabel", tone, QuickDeskDark(this),
+                                            "border-radius: 3px; padding: 0 4px;");
   if (text != this->text())
     setText(text);
   if (style != styleSheet())
@@ -48,6 +52,8 @@ void TFRMQuickDeskFeed::ShowStatus(const TmrvFeedStatus &aStatus, bool aStale) {
 
 QString TFRMQuickDeskFeed::Details() const {
   QStringList lines{"Feed: " + FWord};
+  if (FStatus.State == TmrvFeedState::Reconnecting && FStatus.Attempt > 0)
+    lines << QString("Reconnecting: attempt %1").arg(FStatus.Attempt);
   if (AgeText) {
     const QString age = AgeText();
     lines << (age.isEmpty() ? QString("No price yet") : "Last price confirmed " + age + " ago");

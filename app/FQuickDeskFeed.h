@@ -7,7 +7,7 @@
 #include "uQuickDeskExchange.h"
 
 /// A small label beside the status text. It reads "live" (green), "stale" (grey),
-/// "reconnecting (attempt n)" (amber), "disconnected" (red) or "connecting"; its tooltip,
+/// "reconnecting n" (amber, n the attempt), "disconnected" (red) or "connecting"; its tooltip,
 /// made when the pointer rests on it, adds the price's age, the last error and the tickers
 /// ignored as bad data, and when the connection for orders was last opened and why, with the
 /// keep-warm requests that failed. Hidden until the bar follows a feed. UI thread only.
@@ -18,7 +18,7 @@ public:
 
   /// Shows the feed's status; `aStale`: the price is not live although the feed may be.
   void ShowStatus(const TmrvFeedStatus &aStatus, bool aStale);
-  /// The word shown ("live", "stale", "reconnecting (attempt 2)", ...).
+  /// The word shown ("live", "stale", "reconnecting 2", ...).
   QString Word() const { return FWord; }
   /// The hover text as it would be shown now.
   QString Details() const;

@@ -1,5 +1,7 @@
 #include "FQuickDeskOrderConfirmation.h"
 
+#include "FQuickDeskButton.h"
+#include "uQuickDeskColours.h"
 #include "uQuickDeskKeys.h"
 
 #include <QEvent>
@@ -16,6 +18,9 @@
 #include <QVBoxLayout>
 
 namespace {
+
+// Room for its rows (symbol to value, last price and distance) and the buttons.
+constexpr int kWidth = 258, kHeight = 306;
 
 QLineEdit *ReadOnlyEdit(const char *aName, const QString &aText, bool aRight) {
   auto *edit = new QLineEdit(aText);
@@ -35,16 +40,17 @@ QLabel *Label(const char *aName, const char *aText) {
 } // namespace
 
 TFRMQuickDeskConfirmation::TFRMQuickDeskConfirmation(QWidget *aParent)
-    : QDialog(aParent, Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+    : QDialog(aParent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint) {
+  // A title bar: it says the order, and the dialog can be moved off what it covers.
   setObjectName("FRMQuickDeskConfirmation");
   setWindowTitle("QuickDesk - Confirmation");
-  setFixedSize(258, 246);
+  setFixedSize(kWidth, kHeight);
 
   auto *pnlBody = new QWidget(this);
   pnlBody->setObjectName("pnlBody");
   auto *form = new QFormLayout(pnlBody);
   txtSymbol = ReadOnlyEdit("txtSymbol", {}, false);
-  txtSymbol->setStyleSheet("background-color: #a6caf0;"); // sky blue
+  txtSymbol->setStyleSheet("QLineEdit { background-color: #a6caf0; color: #102a43; }"); // sky blue
   txtOrderType = ReadOnlyEdit("txtOrderType", {}, false);
   txtOrderSide = ReadOnlyEdit("txtOrderSide", {}, false);
   txtSize = ReadOnlyEdit("txtSize", "0.00", true);
@@ -54,9 +60,14 @@ TFRMQuickDeskConfirmation::TFRMQuickDeskConfirmation(QWidget *aParent)
   lblStopPrice = Label("lblStopPrice", "Stop Price");
   txtValue = ReadOnlyEdit("txtValue", {}, true);
   lblValue = Label("lblValue", "Value");
+  txtLast = ReadOnlyEdit("txtLast", {}, true);
+  lblLast = Label("lblLast", "Last Price");
+  txtDistance = ReadOnlyEdit("txtDistance", {}, true);
+  lblDistance = Label("lblDistance", "From Last");
   lblWarning = Label("lblWarning", "");
   lblWarning->setWordWrap(true);
-  lblWarning->setStyleSheet("color: #b00000; font-weight: bold;");
+  lblWarning->setStyleSheet(QuickDeskStyleSheet("QLabel", TQuickDeskTone::Problem,
+                                                QuickDeskDark(this), "font-weight: bold;"));
   lblWarning->hide();
   form->addRow(Label("Label2", "Symbol"), txtSymbol);
   form->addRow(Label("Label1", "Order Type"), txtOrderType);
@@ -64,6 +75,8 @@ TFRMQuickDeskConfirmation::TFRMQuickDeskConfirmation(QWidget *aParent)
   form->addRow(Label("Label5", "Size"), txtSize);
   form->addRow(lblLimitPrice, txtLimitPrice);
   form->addRow(lblStopPrice, txtStopPrice);
+  form->addRow(lblLast, txtLast);
+  form->addRow(lblDistance, txtDistance);
   form->addRow(lblValue, txtValue);
   form->addRow(lblWarning);
 
@@ -71,9 +84,9 @@ TFRMQuickDeskConfirmation::TFRMQuickDeskConfirmation(QWidget *aParent)
   pnlBottom->setObjectName("pnlBottom");
   pnlBottom->setFixedHeight(38);
   auto *buttons = new QHBoxLayout(pnlBottom);
-  btnOk = new QPushButton("Ok");
+  btnOk = new QPushButton("&Ok");
   btnOk->setObjectName("btnOk");
-  btnCancel = new QPushButton("Cancel");
+  btnCancel = new QPushButton("&Cancel");
   btnCancel->setObjectName("btnCancel");
   buttons->addStretch();
   buttons->addWidget(btnOk);
@@ -107,7 +120,7 @@ void TFRMQuickDeskConfirmation::SetWarning(const QString &aText) {
   lblWarning->setVisible(!aText.isEmpty());
   if (aText.isEmpty())
     return;
-  setFixedSize(258, 246 + lblWarning->heightForWidth(230) + 6);
+  setFixedSize(kWidth, kHeight + lblWarning->heightForWidth(kWidth - 28) + 6);
   btnOk->setDefault(false);
   btnOk->setAutoDefault(false);
   btnCancel->setDefault(true);
@@ -151,6 +164,10 @@ void TFRMQuickDeskConfirmation::showEvent(QShowEvent *aEvent) {
   txtStopPrice->setVisible(stop);
   lblValue->setVisible(!txtValue->text().isEmpty());
   txtValue->setVisible(!txtValue->text().isEmpty());
+  lblLast->setVisible(!txtLast->text().isEmpty());
+  txtLast->setVisible(!txtLast->text().isEmpty());
+  lblDistance->setVisible(!txtDistance->text().isEmpty());
+  txtDistance->setVisible(!txtDistance->text().isEmpty());
   QDialog::showEvent(aEvent);
   (btnCancel->isDefault() ? btnCancel : btnOk)->setFocus();
   FOpened.start(); // its first interval counts from here
@@ -160,6 +177,24 @@ QString FormatConfirmationNumber(long double aValue) {
   QLocale locale; // the user's regional settings (or a default a test sets)
   locale.setNumberOptions(QLocale::OmitGroupSeparator);
   return locale.toString(double(aValue), 'g', 15);
+}
+
+QString FormatConfirmationDistance(long double aPrice, long double aLast, int aDecimals) {
+  if (aLast <= 0 || aPrice <= 0)
+    return {};
+  const long double amount = aPrice - aLast;
+  const long double percent = amount / aLast * 100;
+  auto sign = [](long double aValue) { return aValue < 0 ? QString("-") : QString("+"); };
+  return QString("%1%2 (%3%4%)")
+      .arg(sign(amount), FormatConfirmationValue(amount < 0 ? -amount : amount, aDecimals),
+           sign(percent), FormatConfirmationValue(percent < 0 ? -percent : percent, 2));
+}
+
+QString ConfirmationTitle(TmrvQuickDeskOrderSide aSide, long double aSize,
+                          const std::string &aSymbol) {
+  return QString("Confirm %1 %2 %3")
+      .arg(aSide == qdosBuy ? "Buy" : "Sell", FormatConfirmationNumber(aSize),
+           QString::fromStdString(aSymbol));
 }
 
 QString FormatConfirmationValue(long double aValue, int aDecimals) {
@@ -184,6 +219,14 @@ bool ConfirmOrder(const std::string &aSymbol, const std::string &aOrderType,
       value += " " + QString::fromStdString(aValue.Currency);
     dialog.txtValue->setText(value);
   }
+  if (aValue.Last > 0) {
+    dialog.txtLast->setText(FormatConfirmationNumber(aValue.Last));
+    // The price the order is placed at: its limit, or for a stop order its stop.
+    const long double price = aOrderType == "STOP" ? aStopPrice : aLimitPrice;
+    if (aOrderType != "MARKET")
+      dialog.txtDistance->setText(FormatConfirmationDistance(price, aValue.Last, aValue.Decimals));
+  }
+  dialog.setWindowTitle(ConfirmationTitle(aSide, aSize, aSymbol));
   dialog.SetWarning(QString::fromStdString(aValue.Warning));
   return dialog.exec() == QDialog::Accepted;
 }

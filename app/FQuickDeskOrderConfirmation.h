@@ -11,18 +11,19 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-/// Borderless modal dialog with the order's symbol, type, side, size, prices and value; Ok
-/// sends. For the desktop's double-click interval after it opened it ignores every key and
-/// click, and it never takes a key the keyboard repeats: one long Enter cannot both open it
-/// (through a hotkey) and confirm it.
+/// Modal dialog with a title that says the order ("Confirm Buy 0.5 BTC-USD"), movable by it,
+/// with the order's symbol, type, side, size, prices, the last price and the order's distance
+/// from it, and value; Ok sends. For the desktop's double-click interval after it opened it ignores
+/// every key and click, and it never takes a key the keyboard repeats: one long Enter cannot both
+/// open it (through a hotkey) and confirm it.
 class TFRMQuickDeskConfirmation : public QDialog {
   Q_OBJECT
 public:
   explicit TFRMQuickDeskConfirmation(QWidget *aParent = nullptr);
 
   QLineEdit *txtSymbol, *txtOrderType, *txtOrderSide, *txtSize, *txtLimitPrice, *txtStopPrice,
-      *txtValue;
-  QLabel *lblLimitPrice, *lblStopPrice, *lblValue;
+      *txtValue, *txtLast, *txtDistance;
+  QLabel *lblLimitPrice, *lblStopPrice, *lblValue, *lblLast, *lblDistance;
   QLabel *lblWarning; ///< red: the value is outsized; Cancel is then the default button
   QPushButton *btnOk, *btnCancel;
 
@@ -47,6 +48,9 @@ struct TConfirmValue {
   std::string Currency;
   int Decimals = 2;
   std::string Warning;
+  /// The last price the order is priced from (negative: unknown, no rows of last price and
+  /// distance).
+  long double Last = -1;
 };
 
 /// Shows the order and returns true when the user pressed Ok. `aOrderType` is "MARKET",
@@ -58,6 +62,14 @@ struct TConfirmValue {
 bool ConfirmOrder(const std::string &aSymbol, const std::string &aOrderType,
                   TmrvQuickDeskOrderSide aSide, long double aSize, long double aLimitPrice,
                   long double aStopPrice, const TConfirmValue &aValue = {});
+
+/// How far an order's price is from the last price: "+12.50 (+0.03%)", the amount with
+/// `aDecimals` decimals; empty when the last price is not known.
+QString FormatConfirmationDistance(long double aPrice, long double aLast, int aDecimals);
+
+/// The confirmation's title: "Confirm Buy 0.5 BTC-USD".
+QString ConfirmationTitle(TmrvQuickDeskOrderSide aSide, long double aSize,
+                          const std::string &aSymbol);
 
 /// `aValue` with exactly `aDecimals` decimals, the user's decimal separator, no grouping.
 QString FormatConfirmationValue(long double aValue, int aDecimals);

@@ -9,14 +9,18 @@
 #include <algorithm>
 #include <cmath>
 
+#include "FQuickDeskButton.h"
 #include "FQuickDeskFeed.h"
+#include "uQuickDeskColours.h"
 #include "uQuickDeskHelpers.h"
 
 namespace {
 
-const char *const kLiveStyle = "background-color: #c0dcc0;"; // money green
-const char *const kStaleStyle = "background-color: #e0e0e0; color: #808080;";
-const char *const kManualStyle = "background-color: #fff2cc;";
+// Background and text both, so that no style leaves white text on the pale box: money green
+// while live, grey while stale, cream while typed; dark tones of the same on a dark bar.
+QString BoxStyle(const QWidget *aBox, TQuickDeskTone aTone) {
+  return QuickDeskStyleSheet("QLineEdit", aTone, QuickDeskDark(aBox));
+}
 
 // Tickers are shown at most at the screen's rate (60 Hz), kept by a bucket of two frames: a
 // steady feed is never held back, one late display (the UI thread was busy) does not make the
@@ -214,7 +218,9 @@ void TQuickDeskPrice::Update() {
   else if (FHavePrice)
     SetTitle("$" + FPrice + " - " + FSymbol + (stale ? " (stale)" : ""), stale != FShownStale);
   // A style sheet set again, even the same one, costs a restyle of the box: only on change.
-  const QString style = FManual ? kManualStyle : stale ? kStaleStyle : kLiveStyle;
+  const QString style = BoxStyle(FLast, FManual ? TQuickDeskTone::PriceManual
+                                        : stale ? TQuickDeskTone::PriceStale
+                                                : TQuickDeskTone::PriceLive);
   if (style != FLastStyle) {
     FLastStyle = style;
     FLast->setStyleSheet(style);

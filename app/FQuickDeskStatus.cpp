@@ -9,7 +9,9 @@
 #include <QTime>
 #include <QToolButton>
 
+#include "FQuickDeskButton.h"
 #include "FQuickDeskFeed.h"
+#include "uQuickDeskColours.h"
 
 TFRMQuickDeskStatus::TFRMQuickDeskStatus(QWidget *aParent) : QWidget(aParent) {
   setObjectName("FRMQuickDeskStatus");
@@ -31,6 +33,8 @@ TFRMQuickDeskStatus::TFRMQuickDeskStatus(QWidget *aParent) : QWidget(aParent) {
   layout->addWidget(lblStatus, 1);
   layout->addWidget(btnEvents);
   lblFeed = new TFRMQuickDeskFeed(this);
+  // Never squeezed: the event's text gives way first.
+  lblFeed->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
   layout->addWidget(lblFeed);
 
   // Not a Qt::Popup, which grabs pointer and keyboard until it closes: a tool tip-like window
@@ -55,8 +59,16 @@ void TFRMQuickDeskStatus::AddEvent(const QString &aText, bool aProblem) {
   FText = aText;
   ShowText();
   lblStatus->setToolTip(aText);
-  lblStatus->setStyleSheet(aProblem ? "color: #b00000;" : QString());
+  // Its own background with the red: readable on a light bar and on a dark one.
+  lblStatus->setStyleSheet(aProblem ? QuickDeskStyleSheet("QLabel", TQuickDeskTone::Problem,
+                                                          QuickDeskDark(this),
+                                                          "border-radius: 3px; padding: 0 2px;")
+                                    : QString());
   Append(aText);
+}
+
+void TFRMQuickDeskStatus::SetTextRoom(int aPixels) {
+  lblStatus->setMinimumWidth(aPixels);
 }
 
 void TFRMQuickDeskStatus::AddListEvent(const QString &aText) {

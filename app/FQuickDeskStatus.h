@@ -33,6 +33,8 @@ public:
   /// and takes neither the keyboard nor the clicks meant for the bar.
   void ShowEvents();
   void HideEvents();
+  /// The least width of the last event's text; the indicator and the arrow keep their own.
+  void SetTextRoom(int aPixels);
 
   QLabel *lblStatus;
   QToolButton *btnEvents;

@@ -10,6 +10,8 @@ packages=(
   clang libclang-rt-14-dev clang-format
   # libraries of the product
   qt6-base-dev qt6-qpa-plugins libgl-dev libxcb1-dev fonts-dejavu-core
+  # the dark style the bar is tested under
+  adwaita-qt6
   libssl-dev libcurl4-openssl-dev zlib1g-dev
   # tests (locales-all: number tests run under locales whose decimal separator is ","),
   # benchmarks and the exchange simulator

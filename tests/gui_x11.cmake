@@ -38,3 +38,23 @@ if(QD_GUI)
   add_test(NAME integration.presses_x11 COMMAND integration_presses_x11)
   set_tests_properties(integration.presses_x11 PROPERTIES LABELS integration TIMEOUT 180)
 endif()
+
+# The look in every style and scale: Fusion and Adwaita-Dark (adwaita-qt6), 1x and 2x, on a
+# 1920-pixel screen, and 1x on a 1280-pixel one. Screenshots in <build>/test-artifacts/.
+if(QD_GUI)
+  add_executable(integration_looks_x11 ${CMAKE_CURRENT_SOURCE_DIR}/gui_x11/looks_x11.cpp)
+  target_compile_definitions(integration_looks_x11 PRIVATE ${QD_TEST_DEFINITIONS})
+  target_include_directories(integration_looks_x11 PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(integration_looks_x11 PRIVATE qdui Qt6::Test qdtestsupport GTest::gtest)
+  foreach(look "Fusion;1;1920x1080x24;1" "Fusion;2;1920x1080x24;0" "Adwaita-Dark;1;1920x1080x24;1"
+               "Adwaita-Dark;2;1920x1080x24;0" "Fusion;1;1280x1024x24;0")
+    list(GET look 0 style)
+    list(GET look 1 scale)
+    list(GET look 2 screen)
+    list(GET look 3 full)
+    set(name integration.looks_x11.${style}.${scale}x.${screen})
+    add_test(NAME ${name} COMMAND integration_looks_x11)
+    set_tests_properties(${name} PROPERTIES LABELS integration TIMEOUT 120
+      ENVIRONMENT "QT_STYLE_OVERRIDE=${style};QT_SCALE_FACTOR=${scale};QD_LOOK_SCREEN=${screen};QD_LOOK_FULL=${full}")
+  endforeach()
+endif()

@@ -96,17 +96,15 @@ TEST_F(Bar, FirstStartShowsDefaultsAndWritesTheSize) {
 TEST_F(Bar, TheToolBarHoldsTheNamedControlsInOrder) {
   auto bar = ShownBar();
   // 1269 pixels for the bar's own controls and the status area, and what the displays of where
-  // the symbol stands need after them.
-  // (On a screen without room for them, less than the screen, never less than 1269.)
+  // the symbol stands need after them, where the screen has the room; on a narrower screen no
+  // wider than the screen, or than the row's least width where even that does not fit.
   const int wanted = 1269 + bar->pnlPosition->sizeHint().width() + bar->layout()->spacing();
   const int room = bar->screen()->availableGeometry().width();
-  const int width = bar->width();
   EXPECT_EQ(bar->height(), 36);
   if (wanted <= room) {
-    EXPECT_EQ(width, wanted);
+    EXPECT_EQ(bar->width(), wanted);
   } else {
-    EXPECT_GE(width, 1269);
-    EXPECT_LE(width, std::max(1269, room));
+    EXPECT_LE(bar->width(), std::max(room, bar->minimumSizeHint().width()));
   }
   QStringList names;
   for (QWidget *w : bar->ToolButtons())
@@ -566,4 +564,165 @@ TEST_F(Bar, ErrorBoxesStandStackedAndBlockNothing) {
   EXPECT_EQ(bar->Calls.size(), 1u) << "the bar works while they stand";
   for (QMessageBox *box : boxes)
     box->close();
+}
+
+// The confirmation says the whole order: its title, the last price, how far the order's
+// price is from it, and the value in the quote currency.
+TEST_F(Bar, TheConfirmationShowsTheLastPriceTheDistanceAndTheValue) {
+  PutTemplate(1, qdotLimit, qdosBuy, true, [](auto &o) {
+    o.SetLimitPrice(qdopLast);
+    o.SetLimitPriceOperator(qdomMinus);
+    o.SetLimitPriceMargin(450);
+  });
+  auto bar = ShownBar();
+  SetBoxes(*bar, "BTC-USD", "45000", "0.5");
+  QString title, last, distance, value;
+  bool rowsShown = false;
+  AnswerNextDialog<TFRMQuickDeskConfirmation>([&](TFRMQuickDeskConfirmation *d) {
+    title = d->windowTitle();
+    last = d->txtLast->text();
+    distance = d->txtDistance->text();
+    value = d->txtValue->text();
+    rowsShown = d->txtLast->isVisible() && d->txtDistance->isVisible();
+    QTest::mouseClick(d->btnCancel, Qt::LeftButton);
+  });
+  ClickButton(bar->Order[0]);
+  EXPECT_EQ(title, "Confirm Buy " + FormatConfirmationNumber(0.5L) + " BTC-USD");
+  EXPECT_EQ(last, FormatConfirmationNumber(45000));
+  EXPECT_EQ(distance,
+            "-" + FormatConfirmationValue(450, 2) + " (-" + FormatConfirmationValue(1, 2) + "%)");
+  EXPECT_EQ(value, FormatConfirmationValue(22275, 2) + " USD");
+  EXPECT_TRUE(rowsShown);
+  EXPECT_TRUE(bar->Calls.empty());
+}
+
+TEST(ConfirmationDistance, SignsAmountsAndShares) {
+  struct TCase {
+    long double Price, Last;
+    int Decimals;
+    QString Text;
+  } cases[] = {
+      {45450, 45000, 2, "+450.00 (+1.00%)"},
+      {44955, 45000, 2, "-45.00 (-0.10%)"},
+      {45000, 45000, 2, "+0.00 (+0.00%)"},
+      {0.1235, 0.1234, 4, "+0.0001 (+0.08%)"},
+      {45000, 0, 2, ""}, // no last price: nothing to measure from
+      {0, 45000, 2, ""}, // no price (a market order)
+  };
+  const QLocale old;
+  QLocale::setDefault(QLocale::c());
+  for (const TCase &c : cases)
+    EXPECT_EQ(FormatConfirmationDistance(c.Price, c.Last, c.Decimals), c.Text)
+        << double(c.Price) << " from " << double(c.Last);
+  QLocale::setDefault(old);
+}
+
+// Without a mouse: the Menu key, Shift+F10 and Alt+Down open the focused button's menu under
+// it, and its "Edit Order" edits that button's template.
+TEST_F(Bar, TheKeyboardOpensAFocusedButtonsMenuAndEditsItsOrder) {
+  PutTemplate(2, qdotMarket, qdosSell, false);
+  auto bar = ShownBar();
+  const struct {
+    Qt::Key Key;
+    Qt::KeyboardModifiers Modifiers;
+  } keys[] = {{Qt::Key_Menu, Qt::NoModifier},
+              {Qt::Key_F10, Qt::ShiftModifier},
+              {Qt::Key_Down, Qt::AltModifier}};
+  TQuickDeskButton *button = bar->Order[1];
+  for (const auto &key : keys) {
+    bar->popupMenuOrders->hide();
+    bar->FButton = bar->Order[0]; // the pointer was elsewhere last
+    button->setFocus();
+    QTest::keyClick(button, key.Key, key.Modifiers);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->popupMenuOrders->isVisible(); }, 2000))
+        << QKeySequence(key.Key | key.Modifiers).toString().toStdString();
+    EXPECT_EQ(bar->FButton, button);
+    EXPECT_EQ(bar->popupMenuOrders->geometry().topLeft(),
+              button->mapToGlobal(QPoint(0, button->height())))
+        << "under the button, not at the pointer";
+  }
+  EXPECT_TRUE(bar->mnuEditOrder->isVisible());
+  bar->mnuEditOrder->trigger();
+  bar->popupMenuOrders->hide();
+  ASSERT_EQ(bar->Edits.size(), 1u);
+  EXPECT_EQ(bar->Edits[0], button);
+  EXPECT_TRUE(bar->Calls.empty()) << "no key of these sends";
+}
+
+// A disabled button takes no clicks on its face, but its arrow opens the menu that enables it.
+TEST_F(Bar, ADisabledButtonIsEnabledAgainFromItsArrowMenu) {
+  PutTemplate(3, qdotMarket, qdosBuy, false);
+  auto bar = ShownBar();
+  TQuickDeskButton *button = bar->Order[2];
+  bar->FButton = button;
+  bar->mnuButtonEnabled->setChecked(false);
+  bar->mnuButtonEnabledClick();
+  ASSERT_FALSE(button->isEnabled());
+  bar->FButton = bar->Order[0];
+  ASSERT_GE(button->ArrowRect().width(), TQuickDeskButton::kArrowWidth);
+  QTest::mouseClick(button, Qt::LeftButton, {}, button->ArrowRect().center());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bar->popupMenuOrders->isVisible(); }, 2000));
+  EXPECT_EQ(bar->FButton, button);
+  EXPECT_FALSE(bar->mnuButtonEnabled->isChecked());
+  bar->mnuButtonEnabled->trigger(); // checks it
+  bar->popupMenuOrders->hide();
+  EXPECT_TRUE(button->isEnabled());
+  EXPECT_TRUE(Ini().ReadBool("Order3", "Enabled", false));
+  EXPECT_TRUE(bar->Calls.empty());
+}
+
+// The arrow's part of a live button opens the menu and never sends; the face sends.
+TEST_F(Bar, TheArrowOfALiveButtonNeverSends) {
+  PutTemplate(1, qdotMarket, qdosBuy, false);
+  auto bar = ShownBar();
+  SetBoxes(*bar, "BTC-USD", "45000", "1");
+  TQuickDeskButton *button = bar->Order[0];
+  const QRect arrow = button->ArrowRect();
+  ASSERT_GE(arrow.width(), TQuickDeskButton::kArrowWidth);
+  // The gap between face and arrow belongs to the arrow.
+  QTimer::singleShot(200, bar.get(), [&] {
+    if (QWidget *menu = QApplication::activePopupWidget())
+      menu->close();
+  });
+  QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(arrow.left() - 1, arrow.center().y()));
+  EXPECT_TRUE(bar->Calls.empty());
+}
+
+// The tray: one click brings the bar back; its menu has Show, Cancel Orders and Exit; its tip
+// says the symbol and price.
+TEST_F(Bar, OneClickOnTheTrayIconRestoresTheBar) {
+  auto bar = ShownBar();
+  SetBoxes(*bar, "BTC-USD", "45000", "1");
+  bar->setWindowTitle("$45000.00 - BTC-USD");
+  bar->hide(); // as "Minimize" does with a tray
+  emit bar->TrayIcon1->activated(QSystemTrayIcon::Trigger);
+  EXPECT_TRUE(bar->isVisible());
+  EXPECT_FALSE(bar->isMinimized());
+  ASSERT_NE(bar->TrayIcon1->contextMenu(), nullptr);
+  QStringList items;
+  for (QAction *action : bar->TrayIcon1->contextMenu()->actions())
+    if (!action->isSeparator())
+      items << action->text().remove('&');
+  EXPECT_EQ(items, (QStringList{"Show", "Cancel Orders", "Exit"}));
+  EXPECT_TRUE(bar->TrayIcon1->toolTip().contains("$45000.00 - BTC-USD"))
+      << bar->TrayIcon1->toolTip().toStdString();
+}
+
+// Tooltips say what a button sends; the size box its unit.
+TEST_F(Bar, TooltipsTellSideKindPriceSizeConfirmationAndHotkey) {
+  PutTemplate(1, qdotLimit, qdosBuy, true, [](auto &o) {
+    o.SetLimitPrice(qdopLast);
+    o.SetLimitPriceOperator(qdomMinus);
+    o.SetLimitPriceMargin(5);
+  });
+  auto bar = ShownBar();
+  SetBoxes(*bar, "BTC-USD", "45000", "0.5");
+  const QString tip = bar->Order[0]->toolTip();
+  EXPECT_TRUE(tip.contains("Buy: limit order at last price - 5")) << tip.toStdString();
+  EXPECT_TRUE(tip.contains("Size: 0.5 BTC")) << tip.toStdString();
+  EXPECT_TRUE(tip.contains("Asks for confirmation")) << tip.toStdString();
+  EXPECT_TRUE(tip.contains("Hotkey: ")) << tip.toStdString();
+  EXPECT_EQ(bar->Order[0]->accessibleDescription(), tip);
+  EXPECT_TRUE(bar->txtSize->toolTip().contains("BTC of BTC-USD"))
+      << bar->txtSize->toolTip().toStdString();
 }

@@ -358,10 +358,11 @@ TEST_F(SlowCoinbaseBar, ADoubleClickSendsOneOrderAndTheBarStaysLive) {
   LimitAtLast(2, qdosBuy, qdomMinus, 200);
   LoggedInBar();
   FBar->txtSize->setText("0.01");
+  const QFont font = FBar->Order[0]->ShownFont();
   ClickButton(FBar->Order[0]);
   ClickButton(FBar->Order[0]); // the second click of a double-click
   ASSERT_TRUE(FBar->InFlight(FBar->Order[0]));
-  EXPECT_FALSE(FBar->Order[0]->styleSheet().isEmpty()) << "the button shows it waits";
+  EXPECT_TRUE(FBar->Order[0]->InFlight()) << "the button shows it waits";
   // While the order is out the caption follows the market, and other buttons still work.
   ASSERT_TRUE(FSim.Control("price BTC-USD 45100.00"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return FBar->windowTitle() == "$45100.00 - BTC-USD"; }, 5000));
@@ -372,7 +373,8 @@ TEST_F(SlowCoinbaseBar, ADoubleClickSendsOneOrderAndTheBarStaysLive) {
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return !FBar->InFlight(FBar->Order[0]) && !FBar->InFlight(FBar->Order[1]); }, 15000));
   EXPECT_EQ(OrdersPosted(), 2u) << FSim.Output();
-  EXPECT_TRUE(FBar->Order[0]->styleSheet().isEmpty());
+  EXPECT_FALSE(FBar->Order[0]->InFlight());
+  EXPECT_EQ(FBar->Order[0]->ShownFont(), font) << "the caption keeps its size after the click";
   EXPECT_EQ(FSim.CountLog({"\"order\":\"accepted\""}), 2u);
 }
 

@@ -107,9 +107,12 @@ TEST_F(PriceTruth, ADroppedFeedMakesThePriceStaleAndRefusesDerivedPricesUntilThe
       10000))
       << FBar->Status->Events().join("\n").toStdString();
   EXPECT_TRUE(FSim.WaitForLog({"\"method\":\"GET\"", "/orders?"}, 0ms));
+  // The feed may be back within the press guard of the first click: a new press, not its
+  // second one.
+  WaitPastPressInterval();
   ClickButton(FBar->Order[0]);
   ASSERT_TRUE(WaitIdle());
-  EXPECT_EQ(OrdersPosted(), 2u);
+  EXPECT_EQ(OrdersPosted(), 2u) << FBar->Status->Events().join("\n").toStdString();
 }
 
 TEST_F(PriceTruth, APriceTypedWhileTheFeedIsDownIsManualAndUsed) {
