@@ -25,6 +25,7 @@
 #include <QWindow>
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <optional>
 #include <set>
 #include <typeinfo>
@@ -203,6 +204,10 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
   cbSizeUnit->setToolTip("Unit of the size");
   cbSizeUnit->addItems({"Base", "Quote"}); // the currencies' names once the symbol is known
   cbSizeUnit->setFixedHeight(29);
+  // As narrow as a currency's code allows, whatever padding a style gives combo boxes.
+  cbSizeUnit->setMinimumContentsLength(4);
+  cbSizeUnit->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  cbSizeUnit->setStyleSheet("QComboBox { padding: 0px 2px 0px 4px; }");
   cbSizeUnit->setFocusPolicy(Qt::ClickFocus);
   toolQuickDesk->addWidget(cbSizeUnit);
   AddSeparator("ToolButton4", 29);
@@ -451,30 +456,71 @@ void TFRMQuickDesk::ApplyOrientation(Qt::Orientation aOrientation) {
   FLayout->activate();
 }
 
-void TFRMQuickDesk::FitScreen() {
-  QScreen *screen = this->screen();
-  if (!screen || Orientation() != Qt::Horizontal)
+void TFRMQuickDesk::FitRow() {
+  if (FFitting || Orientation() != Qt::Horizontal)
     return;
-  // The status area gives up room before the bar leaves the screen: on a narrow screen (or a
-  // large scale) the row's least width must fit.
-  const int room = screen->availableGeometry().width();
-  // First the status text, then the gaps between the groups of buttons.
+  FFitting = true;
+  // Everything at its preferred size where the row has the room. On a narrower row the status
+  // words give way first, then the gaps between the groups of buttons, then the displays of
+  // where the symbol stands, then the buttons, which narrow down to their numbers, and last the
+  // boxes, down to what a price with its cents needs.
   Status->SetTextRoom(kStatusTextWidth);
   toolQuickDesk->SetGapShare(1);
+  toolQuickDesk->SetFixedShare(1, 1);
+  pnlPosition->FitRow(INT_MAX);
   FLayout->invalidate();
-  int over = FLayout->minimumSize().width() - room;
+  // The status area's own words take what is left: only its least counts here.
+  int over = FLayout->sizeHint().width() - Status->sizeHint().width() +
+             Status->minimumSizeHint().width() - width();
   if (over > 0) {
-    Status->SetTextRoom(std::max(kStatusTextLeast, kStatusTextWidth - over));
-    over -= kStatusTextWidth - kStatusTextLeast;
+    const int text = std::max(kStatusTextLeast, kStatusTextWidth - over);
+    Status->SetTextRoom(text);
+    over -= kStatusTextWidth - text;
   }
   if (over > 0) {
+    const int before = toolQuickDesk->sizeHint().width();
     toolQuickDesk->SetGapShare(0.25);
-    FLayout->invalidate();
+    over -= before - toolQuickDesk->sizeHint().width();
   }
-  if (Edge() == abeFloat && width() > room) {
-    resize(room, height());
-    move(screen->availableGeometry().left(), y());
+  if (over > 0) {
+    // The buttons narrow alike, down to where the longest caption still shows whole.
+    int widest = 0;
+    for (QWidget *w : FToolButtons)
+      if (auto *b = qobject_cast<TQuickDeskButton *>(w))
+        widest = std::max(widest, b->WholeCaptionWidth());
+    for (QWidget *w : FToolButtons)
+      if (auto *b = qobject_cast<TQuickDeskButton *>(w))
+        over -= b->sizeHint().width() - std::max(widest, b->minimumSizeHint().width());
   }
+  if (over > 0) {
+    const int had = pnlPosition->sizeHint().width();
+    over -= had - pnlPosition->FitRow(had - over);
+  }
+  if (over > 0) { // the boxes keep room for a price with its cents in their font
+    const int before = toolQuickDesk->sizeHint().width();
+    toolQuickDesk->SetFixedShare(0.9, 0.8);
+    over -= before - toolQuickDesk->sizeHint().width();
+  }
+  if (over > 0) // the feed's word and the list of events are all the status area keeps
+    Status->SetTextRoom(0);
+  FLayout->invalidate();
+  FLayout->activate();
+  FFitting = false;
+}
+
+void TFRMQuickDesk::FitScreen() {
+  QScreen *screen = this->screen();
+  if (!screen || Orientation() != Qt::Horizontal || Edge() != abeFloat)
+    return;
+  // A floating bar never reaches past its screen's edge, nor below the row's least width:
+  // controls side by side never stand over each other.
+  const QRect room = screen->availableGeometry();
+  if (width() > room.width())
+    resize(room.width(), height()); // FitRow gives the room out
+  if (width() < FLayout->minimumSize().width())
+    resize(FLayout->minimumSize().width(), height());
+  if (x() + width() > room.right() + 1)
+    move(std::max(room.left(), room.right() + 1 - width()), y());
 }
 
 void TFRMQuickDesk::showEvent(QShowEvent *aEvent) {
@@ -489,6 +535,7 @@ void TFRMQuickDesk::showEvent(QShowEvent *aEvent) {
 void TFRMQuickDesk::resizeEvent(QResizeEvent *aEvent) {
   // Docked to the left or right (or made tall by hand) the bar stacks its controls.
   ApplyOrientation(height() > width() ? Qt::Vertical : Qt::Horizontal);
+  FitRow();
   TAppBar::resizeEvent(aEvent);
 }
 
@@ -557,12 +604,14 @@ QString TFRMQuickDesk::OrderTip(int aIndex) const {
                    long double aMargin, TmrvQuickDeskMarginUnit aUnit) {
     if (aSource == qdopValue)
       return number(aMargin);
-    const QString source = QString(SourceName(aSource)).remove('<').remove('>').toLower();
+    const QString source = aSource == qdopBid   ? "bid"
+                           : aSource == qdopAsk ? "ask"
+                           : aSource == qdopMid ? "mid price"
+                                                : "last price";
     if (aMargin == 0)
       return source;
     const QString unit = aUnit == qdmuTicks ? " ticks" : aUnit == qdmuPercent ? " %" : "";
-    return QString("%1 %2 %3%4").arg(source, aOperator == qdomSum ? "+" : "-", number(aMargin),
-                                     unit);
+    return source + (aOperator == qdomSum ? " + " : " - ") + number(aMargin) + unit;
   };
   QString kind;
   switch (order->OrderType()) {
@@ -570,14 +619,12 @@ QString TFRMQuickDesk::OrderTip(int aIndex) const {
     kind = "market order";
     break;
   case qdotLimit:
-    kind = "limit order at " +
-           price(order->LimitPrice(), order->LimitPriceOperator(), order->LimitPriceMargin(),
-                 order->LimitPriceMarginUnit());
+    kind = "limit order at " + price(order->LimitPrice(), order->LimitPriceOperator(),
+                                     order->LimitPriceMargin(), order->LimitPriceMarginUnit());
     break;
   case qdotStop:
-    kind = "stop order at " +
-           price(order->StopPrice(), order->StopPriceOperator(), order->StopPriceMargin(),
-                 order->StopPriceMarginUnit());
+    kind = "stop order at " + price(order->StopPrice(), order->StopPriceOperator(),
+                                    order->StopPriceMargin(), order->StopPriceMarginUnit());
     break;
   case qdotStopLimit:
     kind = "stop-limit order, stop at " +
@@ -592,11 +639,18 @@ QString TFRMQuickDesk::OrderTip(int aIndex) const {
   }
   QStringList lines;
   lines << QString("%1: %2").arg(order->Side() == qdosBuy ? "Buy" : "Sell", kind);
-  lines << QString("Size: %1 %2").arg(txtSize->text(), cbSizeUnit->currentText()).trimmed();
+  lines << QString("Size: %1 %2").arg(txtSize->text(), SizeUnitName()).trimmed();
   lines << (order->Confirmation() ? "Asks for confirmation" : "Sends without confirmation");
   const QString hotkey = QString::fromStdString(order->Hotkey());
   lines << (hotkey.isEmpty() ? QString("No hotkey") : "Hotkey: " + hotkey);
   return lines.join("\n");
+}
+
+QString TFRMQuickDesk::SizeUnitName() const {
+  // The symbol's currencies, whatever the unit box was last named.
+  const QString symbol = txtSymbol->text();
+  return symbol.section('-', cbSizeUnit->currentIndex() == 1 ? 1 : 0,
+                        cbSizeUnit->currentIndex() == 1 ? 1 : 0);
 }
 
 void TFRMQuickDesk::ShowTips() {
@@ -607,11 +661,11 @@ void TFRMQuickDesk::ShowTips() {
       Order[i]->setAccessibleDescription(tip);
     }
   const QString symbol = txtSymbol->text();
-  txtSize->setToolTip(symbol.isEmpty() ? QString("Size: how much an order buys or sells")
-                                       : QString("Size in %1 of %2: how much an order buys or "
-                                                 "sells (\"$500\": an amount of %3)")
-                                             .arg(cbSizeUnit->currentText(), symbol,
-                                                  symbol.section('-', 1, 1)));
+  txtSize->setToolTip(symbol.isEmpty()
+                          ? QString("Size: how much an order buys or sells")
+                          : QString("Size in %1 of %2: how much an order buys or "
+                                    "sells (\"$500\": an amount of %3)")
+                                .arg(SizeUnitName(), symbol, symbol.section('-', 1, 1)));
   txtSize->setAccessibleDescription(txtSize->toolTip());
 }
 

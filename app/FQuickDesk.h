@@ -135,6 +135,8 @@ public:
   void ShowOrderMenu(QToolButton *aButton);
   /// An order button's tooltip: side, kind, prices, the size it would send, confirmation and
   /// hotkey.
+  /// The currency the size box counts in: the symbol's base or quote.
+  QString SizeUnitName() const;
   QString OrderTip(int aIndex) const;
   void popupMenuOrdersPopup();
   void mnuEditOrderClick();
@@ -218,8 +220,12 @@ private:
   void SetInFlight(QToolButton *aButton, bool aValue);
   void ShowTips();
   /// Keeps the floating bar, and the row's least width, within the screen it is on.
+  /// Gives the row's width out: see the order in which its parts give way.
+  void FitRow();
+  /// A floating bar stays on its screen, as far as the row's least width allows.
   void FitScreen();
   bool FScreenWatched = false;
+  bool FFitting = false;
   void UpdateTrayTip();
   /// Hands an order to the order operation of its kind (a bar without an exchange).
   void PlaceByOperation(TmrvQuickDeskOrderSide aSide, const TmrvOrderRequest &aRequest);

@@ -77,7 +77,7 @@ void TQuickDeskToolRow::SetOrientation(Qt::Orientation aOrientation) {
   FLayout->setDirection(row ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
   for (auto it = FRowWidths.cbegin(); it != FRowWidths.cend(); ++it) {
     if (row) {
-      it.key()->setFixedWidth(it.value());
+      it.key()->setFixedWidth(int(it.value() * FFixedShare));
     } else {
       it.key()->setMinimumWidth(0);
       it.key()->setMaximumWidth(QWIDGETSIZE_MAX);
@@ -93,6 +93,28 @@ void TQuickDeskToolRow::SetGapShare(double aShare) {
     return;
   FGapShare = aShare;
   SizeGaps();
+  FLayout->invalidate();
+}
+
+void TQuickDeskToolRow::SetFixedShare(double aShare, double aFontShare) {
+  if (aShare == FFixedShare && aFontShare == FFontShare)
+    return;
+  FFixedShare = aShare;
+  FFontShare = aFontShare;
+  for (auto it = FRowWidths.cbegin(); it != FRowWidths.cend(); ++it) {
+    QWidget *control = it.key();
+    if (FOrientation == Qt::Horizontal)
+      control->setFixedWidth(int(it.value() * FFixedShare));
+    // Its text narrows with it, so that it still shows whole: a price keeps every digit.
+    if (!FFonts.contains(control))
+      FFonts.insert(control, control->font());
+    QFont font = FFonts.value(control);
+    if (font.pointSizeF() > 0)
+      font.setPointSizeF(font.pointSizeF() * FFontShare);
+    else if (font.pixelSize() > 0)
+      font.setPixelSize(std::max(1, int(font.pixelSize() * FFontShare)));
+    control->setFont(font);
+  }
   FLayout->invalidate();
 }
 
@@ -174,6 +196,10 @@ QSize TQuickDeskButton::sizeHint() const {
   // A short text marks a caption that must be read in full: it asks for room for all of it.
   const int caption = FShortText.isEmpty() ? 0 : fontMetrics().horizontalAdvance(text());
   return {std::max(fontMetrics().averageCharWidth() * 14, caption) + ArrowRoom() + 8, height()};
+}
+
+int TQuickDeskButton::WholeCaptionWidth() const {
+  return std::min(sizeHint().width(), fontMetrics().horizontalAdvance(text()) + ArrowRoom() + 8);
 }
 
 QSize TQuickDeskButton::minimumSizeHint() const {

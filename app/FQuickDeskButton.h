@@ -1,6 +1,7 @@
 // The bar's row of controls, and its order and cancel buttons: one slot each, coloured by side.
 #pragma once
 
+#include <QFont>
 #include <QHash>
 #include <QToolButton>
 
@@ -33,13 +34,18 @@ public:
   void SetOrientation(Qt::Orientation aOrientation);
   /// Narrows the gaps in a row to `aShare` of their size (1: as named), on a narrow screen.
   void SetGapShare(double aShare);
+  /// Narrows the controls of fixed width (the boxes) to `aShare` of it and their font to
+  /// `aFontShare` of its size, on a very narrow row: the text inside a style's frame loses
+  /// more than the box.
+  void SetFixedShare(double aShare, double aFontShare);
 
 private:
   QBoxLayout *FLayout;
   Qt::Orientation FOrientation = Qt::Horizontal;
   QHash<QWidget *, int> FRowWidths; // control -> its fixed width in a row
   QHash<QWidget *, int> FGaps;      // gap -> its size
-  double FGapShare = 1;
+  QHash<QWidget *, QFont> FFonts;   // control of fixed width -> its font at full width
+  double FGapShare = 1, FFixedShare = 1, FFontShare = 1;
   void SizeGaps();
 };
 
@@ -68,6 +74,9 @@ public:
   /// and the menu arrow.
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
+  /// The least width at which the caption shows whole in the button's own font (never more
+  /// than the room it asks for).
+  int WholeCaptionWidth() const;
 
   /// The background of a side's button.
   static QColor SideColor(TQuickDeskButtonSide aSide);

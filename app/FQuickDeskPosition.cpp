@@ -11,7 +11,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <chrono>
+#include <optional>
 
+#include "FQuickDeskButton.h"
+#include "uQuickDeskColours.h"
 #include "uQuickDeskOrderRules.h"
 
 namespace {
@@ -32,12 +35,14 @@ public:
   QSize minimumSizeHint() const override { return QSize(0, QLabel::minimumSizeHint().height()); }
 };
 
-// A label's text colour by its palette (invalid: the window's own). A style sheet would do it
-// too, but one on a label drops the font the bar gave it, and so the room measured for it.
-void TextColour(QLabel *aLabel, const QColor &aColour) {
+// A label's text colour by its palette: a tone's text, readable on the bar's light or dark
+// background (none: the window's own). A style sheet would do it too, but one on a label drops
+// the font the bar gave it, and so the room measured for it.
+void TextColour(QLabel *aLabel, std::optional<TQuickDeskTone> aTone) {
   QPalette palette = aLabel->parentWidget() ? aLabel->parentWidget()->palette() : QPalette();
-  if (aColour.isValid())
-    palette.setColor(QPalette::WindowText, aColour);
+  if (aTone)
+    palette.setColor(QPalette::WindowText,
+                     ToQColor(QuickDeskColours(*aTone, QuickDeskDark(aLabel)).Text));
   // Called with each shown ticker: an unchanged palette is not set again (that would restyle).
   if (palette.color(QPalette::WindowText) != aLabel->palette().color(QPalette::WindowText))
     aLabel->setPalette(palette);
@@ -167,9 +172,65 @@ void TFRMQuickDeskPosition::SetOrientation(Qt::Orientation aOrientation) {
   width(lblPosition, "00000.0000 BTC");
   width(lblPnL, "+00000.00 USD");
   btnWorking->setMinimumWidth(row ? 20 : 0);
-  setSizePolicy(row ? QSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred)
+  // In a row the displays take their room in full or not at all (FitRow): a cut figure would
+  // read as another one.
+  setSizePolicy(row ? QSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred)
                     : QSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed));
+  for (QLabel *l : {lblBook, lblPosition, lblPnL})
+    l->setVisible(true);
   FLayout->invalidate();
+  updateGeometry();
+  ShowHiddenOnBadge();
+}
+
+int TFRMQuickDeskPosition::FitRow(int aRoom) {
+  // Kept longest: the P&L, then the position, then the book's top; the badge always stays,
+  // with its number alone where even its word has no room.
+  const QMargins m = FLayout->contentsMargins();
+  const bool wasShort = FShortBadge;
+  FShortBadge = false;
+  ShowBadge();
+  int used = m.left() + m.right() + btnWorking->sizeHint().width();
+  if (used > aRoom) {
+    FShortBadge = true;
+    ShowBadge();
+    used = m.left() + m.right() + btnWorking->sizeHint().width();
+  }
+  if (wasShort != FShortBadge)
+    btnWorking->updateGeometry();
+  bool room = true;
+  for (QLabel *l : {lblPnL, lblPosition, lblBook}) {
+    const int need = l->sizeHint().width() + FLayout->spacing();
+    room = room && used + need <= aRoom;
+    if (room)
+      used += need;
+    if (l->isVisibleTo(this) != room)
+      l->setVisible(room);
+  }
+  // The bar lays its row out at once, with this size: not at the next turn of the event loop.
+  FLayout->invalidate();
+  updateGeometry();
+  ShowHiddenOnBadge();
+  return used;
+}
+
+void TFRMQuickDeskPosition::ShowBadge() {
+  const QString text =
+      QString::number(FModel.WorkingCount()) + (FShortBadge ? QString() : QString(" working"));
+  if (btnWorking->text() != text)
+    btnWorking->setText(text);
+}
+
+void TFRMQuickDeskPosition::ShowHiddenOnBadge() {
+  // What a narrow row has no room for is read on the badge's hover.
+  QString tip = FShortBadge
+                    ? QString::number(FModel.WorkingCount()) + " working orders of the symbol"
+                    : QString("The symbol's working orders");
+  for (QLabel *l : {lblBook, lblPosition, lblPnL})
+    if (!l->isVisibleTo(this) && !l->text().isEmpty())
+      tip += "\n" + l->accessibleName() + ": " + l->text();
+  if (btnWorking->toolTip() != tip)
+    btnWorking->setToolTip(tip);
 }
 
 void TFRMQuickDeskPosition::SetStale(bool aStale) {
@@ -210,7 +271,7 @@ void TFRMQuickDeskPosition::Refresh() {
                                 "\nAsk " + ask + " size " + QString::fromStdString(top.AskSize) +
                                 "\nSpread " + QString::fromStdString(top.Spread) +
                                 (FStale ? "\n(stale, as the price)" : QString()));
-  TextColour(lblBook, FStale ? QColor(Qt::gray) : QColor());
+  TextColour(lblBook, FStale ? std::optional(TQuickDeskTone::Muted) : std::nullopt);
 
   // The position: the base balance, the quote balance and the exchange's figures on hover.
   const TmrvBalances b = FModel.Balances();
@@ -243,9 +304,9 @@ void TFRMQuickDeskPosition::Refresh() {
   const TmrvSessionFigures f = FModel.Figures();
   if (f.Fills > 0) {
     lblPnL->setText(Signed(f.PnL, 2 > qd ? 2 : qd) + " " + QString::fromStdString(quote));
-    TextColour(lblPnL, f.PnL.IsNegative() ? QColor(0xb0, 0x00, 0x00)
-                       : f.PnL.IsZero()   ? QColor()
-                                          : QColor(0x00, 0x70, 0x00));
+    TextColour(lblPnL, f.PnL.IsNegative() ? std::optional(TQuickDeskTone::Loss)
+                       : f.PnL.IsZero()   ? std::nullopt
+                                          : std::optional(TQuickDeskTone::Gain));
     QString tip = "Session P&L" +
                   QString(f.Marked ? " at the last price " + QString::fromStdString(top.Last)
                                    : QString(" (no last price yet)")) +
@@ -258,11 +319,11 @@ void TFRMQuickDeskPosition::Refresh() {
   } else {
     lblPnL->setText(QString());
     lblPnL->setToolTip(QString());
-    TextColour(lblPnL, QColor());
+    TextColour(lblPnL, std::nullopt);
   }
 
-  const size_t working = FModel.WorkingCount();
-  btnWorking->setText(QString::number(working) + " working");
+  ShowBadge();
+  ShowHiddenOnBadge();
   if (ListShown())
     FillList();
 }

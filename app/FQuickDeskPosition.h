@@ -32,6 +32,10 @@ public:
   /// with widths that do not follow their texts; in a column (docked left or right) one under
   /// the other, as wide as the column.
   void SetOrientation(Qt::Orientation aOrientation);
+  /// In a row: shows the displays that fit in `aRoom` pixels, those a trader needs least given
+  /// up first (the book's top, then the position, then the P&L; the badge always stays), and
+  /// returns the width they take. What is hidden is told on the badge's hover.
+  int FitRow(int aRoom);
   /// The price went stale or live: the book's top greys with it.
   void SetStale(bool aStale);
   /// Why the last read of balances, fills or orders failed (empty: it did not); shown on hover.
@@ -63,12 +67,15 @@ protected:
 
 private:
   void FillList();
+  void ShowBadge();
+  void ShowHiddenOnBadge();
 
   const TmrvMarketModel &FModel;
   QBoxLayout *FLayout;
   QTimer *FTimer;
   uint64_t FShownRevision = UINT64_MAX;
   bool FStale = false;
+  bool FShortBadge = false; // the badge shows its number alone: a very narrow row
   QString FReadProblem;
   int64_t FListAt = -1; // the list's ages as of this second
 };

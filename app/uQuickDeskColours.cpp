@@ -67,6 +67,16 @@ TQuickDeskColours QuickDeskColours(TQuickDeskTone aTone, bool aDark) {
   case TQuickDeskTone::Entry:
     return aDark ? TQuickDeskColours{Rgb(0x2a2a2a), Rgb(0xeeeeec)}
                  : TQuickDeskColours{Rgb(0xffffff), Rgb(0x000000)};
+  // The displays' texts stand on the bar's own background, the same as Neutral's.
+  case TQuickDeskTone::Gain:
+    return aDark ? TQuickDeskColours{Rgb(0x353535), Rgb(0x7ee08a)}
+                 : TQuickDeskColours{Rgb(0xefefef), Rgb(0x0b6623)};
+  case TQuickDeskTone::Loss:
+    return aDark ? TQuickDeskColours{Rgb(0x353535), Rgb(0xff9a8f)}
+                 : TQuickDeskColours{Rgb(0xefefef), Rgb(0xa3160e)};
+  case TQuickDeskTone::Muted:
+    return aDark ? TQuickDeskColours{Rgb(0x353535), Rgb(0xa8a8a8)}
+                 : TQuickDeskColours{Rgb(0xefefef), Rgb(0x5e5e5e)};
   case TQuickDeskTone::Cancel:
     return aDark ? TQuickDeskColours{Rgb(0x2b2b2b), Rgb(0xff8a80)}
                  : TQuickDeskColours{Rgb(0xffffff), Rgb(0xb3261e)};

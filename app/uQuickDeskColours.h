@@ -31,6 +31,9 @@ enum class TQuickDeskTone {
   Cancel,      ///< the outline of "Cancel Orders" when only "Cancel" fits
   Neutral,     ///< a button that sends nothing ("Cancel Orders", an empty template)
   Entry,       ///< a box the user types into (the size)
+  Gain,        ///< a display's text on the bar's background: a profit
+  Loss,        ///< a display's text on the bar's background: a loss
+  Muted,       ///< a display's text on the bar's background: not current (stale)
 };
 
 /// A background and the text on it.

@@ -125,8 +125,10 @@ TEST_F(Bar, TheToolBarHoldsTheNamedControlsInOrder) {
   const QRect status(bar->Status->mapTo(bar.get(), QPoint()), bar->Status->size());
   EXPECT_TRUE(bar->Status->isVisible());
   EXPECT_GT(status.x(), dots.right());
-  EXPECT_LE(status.right(), width);
-  EXPECT_GE(status.width(), 100);
+  EXPECT_LE(status.right(), bar->width());
+  if (wanted <= room) { // on a narrower screen its words give way before any control
+    EXPECT_GE(status.width(), 100);
+  }
   // Nothing of the displays overlaps the bar's own controls or the status area.
   const QRect stand(bar->pnlPosition->mapTo(bar.get(), QPoint()), bar->pnlPosition->size());
   EXPECT_GT(stand.x(), dots.right());

@@ -22,6 +22,11 @@ using qdtest::TSimulatedBarTest;
 
 namespace {
 
+// The badge's count of working orders ("2 working", or "2" alone on a narrow row).
+QString Working(const QToolButton *aBadge) {
+  return aBadge->text().section(' ', 0, 0);
+}
+
 // A member of a simulator log line: "price":"45000.02" -> 45000.02.
 std::string LogMember(const std::string &aLine, const std::string &aName) {
   const std::string key = "\"" + aName + "\":\"";
@@ -93,8 +98,7 @@ TEST_P(WhereYouStand, BidAndAskAreShownAndMoveAndJoinBidBuysAtTheBid) {
   ASSERT_TRUE(WaitForEvent("Buy 0.01 BTC-USD limit 45100.48: open")) << EventsText();
   ASSERT_TRUE(FSim.WaitForLog(
       {"\"order\":\"accepted\"", Advanced() ? "\"side\":\"BUY\"" : "\"side\":\"buy\""}, 5s));
-  ASSERT_TRUE(
-      QTest::qWaitFor([&] { return FBar->pnlPosition->btnWorking->text() == "1 working"; }, 5000))
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Working(FBar->pnlPosition->btnWorking) == "1"; }, 5000))
       << FBar->pnlPosition->btnWorking->text().toStdString();
 }
 
@@ -145,7 +149,7 @@ TEST_P(WhereYouStand, AnOrderPlacedElsewhereIsListedWithin2SecondsAndCancelledFr
   QToolButton *badge = FBar->pnlPosition->btnWorking;
   QElapsedTimer clock;
   clock.start();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return badge->text() == "1 working"; }, 2000))
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Working(badge) == "1"; }, 2000))
       << badge->text().toStdString();
   EXPECT_LE(clock.elapsed(), 2000);
 
@@ -160,7 +164,7 @@ TEST_P(WhereYouStand, AnOrderPlacedElsewhereIsListedWithin2SecondsAndCancelledFr
   auto *cancel = qobject_cast<QPushButton *>(table->cellWidget(0, 6));
   ASSERT_TRUE(cancel);
   QTest::mouseClick(cancel, Qt::LeftButton);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return badge->text() == "0 working"; }, 5000))
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Working(badge) == "0"; }, 5000))
       << badge->text().toStdString();
   ASSERT_TRUE(WaitForEvent(": cancelled")) << EventsText();
   if (Advanced())

@@ -102,7 +102,7 @@ TEST_F(BarTwoMonitors, UndockingAcrossTheMonitorsLandsWhollyOnOne) {
     SCOPED_TRACE(c.Name);
     auto bar = ShownBarOn(c.Start);
     const QSize floating = bar->size();
-    ASSERT_LT(floating.width(), 1280);
+    ASSERT_LE(floating.width(), 1280); // on its monitor, as wide as that at most
     bar->SetEdge(c.Edge);
     ASSERT_TRUE(c.Start.contains(bar->geometry()));
     // The cursor well inside the landing monitor, close enough to the middle that the bar

@@ -9,6 +9,8 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTest>
 
 #include "FQuickDeskButton.h"
@@ -117,10 +119,21 @@ protected:
           << global.width() << "x" << global.height() << " on " << screenRect.width() << "x"
           << screenRect.height();
     }
-    // The boxes keep their width: a price never loses its cents.
-    for (QLineEdit *edit : {aBar.txtSymbol, aBar.txtLast, aBar.txtSize})
-      EXPECT_GE(edit->width(), edit->fontMetrics().horizontalAdvance(edit->text()) + 8)
-          << edit->objectName().toStdString() << " " << edit->width() << " px";
+    // The boxes show their whole text inside the style's frame: a price never loses a digit.
+    for (QLineEdit *edit : {aBar.txtSymbol, aBar.txtLast, aBar.txtSize}) {
+      QStyleOptionFrame frame;
+      frame.initFrom(edit);
+      frame.rect = edit->rect();
+      frame.lineWidth = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, edit);
+      const QRect inside = edit->style()
+                               ->subElementRect(QStyle::SE_LineEditContents, &frame, edit)
+                               .marginsRemoved(edit->textMargins());
+      const int margin = 2; // the line edit's own, each side
+      EXPECT_LE(edit->fontMetrics().horizontalAdvance(edit->text()), inside.width() - 2 * margin)
+          << edit->objectName().toStdString() << " " << edit->width() << " px, inside "
+          << inside.width() << " needs " << edit->fontMetrics().horizontalAdvance(edit->text())
+          << " font " << edit->font().pointSizeF() << " text " << edit->text().toStdString();
+    }
     const QPixmap shot = screen->grabWindow(0, aBar.x(), aBar.y(), aBar.width(), aBar.height());
     const QImage image = shot.toImage().convertToFormat(QImage::Format_RGB32);
     image.save(kArtifacts + "/" + FName + "-" + aLayout + "-" + aState + ".png");

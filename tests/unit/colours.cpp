@@ -33,7 +33,8 @@ TEST(Colours, EveryToneIsReadableLightAndDark) {
       TQuickDeskTone::PriceLive, TQuickDeskTone::PriceStale, TQuickDeskTone::PriceManual,
       TQuickDeskTone::Symbol,    TQuickDeskTone::FeedLive,   TQuickDeskTone::FeedWaiting,
       TQuickDeskTone::FeedStale, TQuickDeskTone::FeedDown,   TQuickDeskTone::Problem,
-      TQuickDeskTone::Cancel,    TQuickDeskTone::Neutral,    TQuickDeskTone::Entry};
+      TQuickDeskTone::Cancel,    TQuickDeskTone::Neutral,    TQuickDeskTone::Entry,
+      TQuickDeskTone::Gain,      TQuickDeskTone::Loss,       TQuickDeskTone::Muted};
   for (bool dark : {false, true})
     for (TQuickDeskTone tone : tones) {
       const TQuickDeskColours c = QuickDeskColours(tone, dark);
