@@ -30,16 +30,16 @@ TFRMCoinbaseLogin::TFRMCoinbaseLogin(QWidget *aParent) : TFRMLogin(aParent) {
       "Coinbase Advanced Trade: an ordinary Coinbase account, with a CDP API key.\n"
       "Coinbase Exchange: an institutional Exchange account, with key, secret and passphrase.");
   txtPassphrase = Edit("txtPassphrase", 24);
-  chkSandbox = new QCheckBox("Sandbox");
+  chkSandbox = new QCheckBox("&Sandbox");
   chkSandbox->setObjectName("chkSandbox");
-  AddRow("Label5", "Passphrase", Masked(txtPassphrase, "btnShowPassphrase", btnShowPassphrase));
+  AddRow("Label5", "Pass&phrase", Masked(txtPassphrase, "btnShowPassphrase", btnShowPassphrase));
   AddRow("Label6", QString(), chkSandbox);
 
   txtApiKeyName = Edit("txtApiKeyName", 44);
   txtApiKeyName->setPlaceholderText("organizations/…/apiKeys/…");
   txtPrivateKey = Edit("txtPrivateKey", 44);
   txtPrivateKey->setPlaceholderText("-----BEGIN EC PRIVATE KEY-----…");
-  btnKeyFile = new QPushButton("Key file…");
+  btnKeyFile = new QPushButton("&Key file…");
   btnKeyFile->setObjectName("btnKeyFile");
   btnKeyFile->setAutoDefault(false);
   btnKeyFile->setToolTip("Read key name and private key from the JSON key file the Coinbase "
@@ -49,11 +49,11 @@ TFRMCoinbaseLogin::TFRMCoinbaseLogin(QWidget *aParent) : TFRMLogin(aParent) {
   keyLayout->setContentsMargins(0, 0, 0, 0);
   keyLayout->addWidget(Masked(txtPrivateKey, "btnShowPrivateKey", btnShowPrivateKey), 1);
   keyLayout->addWidget(btnKeyFile);
-  AddRow("Label7", "API Key Name", txtApiKeyName);
-  AddRow("Label8", "Private Key", keyRow);
+  AddRow("Label7", "API Key &Name", txtApiKeyName);
+  AddRow("Label8", "Private Ke&y", keyRow);
 
   // The account type comes first; every box after it in the order it is filled in.
-  auto *accountLabel = new QLabel("Account");
+  auto *accountLabel = new QLabel("Acc&ount");
   accountLabel->setObjectName("Label9");
   Form()->insertRow(0, accountLabel, cmbAccountType);
   setTabOrder(cmbAccountType, txtSymbol);

@@ -147,12 +147,12 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
 
   popupMenuOrders = new QMenu(this);
   popupMenuOrders->setObjectName("popupMenuOrders");
-  mnuEditOrder = popupMenuOrders->addAction("Edit Order");
+  mnuEditOrder = popupMenuOrders->addAction("&Edit Order");
   popupMenuOrders->addSeparator();
-  mnuCancelAllProducts = popupMenuOrders->addAction("Cancel All Products");
+  mnuCancelAllProducts = popupMenuOrders->addAction("Cancel &All Products");
   popupMenuOrders->addSeparator();
-  mnuButtonEnabled = popupMenuOrders->addAction("Enabled");
-  mnuButtonVisible = popupMenuOrders->addAction("Visible");
+  mnuButtonEnabled = popupMenuOrders->addAction("E&nabled");
+  mnuButtonVisible = popupMenuOrders->addAction("&Visible");
   mnuButtonEnabled->setCheckable(true);
   mnuButtonVisible->setCheckable(true);
 
@@ -161,17 +161,17 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
   // Neither menu swallows the click that closes it: "Cancel Orders" works at the first click.
   ReplayClicksOutside(popupMenuOrders);
   ReplayClicksOutside(popupMenuForm);
-  mnuFormAlwaysVisible = popupMenuForm->addAction("Always Visible");
+  mnuFormAlwaysVisible = popupMenuForm->addAction("Always &Visible");
   popupMenuForm->addSeparator();
-  mnuFormMagnet = popupMenuForm->addAction("Magnet Form");
-  mnuFormGlobalHotkeys = popupMenuForm->addAction("Hotkeys From Any Window");
+  mnuFormMagnet = popupMenuForm->addAction("&Magnet Form");
+  mnuFormGlobalHotkeys = popupMenuForm->addAction("&Hotkeys From Any Window");
   mnuFormGlobalHotkeys->setCheckable(true);
   mnuFormGlobalHotkeys->setVisible(TGlobalHotkeys::Available());
   popupMenuForm->addSeparator();
-  mnuFormResetButtons = popupMenuForm->addAction("Reset Buttons");
+  mnuFormResetButtons = popupMenuForm->addAction("&Reset Buttons");
   popupMenuForm->addSeparator();
-  mnuFormMinimize = popupMenuForm->addAction("Minimize");
-  mnuFormExit = popupMenuForm->addAction("Exit");
+  mnuFormMinimize = popupMenuForm->addAction("Mi&nimize");
+  mnuFormExit = popupMenuForm->addAction("E&xit");
   mnuFormAlwaysVisible->setCheckable(true);
   mnuFormMagnet->setCheckable(true);
 

@@ -53,9 +53,9 @@ TFRMLogin::TFRMLogin(QWidget *aParent)
   txtSymbol = Edit("txtSymbol", 12);
   txtApiKey = Edit("txtApiKey", 34);
   txtApiSecret = Edit("txtApiSecret", 44);
-  AddRow("Label3", "Symbol", txtSymbol);
-  AddRow("Label1", "API Key", txtApiKey);
-  AddRow("Label2", "API Secret", Masked(txtApiSecret, "btnShowApiSecret", btnShowApiSecret));
+  AddRow("Label3", "Sy&mbol", txtSymbol);
+  AddRow("Label1", "API &Key", txtApiKey);
+  AddRow("Label2", "API S&ecret", Masked(txtApiSecret, "btnShowApiSecret", btnShowApiSecret));
   for (QLineEdit *edit : {txtSymbol, txtApiKey, txtApiSecret})
     WatchForOk(edit);
 
@@ -65,10 +65,10 @@ TFRMLogin::TFRMLogin(QWidget *aParent)
   LinkLabel1 = new QLabel("<a href=\"maker\">Powered by Morvane</a>");
   LinkLabel1->setObjectName("LinkLabel1");
   LinkLabel1->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
-  btnOk = new QPushButton("Ok");
+  btnOk = new QPushButton("&Ok");
   btnOk->setObjectName("btnOk");
   btnOk->setDefault(true); // Enter in any box presses it (while it is enabled)
-  btnCancel = new QPushButton("Cancel");
+  btnCancel = new QPushButton("&Cancel");
   btnCancel->setObjectName("btnCancel");
   btnCancel->setAutoDefault(false);
   bottom->addWidget(LinkLabel1);

@@ -108,11 +108,11 @@ TFRMQuickDeskOrder::TFRMQuickDeskOrder(QWidget *aParent)
   txtDescription->setObjectName("txtDescription");
   cboOrderType = Combo("cboOrderType", {"None", "Market", "Limit", "Stop", "Stop Limit"}, 0);
   cboOrderSide = Combo("cboOrderSide", {"Buy", "Sell"}, 0);
-  chkConfirmation = new QCheckBox("Confirmation");
+  chkConfirmation = new QCheckBox("Co&nfirmation");
   chkConfirmation->setObjectName("chkConfirmation");
-  form->addRow(Label("Description"), txtDescription);
-  form->addRow(Label("Order Type"), cboOrderType);
-  form->addRow(Label("Order Side"), cboOrderSide);
+  form->addRow(Label("&Description"), txtDescription);
+  form->addRow(Label("Order &Type"), cboOrderType);
+  form->addRow(Label("Order &Side"), cboOrderSide);
   form->addRow(chkConfirmation);
   txtHotkey = new QKeySequenceEdit;
   txtHotkey->setObjectName("txtHotkey");
@@ -124,7 +124,7 @@ TFRMQuickDeskOrder::TFRMQuickDeskOrder(QWidget *aParent)
     if (keys.count() > 1)
       txtHotkey->setKeySequence(QKeySequence(keys[0]));
   });
-  form->addRow(Label("Hotkey"), txtHotkey);
+  form->addRow(Label("&Hotkey"), txtHotkey);
 
   // The pages have no tabs: only the page of the chosen type shows, an empty one for the rest.
   pageOrderType = new QStackedWidget;
@@ -136,8 +136,8 @@ TFRMQuickDeskOrder::TFRMQuickDeskOrder(QWidget *aParent)
   cboLimitMarginOperator = OperatorCombo("cboLimitMarginOperator");
   txtLimitMarginValue = MarginEdit("txtLimitMarginValue");
   cboLimitMarginUnit = UnitCombo("cboLimitMarginUnit");
-  limit->addRow(Label("Price"), cboLimitPrice);
-  limit->addRow(Label("Margin"),
+  limit->addRow(Label("&Price"), cboLimitPrice);
+  limit->addRow(Label("&Margin"),
                 MarginRow(cboLimitMarginOperator, txtLimitMarginValue, cboLimitMarginUnit));
 
   tabOrderStop = Page("tabOrderStop", "GroupBox3", "Stop", stop);
@@ -145,8 +145,8 @@ TFRMQuickDeskOrder::TFRMQuickDeskOrder(QWidget *aParent)
   cboStopMarginOperator = OperatorCombo("cboStopMarginOperator");
   txtStopMarginValue = MarginEdit("txtStopMarginValue");
   cboStopMarginUnit = UnitCombo("cboStopMarginUnit");
-  stop->addRow(Label("Price"), cboStopPrice);
-  stop->addRow(Label("Margin"),
+  stop->addRow(Label("&Price"), cboStopPrice);
+  stop->addRow(Label("&Margin"),
                MarginRow(cboStopMarginOperator, txtStopMarginValue, cboStopMarginUnit));
 
   tabOrderStopLimit = Page("tabOrderStopLimit", "GroupBox4", "Stop Limit", stopLimit);
@@ -158,12 +158,12 @@ TFRMQuickDeskOrder::TFRMQuickDeskOrder(QWidget *aParent)
   txtStopLimitLimitPriceMarginValue = MarginEdit("txtStopLimitLimitPriceMarginValue");
   cboStopLimitStopPriceMarginUnit = UnitCombo("cboStopLimitStopPriceMarginUnit");
   cboStopLimitLimitPriceMarginUnit = UnitCombo("cboStopLimitLimitPriceMarginUnit");
-  stopLimit->addRow(Label("Stop Price"), cboStopLimitStopPrice);
-  stopLimit->addRow(Label("Stop Margin"),
+  stopLimit->addRow(Label("Stop P&rice"), cboStopLimitStopPrice);
+  stopLimit->addRow(Label("Stop Mar&gin"),
                     MarginRow(cboStopLimitStopPriceMarginOperator, txtStopLimitStopPriceMarginValue,
                               cboStopLimitStopPriceMarginUnit));
-  stopLimit->addRow(Label("Limit Price"), cboStopLimitLimitPrice);
-  stopLimit->addRow(Label("Limit Margin"),
+  stopLimit->addRow(Label("&Limit Price"), cboStopLimitLimitPrice);
+  stopLimit->addRow(Label("Limit M&argin"),
                     MarginRow(cboStopLimitLimitPriceMarginOperator,
                               txtStopLimitLimitPriceMarginValue, cboStopLimitLimitPriceMarginUnit));
   for (QWidget *page : {tabOrderNone, tabOrderLimit, tabOrderStop, tabOrderStopLimit})
@@ -173,9 +173,9 @@ TFRMQuickDeskOrder::TFRMQuickDeskOrder(QWidget *aParent)
   auto *groupLayout = new QVBoxLayout(GroupBox1);
   groupLayout->addLayout(form);
   groupLayout->addWidget(pageOrderType, 1);
-  btnOk = new QPushButton("Ok");
+  btnOk = new QPushButton("&Ok");
   btnOk->setObjectName("btnOk");
-  btnCancel = new QPushButton("Cancel");
+  btnCancel = new QPushButton("&Cancel");
   btnCancel->setObjectName("btnCancel");
   auto *buttons = new QHBoxLayout;
   buttons->addStretch();

@@ -127,7 +127,7 @@ TFRMQuickDeskPosition::TFRMQuickDeskPosition(const TmrvMarketModel &aModel, QWid
   tblWorking->setSelectionMode(QAbstractItemView::NoSelection);
   tblWorking->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
   list->addWidget(tblWorking);
-  btnCancelAll = new QPushButton("Cancel all", frmWorking);
+  btnCancelAll = new QPushButton("Cancel &all", frmWorking);
   btnCancelAll->setObjectName("btnCancelAll");
   btnCancelAll->setFocusPolicy(Qt::NoFocus);
   list->addWidget(btnCancelAll, 0, Qt::AlignRight);

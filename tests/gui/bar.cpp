@@ -728,3 +728,22 @@ TEST_F(Bar, TooltipsTellSideKindPriceSizeConfirmationAndHotkey) {
   EXPECT_TRUE(bar->txtSize->toolTip().contains("BTC of BTC-USD"))
       << bar->txtSize->toolTip().toStdString();
 }
+
+// Every item of the bar's menus can be chosen by a key of its own: one mnemonic each, none
+// used twice within a menu.
+TEST_F(Bar, EveryMenuItemHasAMnemonicOfItsOwn) {
+  auto bar = ShownBar();
+  for (QMenu *menu : {bar->popupMenuOrders, bar->popupMenuForm, bar->TrayIcon1->contextMenu()}) {
+    SCOPED_TRACE(menu->objectName().toStdString());
+    QSet<QChar> keys;
+    for (QAction *action : menu->actions()) {
+      if (action->isSeparator())
+        continue;
+      const QString text = action->text();
+      const qsizetype at = text.indexOf('&');
+      ASSERT_TRUE(at >= 0 && at + 1 < text.size()) << text.toStdString();
+      EXPECT_FALSE(keys.contains(text[at + 1].toLower())) << text.toStdString();
+      keys.insert(text[at + 1].toLower());
+    }
+  }
+}
