@@ -14,6 +14,7 @@
 #include "uMagnetForm.h"
 #include "uQuickDeskClient.h"
 #include "uQuickDeskExchange.h"
+#include "uQuickDeskFees.h"
 #include "uQuickDeskMarket.h"
 #include "uQuickDeskOrders.h"
 #include "uQuickDeskPressGuard.h"
@@ -270,6 +271,7 @@ private:
   QSet<QToolButton *> FInFlight;
   TmrvOrderBook FBook;         // the bar's own orders, whatever order news arrives in
   TmrvMarketModel FMarket;     // the symbol's top, working orders, fills; any thread
+  TmrvFeeRates FFeeRates;      // the rates the session's fills paid; any thread
   std::string FStandingSymbol; // the symbol whose balances, fills and orders were read
   std::chrono::system_clock::time_point FLoginTime = std::chrono::system_clock::now();
   TFillAlert *FFillAlert = nullptr;

@@ -64,6 +64,8 @@ TFRMQuickDeskConfirmation::TFRMQuickDeskConfirmation(QWidget *aParent)
   lblLast = Label("lblLast", "Last Price");
   txtDistance = ReadOnlyEdit("txtDistance", {}, true);
   lblDistance = Label("lblDistance", "From Last");
+  txtFee = ReadOnlyEdit("txtFee", {}, true);
+  lblFee = Label("lblFee", "Fee (est.)");
   lblWarning = Label("lblWarning", "");
   lblWarning->setWordWrap(true);
   lblWarning->setStyleSheet(QuickDeskStyleSheet("QLabel", TQuickDeskTone::Problem,
@@ -78,6 +80,7 @@ TFRMQuickDeskConfirmation::TFRMQuickDeskConfirmation(QWidget *aParent)
   form->addRow(lblLast, txtLast);
   form->addRow(lblDistance, txtDistance);
   form->addRow(lblValue, txtValue);
+  form->addRow(lblFee, txtFee);
   form->addRow(lblWarning);
 
   auto *pnlBottom = new QWidget(this);
@@ -168,6 +171,8 @@ void TFRMQuickDeskConfirmation::showEvent(QShowEvent *aEvent) {
   txtLast->setVisible(!txtLast->text().isEmpty());
   lblDistance->setVisible(!txtDistance->text().isEmpty());
   txtDistance->setVisible(!txtDistance->text().isEmpty());
+  lblFee->setVisible(!txtFee->text().isEmpty());
+  txtFee->setVisible(!txtFee->text().isEmpty());
   QDialog::showEvent(aEvent);
   (btnCancel->isDefault() ? btnCancel : btnOk)->setFocus();
   FOpened.start(); // its first interval counts from here
@@ -227,6 +232,12 @@ bool ConfirmOrder(const std::string &aSymbol, const std::string &aOrderType,
       dialog.txtDistance->setText(FormatConfirmationDistance(price, aValue.Last, aValue.Decimals));
   }
   dialog.setWindowTitle(ConfirmationTitle(aSide, aSize, aSymbol));
+  if (aValue.Fee && aValue.Value >= 0)
+    dialog.txtFee->setText(
+        FormatConfirmationValue(aValue.Fee->Fee, aValue.Decimals) +
+        (aValue.Currency.empty() ? QString() : " " + QString::fromStdString(aValue.Currency)) +
+        " (" + FormatConfirmationValue(aValue.Fee->Rate * 100, 2) + "% " +
+        (aValue.Fee->Taker ? "taker" : "maker") + ")");
   dialog.SetWarning(QString::fromStdString(aValue.Warning));
   return dialog.exec() == QDialog::Accepted;
 }

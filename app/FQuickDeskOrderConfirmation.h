@@ -3,8 +3,10 @@
 
 #include <QDialog>
 #include <QElapsedTimer>
+#include <optional>
 #include <string>
 
+#include "uQuickDeskFees.h"
 #include "uQuickDeskOrders.h"
 
 class QLabel;
@@ -22,8 +24,8 @@ public:
   explicit TFRMQuickDeskConfirmation(QWidget *aParent = nullptr);
 
   QLineEdit *txtSymbol, *txtOrderType, *txtOrderSide, *txtSize, *txtLimitPrice, *txtStopPrice,
-      *txtValue, *txtLast, *txtDistance;
-  QLabel *lblLimitPrice, *lblStopPrice, *lblValue, *lblLast, *lblDistance;
+      *txtValue, *txtLast, *txtDistance, *txtFee;
+  QLabel *lblLimitPrice, *lblStopPrice, *lblValue, *lblLast, *lblDistance, *lblFee;
   QLabel *lblWarning; ///< red: the value is outsized; Cancel is then the default button
   QPushButton *btnOk, *btnCancel;
 
@@ -51,6 +53,8 @@ struct TConfirmValue {
   /// The last price the order is priced from (negative: unknown, no rows of last price and
   /// distance).
   long double Last = -1;
+  /// What the order would pay, at the rate the session's fills paid (none: no row).
+  std::optional<TmrvFeeEstimate> Fee;
 };
 
 /// Shows the order and returns true when the user pressed Ok. `aOrderType` is "MARKET",
