@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "qdTestSupport.h"
+#include "uQuickDeskINIFiles.h"
+#include "uQuickDeskOrderDraft.h"
 #include "uQuickDeskSizePresets.h"
 
 namespace {
@@ -141,6 +144,26 @@ TEST(SizePresets, ASizeTextIsCutIntoItsNumberAndTheUnitItNames) {
     EXPECT_EQ(split->Number, c.Number);
     EXPECT_EQ(split->Unit ? int(*split->Unit) : -1, c.Unit);
   }
+}
+
+} // namespace
+
+namespace {
+
+TEST(SizePresets, AProductsOwnListComesFirstAndTheWindowsStandsInForTheRest) {
+  qdtest::TTempDir dir;
+  TIniFile ini(dir.Path() / "quickdesk.ini");
+  ini.WriteString("BTC-USD", "SizePresets", "0.01,$500");
+  ini.WriteString("ETH-USD", "SizePresets", "  ");
+  ini.WriteString("FRMCoinbaseQuickDesk", "SizePresets", "1,2");
+  EXPECT_EQ(Texts(LoadSizePresets(ini, "BTC-USD", "FRMCoinbaseQuickDesk")),
+            (std::vector<std::string>{"0.01", "$500"}));
+  // Empty or absent: the window's, read in the product's own currencies.
+  EXPECT_EQ(Texts(LoadSizePresets(ini, "ETH-USD", "FRMCoinbaseQuickDesk")),
+            (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(Texts(LoadSizePresets(ini, "SOL-USD", "FRMCoinbaseQuickDesk")),
+            (std::vector<std::string>{"1", "2"}));
+  EXPECT_TRUE(LoadSizePresets(ini, "SOL-USD", "Other").Items.empty());
 }
 
 } // namespace
