@@ -259,8 +259,9 @@ private:
   void SetUpFlatten();
   /// Fills the drop-down with the presets of `aSymbol`.
   void ShowSizePresets(const std::string &aSymbol);
-  /// What the flatten's plan is made of, as the model has it now.
-  TmrvFlattenInput FlattenInput(const std::string &aSymbol) const;
+  /// What the flatten's plan is made of, as the model has it now (any thread: `aRules` are
+  /// the caller's copy).
+  TmrvFlattenInput FlattenInput(const std::string &aSymbol, const TmrvProductRules &aRules) const;
   /// A step of the flatten failed: the rest is not done, the status area and the box say why.
   void FlattenFailed(const std::string &aWhy);
   /// The same for a request that only reads (product rules, open orders, keep-warm): one still

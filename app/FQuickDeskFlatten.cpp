@@ -23,8 +23,10 @@
 namespace {
 
 constexpr const char *kFlatten = "Flatten session";
-constexpr int kCancelTag = 99;   // "Cancel Orders", whose drop-down holds the entry
-constexpr int kFlattenTag = 102; // a press of its own for the press guard
+// The tags of FQuickDesk.cpp: "Cancel Orders" (whose drop-down holds the entry) is 99, its
+// other presses 100 and 101; a flatten is a press of its own for the press guard.
+constexpr int kCancelTag = 99;
+constexpr int kFlattenTag = 102;
 
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -89,12 +91,13 @@ void TFRMQuickDesk::SetUpFlatten() {
   });
 }
 
-TmrvFlattenInput TFRMQuickDesk::FlattenInput(const std::string &aSymbol) const {
+TmrvFlattenInput TFRMQuickDesk::FlattenInput(const std::string &aSymbol,
+                                             const TmrvProductRules &aRules) const {
   TmrvFlattenInput in;
   in.Symbol = aSymbol;
   FMarket.WithPosition(
       [&](const TmrvSessionPosition &aPosition) { in.Net = aPosition.NetPosition(); });
-  in.Rules = FRules.Symbol == aSymbol ? FRules : TmrvProductRules{};
+  in.Rules = aRules.Symbol == aSymbol ? aRules : TmrvProductRules{};
   const TmrvMarketTop top = FMarket.Top();
   in.Bid = top.Bid;
   in.Ask = top.Ask;
@@ -130,7 +133,7 @@ void TFRMQuickDesk::FlattenSession(bool aAutoRepeat) {
   const std::string symbol = txtSymbol->text().toStdString();
   if (symbol.empty() || FMarket.Symbol() != symbol)
     return refuse("no price yet: the feed has sent no ticker");
-  TmrvFlattenInput in = FlattenInput(symbol);
+  TmrvFlattenInput in = FlattenInput(symbol, FRules);
   // Stale is stale here, whatever price was typed by hand: the order's size and value come
   // from the feed.
   in.Stale = FPrice->Stale();
@@ -211,18 +214,9 @@ void TFRMQuickDesk::FlattenSession(bool aAutoRepeat) {
 
     // 3. What was confirmed is what goes out: a position that moved meanwhile is the user's
     // to look at again.
-    TmrvFlattenInput now;
-    now.Symbol = symbol;
-    FMarket.WithPosition(
-        [&](const TmrvSessionPosition &aPosition) { now.Net = aPosition.NetPosition(); });
-    now.Rules = rules;
-    const TmrvMarketTop top = FMarket.Top();
-    now.Bid = top.Bid;
-    now.Ask = top.Ask;
-    now.Last = top.Last;
-    if (const TmrvBalances balances = FMarket.Balances(); balances.Symbol == symbol)
-      now.Balances = balances;
-    const TmrvFlattenPlan again = PlanFlatten(now);
+    if (FMarket.Symbol() != symbol)
+      return fail("nothing sent: the bar shows another product now");
+    const TmrvFlattenPlan again = PlanFlatten(FlattenInput(symbol, rules));
     if (!SameFlatten(plan, again))
       return fail(again.Send ? "the position changed while cancelling, to " +
                                    DescribeFlatten(again) + ": nothing sent"
