@@ -218,7 +218,7 @@ void TFRMQuickDesk::FlattenSession(bool aAutoRepeat) {
       return fail("nothing sent: the bar shows another product now");
     const TmrvFlattenPlan again = PlanFlatten(FlattenInput(symbol, rules));
     if (!SameFlatten(plan, again))
-      return fail(again.Send ? "the position changed while cancelling, to " +
+      return fail(again.Send ? "the position changed since the confirmation, to " +
                                    DescribeFlatten(again) + ": nothing sent"
                              : "nothing sent: " + again.Refusal);
 

@@ -12,6 +12,7 @@
 #include <QShortcut>
 #include <QtTest>
 #include <chrono>
+#include <functional>
 
 #include "FQuickDeskOrderConfirmation.h"
 #include "qdBarFixture.h"
@@ -96,7 +97,7 @@ protected:
 
   // Chooses "Flatten session" in the cancel button's drop-down; the confirmation, if one
   // comes, is answered with Ok (or Cancel) and what it showed is kept.
-  TShown ChooseFlatten(bool aOk = true) {
+  TShown ChooseFlatten(bool aOk = true, std::function<void()> aWhileAsked = {}) {
     TShown shown;
     WaitPastPressInterval();
     // Answered from the dialog's own event loop; stopped with this call, so that a flatten
@@ -114,6 +115,8 @@ protected:
       shown.Value = d->txtValue->text().toStdString();
       if (auto *first = d->findChild<QLineEdit *>("txtFlattenFirst"))
         shown.First = first->text().toStdString();
+      if (aWhileAsked)
+        aWhileAsked();
       QTest::mouseClick(aOk ? d->btnOk : d->btnCancel, Qt::LeftButton);
     });
     answer.start();
@@ -286,6 +289,27 @@ TEST_P(Flatten, ARefusedCancelStopsTheFlattenAndSaysWhichStepFailed) {
   ASSERT_TRUE(again.Asked);
   ASSERT_TRUE(WaitFlattened());
   ASSERT_TRUE(WaitForEvent("Flatten session: Sell 0.02 BTC-USD market: filled")) << EventsText();
+}
+
+TEST_P(Flatten, APositionThatMovesAfterTheConfirmationSendsNothing) {
+  LiveBar();
+  Press(1, "0.02");
+  Press(3, "0.01"); // rests at 40000
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return FBar->Market().WorkingCount() == 1 && Net().Text() == "0.02"; }, 10000));
+  const size_t sells = MarketSells().size();
+  // While the user reads the confirmation of a sell of 0.02, the resting buy fills.
+  const TShown shown = ChooseFlatten(true, [&] {
+    ASSERT_TRUE(FSim.Control("price BTC-USD 39000.00"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Net().Text() == "0.03"; }, 10000)) << Net().Text();
+  });
+  ASSERT_TRUE(shown.Asked);
+  EXPECT_EQ(shown.Size, "0.02");
+  ASSERT_TRUE(WaitFlattened());
+  EXPECT_TRUE(WaitForStatus("Flatten session: the position changed since the confirmation, to Sell "
+                            "0.03 BTC-USD market (session net +0.03 BTC): nothing sent"))
+      << StatusText();
+  EXPECT_EQ(MarketSells().size(), sells);
 }
 
 TEST_P(Flatten, ItsHotkeyIsTheFilesOwn) {
