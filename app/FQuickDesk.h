@@ -291,10 +291,12 @@ private:
   std::atomic<bool> FBalancesQueued{false}; // one balance read waiting at a time
   TmrvPressGuard FPresses;                  // one deliberate press, one request
   std::vector<long double> FValues;         // the values of the session's orders sent
-  uint64_t FPlaced = 0;         // orders handed on so far (sent, or to an order operation)
+  uint64_t FPlaced = 0; // orders handed on so far (sent, or to an order operation)
+  std::atomic<bool> FClosing{false};
+
   TmrvSizePresets FSizePresets; // of FSizeSymbol
   bool FFlattening = false;     // a confirmed flatten is under way
-  std::atomic<bool> FClosing{false};
+
   // Last member: destroyed (joined) first, while everything its jobs touch still exists.
   std::unique_ptr<TmrvOrderWorker> FWorker;
 };

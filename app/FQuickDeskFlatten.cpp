@@ -3,9 +3,7 @@
 // back to zero. The plan is plain code (uQuickDeskFlatten); here it is asked, confirmed and run
 // on the worker, one step after the other.
 #include <QAction>
-#include <QApplication>
 #include <QFormLayout>
-#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMenu>
 #include <QToolButton>
@@ -48,16 +46,14 @@ bool ConfirmFlatten(const TmrvFlattenPlan &aPlan, size_t aWorking) {
   dialog.txtOrderType->setText("MARKET");
   dialog.txtOrderSide->setText(r.Side == TmrvOrderSide::Buy ? "BUY" : "SELL");
   dialog.txtSize->setText(FormatConfirmationNumber(r.Size));
-  const int decimals = int(aPlan.ValueText.size() - aPlan.ValueText.find('.') - 1);
   dialog.txtValue->setText(
-      FormatConfirmationValue(aPlan.Value.ToLongDouble(),
-                              aPlan.ValueText.find('.') == std::string::npos ? 0 : decimals) +
+      // The value as rounded in decimals, so that the dialog cannot round it again otherwise.
+      FormatConfirmationValue(TmrvDecimal::FromText(aPlan.ValueText).ToLongDouble(),
+                              aPlan.ValueDecimals) +
       " " + QString::fromStdString(aPlan.Currency + " at the " + aPlan.PriceSource));
   dialog.txtValue->setToolTip(dialog.txtValue->text());
-  if (auto *form =
-          dialog.findChild<QWidget *>("pnlBody")
-              ? qobject_cast<QFormLayout *>(dialog.findChild<QWidget *>("pnlBody")->layout())
-              : nullptr) {
+  const auto *body = dialog.findChild<QWidget *>("pnlBody");
+  if (auto *form = body ? qobject_cast<QFormLayout *>(body->layout()) : nullptr) {
     auto *first = new QLineEdit(
         aWorking == 0 ? QString("nothing to cancel")
                       : QString::fromStdString("cancels " + Orders(aWorking) + " first"));

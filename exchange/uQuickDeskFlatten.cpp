@@ -91,9 +91,9 @@ TmrvFlattenPlan PlanFlatten(const TmrvFlattenInput &aInput) {
   r.Symbol = aInput.Symbol;
   r.Size = plan.Size.ToLongDouble();
   plan.SizeText = plan.Size.Text(sizeDecimals);
-  const int valueDecimals = IncrementDecimals(rules.QuoteIncrement);
+  plan.ValueDecimals = IncrementDecimals(rules.QuoteIncrement);
   plan.Value = plan.Size * plan.Price;
-  plan.ValueText = plan.Value.Text(valueDecimals);
+  plan.ValueText = plan.Value.Text(plan.ValueDecimals);
   if (std::string why = RulesRefusal(r, rules); !why.empty())
     return refuse(why);
   if (std::string why = LimitRefusal(r, plan.Value.ToLongDouble(), rules); !why.empty())

@@ -39,6 +39,7 @@ struct TmrvFlattenPlan {
   std::string Base, Currency; ///< "BTC", "USD"
   std::string SizeText;       ///< on the base increment's decimals
   std::string ValueText;      ///< on the quote increment's decimals
+  int ValueDecimals = 2;      ///< those decimals
 };
 
 /// Plans the order: a sell of the net position when it is above 0, a buy when below, rounded

@@ -200,6 +200,17 @@ TEST_P(Flatten, AfterTwoBuysAndAPartialSellOneMarketSellOfTheNetLeavesTheCoinsHe
   const std::vector<std::string> sells = MarketSells();
   ASSERT_EQ(sells.size(), sellsBefore + 1) << FSim.Output();
   EXPECT_EQ(SoldSize(sells.back()), "0.025");
+  // A market sell takes the bid: the value confirmed is what it fetched.
+  ASSERT_TRUE(FSim.WaitForLogCount({"\"event\":\"fill\""}, 4, 5s)) << FSim.Output();
+  const std::string all = FSim.Output();
+  const size_t at = all.rfind("\"event\":\"fill\"");
+  const std::string fill = all.substr(at, all.find('\n', at) - at);
+  const TmrvDecimal fetched =
+      TmrvDecimal::FromText("0.025") * TmrvDecimal::FromText(LogMember(fill, "price"));
+  EXPECT_EQ(shown.Value,
+            FormatConfirmationValue(TmrvDecimal::FromText(fetched.Text(2)).ToLongDouble(), 2)
+                    .toStdString() +
+                " USD at the bid");
   // The session is flat again, and the account holds what it held before the login.
   ASSERT_TRUE(QTest::qWaitFor([&] { return Net().IsZero() && Coins() == before; }, 10000))
       << Net().Text() << " " << Coins().Text();

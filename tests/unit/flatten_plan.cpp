@@ -71,6 +71,7 @@ TEST(FlattenPlan, TheOrderUndoesTheSessionsNetPositionValuedAtTheSideItTakes) {
     EXPECT_NEAR(double(plan.Request.Size), std::stod(c.Size), 1e-12);
     EXPECT_EQ(plan.PriceSource, c.PriceSource);
     EXPECT_EQ(plan.ValueText, c.Value);
+    EXPECT_EQ(plan.ValueDecimals, 2);
     EXPECT_EQ(plan.Capped, c.Capped);
     EXPECT_TRUE(plan.Request.ClientId.empty()); // the sender gives it one
   }
@@ -177,6 +178,7 @@ TEST(FlattenPlan, WithoutABookSideItIsValuedAtTheLastPrice) {
   ASSERT_TRUE(coarse.Send) << coarse.Refusal;
   EXPECT_EQ(coarse.SizeText, "1.234");
   EXPECT_EQ(coarse.ValueText, "0.04407"); // 1.234 × 0.03571 = 0.04406614
+  EXPECT_EQ(coarse.ValueDecimals, 5);
   EXPECT_EQ(coarse.Currency, "BTC");
 }
 
