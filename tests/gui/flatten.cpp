@@ -7,9 +7,11 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDialog>
 #include <QLineEdit>
 #include <QMenu>
 #include <QShortcut>
+#include <QWindow>
 #include <QtTest>
 #include <chrono>
 #include <functional>
@@ -367,6 +369,21 @@ TEST_P(Flatten, PresetsFillTheSizeBoxsDropDownAndCtrlUpAndDownStepThroughThem) {
   EXPECT_EQ(FBar->txtSize->text(), "0.05");
   EXPECT_EQ(FBar->cbSizeUnit->currentIndex(), 0);
   EXPECT_EQ(GetINIFile().ReadString("BTC-USD", "Size", ""), "0.05");
+
+  // Typing in a field of another window (a dialog of the bar) keeps its keys to itself.
+  QDialog dialog(FBar.get());
+  auto *field = new QLineEdit(&dialog);
+  dialog.show();
+  dialog.windowHandle()->requestActivate();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &dialog; }, 5000));
+  field->setFocus();
+  QTest::keyClick(field, Qt::Key_Up, Qt::ControlModifier);
+  EXPECT_EQ(FBar->txtSize->text(), "0.05");
+  dialog.close();
+  FBar->windowHandle()->requestActivate();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == FBar.get(); }, 5000));
+  QTest::keyClick(FBar->txtSize, Qt::Key_Up, Qt::ControlModifier);
+  EXPECT_EQ(FBar->txtSize->text(), "$500");
 }
 
 INSTANTIATE_TEST_SUITE_P(BothDialects, Flatten, ::testing::Values(false, true),
