@@ -351,8 +351,8 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
   connect(txtSymbol, &QLineEdit::textChanged, this, [this] { ShowTips(); });
   connect(cbSizeUnit, &QComboBox::currentIndexChanged, this, [this] { ShowTips(); });
 
-  // Hotkeys while the bar is the active window: Order1 ... Order8, "Cancel Orders" and
-  // "Cancel All Products" (LoadHotkeys gives them their keys).
+  // Hotkeys while the bar is the active window: Order1 ... Order8, "Cancel Orders", "Cancel
+  // All Products" and "Flatten session" (LoadHotkeys gives them their keys).
   TQuickDeskKeys::Instance(); // tells held keys from presses
   for (int i = 0; i < kHotkeys; ++i) {
     FHotkeys[i] = new QShortcut(this);
@@ -365,6 +365,9 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
       Guard([&] { HotkeyPressed(i, TQuickDeskKeys::Instance().LastRepeated()); });
     });
   }
+
+  SetUpSizePresets();
+  SetUpFlatten();
 
   FKeepWarm = new QTimer(this);
   FKeepWarm->setInterval(25000);
@@ -1225,6 +1228,7 @@ void TFRMQuickDesk::LoadHotkeys() {
   const std::string section = btnCancelOpenOrders->objectName().toStdString();
   FHotkeys[8]->setKey(key(ini.ReadString(section, "Hotkey", "Ctrl+0")));
   FHotkeys[9]->setKey(key(ini.ReadString(section, "AllProductsHotkey", "")));
+  FHotkeys[10]->setKey(key(ini.ReadString(section, "FlattenHotkey", "")));
   GrabGlobalHotkeys();
 }
 
@@ -1279,6 +1283,10 @@ void TFRMQuickDesk::HotkeyPressed(int aIndex, bool aAutoRepeat) {
   // The login, the order editor and the confirmation have the keyboard to themselves.
   if (QApplication::activeModalWidget())
     return;
+  if (aIndex == 10) {
+    FlattenSession(aAutoRepeat);
+    return;
+  }
   if (aIndex >= 8) {
     CancelOrders(aIndex == 9, aAutoRepeat);
     return;
@@ -1391,6 +1399,7 @@ void TFRMQuickDesk::LoadProductSize(const std::string &aSymbol) {
   if (!size.empty())
     txtSize->setText(QString::fromStdString(size));
   FSizeSymbol = aSymbol;
+  ShowSizePresets(aSymbol);
 }
 
 void TFRMQuickDesk::popupMenuOrdersPopup() {

@@ -15,9 +15,11 @@
 #include "uQuickDeskClient.h"
 #include "uQuickDeskExchange.h"
 #include "uQuickDeskFees.h"
+#include "uQuickDeskFlatten.h"
 #include "uQuickDeskMarket.h"
 #include "uQuickDeskOrders.h"
 #include "uQuickDeskPressGuard.h"
+#include "uQuickDeskSizePresets.h"
 #include "uQuickDeskTrading.h"
 #include "uQuickDeskWorker.h"
 
@@ -112,8 +114,9 @@ public:
   QToolButton *btnCancelOpenOrders, *btnReset;
   TFRMQuickDeskStatus *Status;        ///< after "...", at the right end
   TFRMQuickDeskPosition *pnlPosition; ///< bid/ask, position, P&L, working orders; after "..."
-  static constexpr int kHotkeys = 10;
-  QShortcut *FHotkeys[kHotkeys] = {}; ///< Order1 ... Order8, Cancel Orders, Cancel All Products
+  static constexpr int kHotkeys = 11;
+  /// Order1 ... Order8, Cancel Orders, Cancel All Products, Flatten session
+  QShortcut *FHotkeys[kHotkeys] = {};
   QMenu *popupMenuOrders, *popupMenuForm;
   QAction *mnuEditOrder, *mnuButtonEnabled, *mnuButtonVisible, *mnuCancelAllProducts;
   QAction *mnuFormAlwaysVisible, *mnuFormMagnet, *mnuFormResetButtons, *mnuFormMinimize,
@@ -158,8 +161,29 @@ public:
   void LoadProductSize(const std::string &aSymbol);
   std::string FSizeSymbol; ///< the product whose size the box holds
   /// Hotkey `aIndex` was pressed: 0 ... 7 the order buttons, 8 "Cancel Orders", 9 "Cancel All
-  /// Products".
+  /// Products", 10 "Flatten session".
   void HotkeyPressed(int aIndex, bool aAutoRepeat = false);
+
+  // Size presets: the size box's drop-down, and Ctrl+Up / Ctrl+Down through it.
+  QAction *actSizePresets;      ///< the drop-down arrow inside the size box (shown with presets)
+  QMenu *popupSizePresets;      ///< the presets of the product shown
+  QShortcut *FSizeStep[2] = {}; ///< Ctrl+Up, Ctrl+Down while the bar is the active window
+  /// The presets of the product whose size the box holds ("SizePresets").
+  const TmrvSizePresets &SizePresets() const { return FSizePresets; }
+  /// Puts preset `aIndex` into the size box (a bare number in the base currency).
+  void ChooseSizePreset(int aIndex);
+  /// Steps the size box to the next preset (`aStep` > 0) or the previous one.
+  void StepSizePresets(int aStep);
+
+  // "Flatten session", in the drop-down of "Cancel Orders".
+  QAction *mnuFlattenSession;
+  /// Cancels the symbol's working orders, waits for their answers, then sends the one market
+  /// order that brings the session's net position back to zero, after a confirmation. Behind
+  /// the same press guard as the buttons; refused while the price is stale or the session
+  /// flat; a failing step stops the rest and is named in the status area.
+  void FlattenSession(bool aAutoRepeat = false);
+  /// True from a confirmed flatten until its last step has answered.
+  bool Flattening() const { return FFlattening; }
 
   /// Every tool button of the bar in tool-bar order, separators and "..." included.
   QList<QWidget *> ToolButtons() const;
@@ -250,6 +274,16 @@ private:
   void FillCounted(const TmrvExchangeFill &aFill);
   /// Runs `aJob` on the worker unless the window is closing; false when nothing was queued.
   bool RunOnWorker(std::function<void()> aJob);
+  /// The size box's drop-down and its keys; the "Flatten session" entry of the cancel menu.
+  void SetUpSizePresets();
+  void SetUpFlatten();
+  /// Fills the drop-down with the presets of `aSymbol`.
+  void ShowSizePresets(const std::string &aSymbol);
+  /// What the flatten's plan is made of, as the model has it now (any thread: `aRules` are
+  /// the caller's copy).
+  TmrvFlattenInput FlattenInput(const std::string &aSymbol, const TmrvProductRules &aRules) const;
+  /// A step of the flatten failed: the rest is not done, the status area and the box say why.
+  void FlattenFailed(const std::string &aWhy);
   /// The same for a request that only reads (product rules, open orders, keep-warm): one still
   /// waiting when the window closes is dropped, so the exit waits at most for the one under way.
   bool ReadOnWorker(std::function<void()> aJob);
@@ -280,6 +314,10 @@ private:
   std::vector<long double> FValues;         // the values of the session's orders sent
   uint64_t FPlaced = 0; // orders handed on so far (sent, or to an order operation)
   std::atomic<bool> FClosing{false};
+
+  TmrvSizePresets FSizePresets; // of FSizeSymbol
+  bool FFlattening = false;     // a confirmed flatten is under way
+
   // Last member: destroyed (joined) first, while everything its jobs touch still exists.
   std::unique_ptr<TmrvOrderWorker> FWorker;
 };

@@ -30,13 +30,6 @@ std::optional<long double> ParseBox(const std::string &aText) {
   }
 }
 
-std::string Upper(std::string aText) {
-  for (char &c : aText)
-    if (c >= 'a' && c <= 'z')
-      c = char(c - 'a' + 'A');
-  return aText;
-}
-
 std::string Trimmed(const std::string &aText) {
   const size_t first = aText.find_first_not_of(" \t");
   if (first == std::string::npos)
@@ -58,37 +51,21 @@ std::string QuoteCurrencyOf(const std::string &aSymbol) {
 
 std::optional<TmrvSizeEntry> ParseSizeEntry(const std::string &aText, const std::string &aSymbol,
                                             TmrvSizeUnit aUnit) {
-  std::string text = Trimmed(aText);
-  const std::string quote = Upper(QuoteCurrencyOf(aSymbol));
-  const std::string base = Upper(BaseCurrencyOf(aSymbol));
-  TmrvSizeEntry entry;
-  entry.Unit = aUnit;
-  const bool dollars = quote == "USD" || quote == "USDC";
-  if (!text.empty() && (text.front() == '$' || text.back() == '$')) {
-    if (!dollars)
-      return std::nullopt; // "$" of a product not priced in dollars means nothing
-    text = Trimmed(text.front() == '$' ? text.substr(1) : text.substr(0, text.size() - 1));
-    entry.Unit = TmrvSizeUnit::Quote;
-  } else {
-    // A currency's name after the number; the longer name first, so that "USDC" is not "USD".
-    const std::string upper = Upper(text);
-    const std::string *names[] = {&quote, &base};
-    if (base.size() > quote.size())
-      std::swap(names[0], names[1]);
-    for (const std::string *name : names) {
-      if (name->empty() || upper.size() <= name->size() ||
-          upper.compare(upper.size() - name->size(), name->size(), *name) != 0)
-        continue;
-      text = Trimmed(text.substr(0, text.size() - name->size()));
-      entry.Unit = name == &quote ? TmrvSizeUnit::Quote : TmrvSizeUnit::Base;
-      break;
-    }
-  }
-  const std::optional<long double> amount = ParseBox(text);
+  const std::optional<TmrvSizeText> split = SplitSizeText(aText, aSymbol);
+  if (!split)
+    return std::nullopt;
+  const std::optional<long double> amount = ParseBox(split->Number);
   if (!amount)
     return std::nullopt;
-  entry.Amount = *amount;
-  return entry;
+  return TmrvSizeEntry{*amount, split->Unit.value_or(aUnit)};
+}
+
+TmrvSizePresets LoadSizePresets(const TIniFile &aIni, const std::string &aSymbol,
+                                const std::string &aWindowSection) {
+  std::string list = aSymbol.empty() ? std::string() : aIni.ReadString(aSymbol, "SizePresets", "");
+  if (Trimmed(list).empty())
+    list = aIni.ReadString(aWindowSection, "SizePresets", "");
+  return ParseSizePresets(list, aSymbol);
 }
 
 TmrvOrderGuards LoadOrderGuards(const TIniFile &aIni, const std::string &aSymbol) {

@@ -7,6 +7,7 @@
 
 #include "uQuickDeskExchange.h"
 #include "uQuickDeskOrders.h"
+#include "uQuickDeskSizePresets.h"
 
 class TIniFile;
 
@@ -27,9 +28,6 @@ TmrvOrderGuards LoadOrderGuards(const TIniFile &aIni, const std::string &aSymbol
 /// true as the feed's last ticker.
 bool DerivesFromLast(const TmrvQuickDeskOrder &aTemplate);
 
-/// The unit of a plain number in the size box: the product's base currency or its quote one.
-enum class TmrvSizeUnit { Base, Quote };
-
 /// What the size box says: an amount and its unit.
 struct TmrvSizeEntry {
   long double Amount = 0;
@@ -42,6 +40,11 @@ struct TmrvSizeEntry {
 /// currency's name in any case. Nothing for a text that is none of these.
 std::optional<TmrvSizeEntry> ParseSizeEntry(const std::string &aText, const std::string &aSymbol,
                                             TmrvSizeUnit aUnit);
+
+/// The size presets of `aSymbol`: its own "SizePresets" (in the section named after it), else
+/// those of the window's section `aWindowSection`, as `Size` falls back.
+TmrvSizePresets LoadSizePresets(const TIniFile &aIni, const std::string &aSymbol,
+                                const std::string &aWindowSection);
 
 /// The currencies of a product id: "ETH" and "USD" of "ETH-USD" (empty where there is no "-").
 std::string BaseCurrencyOf(const std::string &aSymbol);

@@ -8,6 +8,7 @@ import unittest
 import websockets
 
 import simtest
+from attest import Advanced
 from simtest import Simulator, receive, run, subscribe
 
 HEARTBEAT = [{"name": "heartbeat", "product_ids": ["BTC-USD"]}]
@@ -200,6 +201,34 @@ class Faults(unittest.TestCase):
         sim.control("rest-delay 0")
         self.assertEqual(sim.wait_event(event="control", command="rest-delay")["ms"], 0)
         self.assertEqual(sim.public("/time")[0], 200)
+
+    def test_refuse_cancels_by_control_command_in_both_dialects(self):
+        sim = self.start("--price", "BTC-USD=40000.00")
+        resting = {"type": "limit", "side": "buy", "product_id": "BTC-USD", "size": "0.01",
+                   "price": "20000.00"}
+        first = sim.order(**resting)[1]["id"]
+        sim.control("refuse-cancels 2")
+        self.assertEqual(sim.wait_event(event="control", command="refuse-cancels")["count"], 2)
+        # Both refused requests of the Exchange cancel nothing: the order is still open.
+        for path in ("/orders?product_id=BTC-USD", "/orders/" + first):
+            status, answer = sim.private("DELETE", path)
+            self.assertEqual(status, 503, path)
+            self.assertIn("refused", answer["message"])
+        self.assertEqual(sim.private("GET", "/orders/" + first)[1]["status"], "open")
+        # Advanced Trade: every order of a refused batch is refused, and stays open.
+        at = Advanced(sim)
+        sim.control("refuse-cancels 1")
+        sim.wait_event(event="control", command="refuse-cancels", count=1)
+        code, answer = at.call("POST", "/orders/batch_cancel", {"order_ids": [first]})
+        self.assertEqual(code, 200)
+        self.assertEqual(answer["results"], [{"success": False, "order_id": first,
+                                              "failure_reason": "COMMANDER_REJECTED_CANCEL_ORDER"}])
+        self.assertEqual(sim.private("GET", "/orders/" + first)[1]["status"], "open")
+        # The count used up, cancels work again.
+        self.assertEqual(sim.private("DELETE", "/orders?product_id=BTC-USD"), (200, [first]))
+        sim.control("refuse-cancels x")
+        self.assertIn("usage", sim.wait_event(event="control", command="refuse-cancels",
+                                              error="usage: refuse-cancels N")["error"])
 
 
 if __name__ == "__main__":

@@ -92,6 +92,8 @@ Control commands on standard input, one per line:
   stall-feed                  stall every feed connection now (dropped after --stall-hold)
   malformed-frame             send a frame with a reserved opcode on every feed connection
   rest-delay MS               delay every REST answer by MS milliseconds from now on
+  refuse-cancels N            refuse the next N cancel requests (Exchange: 503; Advanced
+                              Trade: every order of the batch COMMANDER_REJECTED_CANCEL_ORDER)
   at-pending MS               new Advanced Trade orders show PENDING for MS milliseconds
   auth-failures N             answer the tokens of the next N Advanced Trade feed connections
                               with "authentication failure" (every subscription of each)

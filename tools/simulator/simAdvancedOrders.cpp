@@ -526,6 +526,8 @@ TReply TAdvancedApi::BatchCancel(const std::string &aBody) {
     return *refused;
   if (!body.contains("order_ids") || !body["order_ids"].is_array())
     return ProtoError("order_ids must be an array of strings");
+  // A refused batch (control command) cancels none of its orders, as the exchange says.
+  const bool refused = FExchange.CancelRefused();
   TJson results = TJson::array();
   for (const TJson &item : body["order_ids"]) {
     if (!item.is_string())
@@ -539,7 +541,7 @@ TReply TAdvancedApi::BatchCancel(const std::string &aBody) {
       reason = "ORDER_IS_FULLY_FILLED";
     else if ((*view)["status"] != "OPEN" && (*view)["status"] != "PENDING")
       reason = "DUPLICATE_CANCEL_REQUEST";
-    else if (FExchange.CancelOrder(id).Status != 200)
+    else if (refused || FExchange.CancelOrder(id).Status != 200)
       reason = "COMMANDER_REJECTED_CANCEL_ORDER";
     const bool ok = reason == "UNKNOWN_CANCEL_FAILURE_REASON";
     results.push_back({{"success", ok}, {"failure_reason", reason}, {"order_id", id}});

@@ -124,6 +124,16 @@ public:
   TDec TakerFeeRate() const { return FFeeRate; }
   TDec MakerFeeRate() const { return FMakerFeeRate; }
 
+  // The next `aCount` cancel requests of either dialect are refused (a control command, for
+  // clients that must say which step failed). True, and one fewer left, for a refused one.
+  void RefuseCancels(int aCount) { FRefuseCancels = aCount; }
+  bool CancelRefused() {
+    if (FRefuseCancels <= 0)
+      return false;
+    --FRefuseCancels;
+    return true;
+  }
+
   // Market movement.
   void WalkStep(); // one random trade on every product
   void SetPrice(TProduct &aProduct, TDec aPrice);
@@ -166,6 +176,7 @@ private:
   };
   std::map<std::string, TCost> FCosts; // by crypto currency
   std::mt19937_64 FRng;
+  int FRefuseCancels = 0;
 };
 
 } // namespace qdsim

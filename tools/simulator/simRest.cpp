@@ -317,6 +317,8 @@ TReply TRestApi::Route(const TRestRequest &aRequest, TJson &aLog) {
     return r;
   }
   case CancelAll:
+    if (FExchange.CancelRefused())
+      return ErrorReply(503, "cancel refused: the exchange is busy");
     return FExchange.CancelAll(QueryValue(query, "product_id"));
   case ListOrders: {
     std::vector<std::string> statuses;
@@ -328,6 +330,8 @@ TReply TRestApi::Route(const TRestRequest &aRequest, TJson &aLog) {
   case GetOrder:
     return FExchange.GetOrder(parts[1]);
   case CancelOrder:
+    if (FExchange.CancelRefused())
+      return ErrorReply(503, "cancel refused: the exchange is busy");
     return FExchange.CancelOrder(parts[1]);
   case Fills: {
     // Pages of at most "limit" fills, newest first, with trade ids as the "before" and

@@ -207,6 +207,15 @@ void Control(TContext &aCtx, TListener<TFeedSession> &aFeed, const std::string &
     aCtx.AtFeed.AuthFailuresLeft = count;
     log["count"] = count;
     Log(log);
+  } else if (command == "refuse-cancels") {
+    int count = -1;
+    if (!(in >> count) || count < 0) {
+      log["error"] = "usage: refuse-cancels N";
+      return Log(log);
+    }
+    aCtx.Exchange.RefuseCancels(count);
+    log["count"] = count;
+    Log(log);
   } else if (command == "rest-delay") {
     int ms = -1;
     in >> ms;
