@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <functional>
 #include <optional>
 #include <set>
 #include <typeinfo>
@@ -61,7 +62,23 @@ constexpr int kMinThickness = 10;
 // The least room the last event's text keeps in a row (the buttons' captions give way
 // first), and on a narrow screen at least the smaller figure; the feed's indicator and the
 // events' arrow always keep theirs.
+// The size's unit: as narrow as a currency's code and the arrow need, whatever room a style
+// gives combo boxes.
+class TUnitBox : public QComboBox {
+public:
+  QSize sizeHint() const override {
+    int text = fontMetrics().horizontalAdvance("USDC");
+    for (int i = 0; i < count(); ++i)
+      text = std::max(text, fontMetrics().horizontalAdvance(itemText(i)));
+    const int least = text + 36;
+    return {std::min(QComboBox::sizeHint().width(), least), QComboBox::sizeHint().height()};
+  }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+};
+
 constexpr int kStatusTextWidth = 80, kStatusTextLeast = 30;
+// What the default width adds for the status area's words beyond kStatusTextWidth.
+constexpr int kStatusTextMore = 150;
 constexpr int kMaxThickness = 2000;
 
 QIcon AppIcon() {
@@ -199,15 +216,12 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
   txtSize->setStyleSheet(
       QuickDeskStyleSheet("QLineEdit", TQuickDeskTone::Entry, QuickDeskDark(this)));
   toolQuickDesk->addWidget(txtSize);
-  cbSizeUnit = new QComboBox;
+  cbSizeUnit = new TUnitBox;
   cbSizeUnit->setObjectName("cbSizeUnit");
   cbSizeUnit->setToolTip("Unit of the size");
   cbSizeUnit->addItems({"Base", "Quote"}); // the currencies' names once the symbol is known
   cbSizeUnit->setFixedHeight(29);
-  // As narrow as a currency's code allows, whatever padding a style gives combo boxes.
-  cbSizeUnit->setMinimumContentsLength(4);
-  cbSizeUnit->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-  cbSizeUnit->setStyleSheet("QComboBox { padding: 0px 2px 0px 4px; }");
+
   cbSizeUnit->setFocusPolicy(Qt::ClickFocus);
   toolQuickDesk->addWidget(cbSizeUnit);
   AddSeparator("ToolButton4", 29);
@@ -259,11 +273,11 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
   FEndSpacer = new QSpacerItem(0, 0, QSizePolicy::Fixed, QSizePolicy::Fixed);
   FLayout->addSpacerItem(FEndSpacer);
   ApplyOrientation(Qt::Horizontal);
-  // The row grows by what the displays of where the symbol stands need: the bar's own controls
-  // and the status area keep the room they had.
-  // On a screen without room for that, the screen's width: the displays and the status area
-  // give way first, then the gaps and the buttons (FitScreen).
-  int width = 1269 + pnlPosition->sizeHint().width() + FLayout->spacing();
+  // The row grows by what the displays of where the symbol stands need, and gives the status
+  // area room for an order's event in words ("Sell 0.5 BTC-USD: refused: Insufficient funds"):
+  // the bar's own controls keep the room they had. On a screen without room for that, the
+  // screen's width (Fit gives it out).
+  int width = 1269 + pnlPosition->FullWidth() + FLayout->spacing() + kStatusTextMore;
   if (const QScreen *screen = QGuiApplication::primaryScreen())
     width = std::min(width, screen->availableGeometry().width());
   resize(width, 36);
@@ -282,6 +296,7 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
     pnlPosition->RefreshIfChanged();
   });
   connect(FPrice, &TQuickDeskPrice::StaleChanged, pnlPosition, &TFRMQuickDeskPosition::SetStale);
+  connect(pnlPosition, &TFRMQuickDeskPosition::RoomChanged, this, [this] { Fit(); });
   connect(pnlPosition, &TFRMQuickDeskPosition::CancelRequested, this,
           [this](const QString &aId) { Guard([&] { CancelWorkingOrder(aId.toStdString()); }); });
   connect(pnlPosition, &TFRMQuickDeskPosition::CancelAllRequested, this,
@@ -449,6 +464,7 @@ void TFRMQuickDesk::ApplyOrientation(Qt::Orientation aOrientation) {
                             : QSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed));
   FLayout->setStretchFactor(Status, row ? 1 : 0);
   pnlPosition->SetOrientation(aOrientation);
+  Status->SetOrientation(aOrientation);
   Status->setMinimumWidth(0);
   Status->SetTextRoom(row ? kStatusTextWidth : 0);
   if (row)
@@ -459,18 +475,71 @@ void TFRMQuickDesk::ApplyOrientation(Qt::Orientation aOrientation) {
   FLayout->activate();
 }
 
-void TFRMQuickDesk::FitRow() {
-  if (FFitting || Orientation() != Qt::Horizontal)
+void TFRMQuickDesk::Fit() {
+  if (FFitting)
     return;
   FFitting = true;
-  // Everything at its preferred size where the row has the room. On a narrower row the status
-  // words give way first, then the gaps between the groups of buttons, then the displays of
-  // where the symbol stands, then the buttons, which narrow down to their numbers, and last the
-  // boxes, down to what a price with its cents needs.
-  Status->SetTextRoom(kStatusTextWidth);
+  if (Orientation() == Qt::Horizontal)
+    FitRow();
+  else
+    FitColumn();
+  FLayout->invalidate();
+  FLayout->activate();
+  FFitting = false;
+}
+
+void TFRMQuickDesk::FitColumn() {
+  // A column too short for all (a large scale on a low screen): the gaps, the displays, then
+  // the event's extra lines give way.
   toolQuickDesk->SetGapShare(1);
   toolQuickDesk->SetFixedShare(1, 1);
-  pnlPosition->FitRow(INT_MAX);
+  Status->lblFeed->SetCompact(false);
+  for (QWidget *w : FToolButtons)
+    if (auto *b = qobject_cast<TQuickDeskButton *>(w))
+      b->SetRowWidth(0);
+  pnlPosition->Fit(INT_MAX);
+  Status->SetWrap(true);
+  FLayout->invalidate();
+  int over = FLayout->sizeHint().height() - height();
+  if (over > 0) {
+    const int before = toolQuickDesk->sizeHint().height();
+    toolQuickDesk->SetGapShare(0.25);
+    over -= before - toolQuickDesk->sizeHint().height();
+  }
+  if (over > 0) {
+    const int had = pnlPosition->sizeHint().height();
+    over -= had - pnlPosition->Fit(had - over);
+  }
+  if (over > 0) // the event on one line, its end shown
+    Status->SetWrap(false);
+  // The estimates above may fall short: controls never stand over each other.
+  FLayout->invalidate();
+  if (FLayout->minimumSize().height() > height()) {
+    toolQuickDesk->SetGapShare(0.25);
+    pnlPosition->Fit(0);
+    Status->SetWrap(false);
+  }
+}
+
+void TFRMQuickDesk::FitRow() {
+  // Everything at its preferred size where the row has the room. On a narrower row the status
+  // words give way first, then the gaps between the groups of buttons, then the displays of
+  // where the symbol stands, then the buttons' captions (smaller, then their numbers); last,
+  // only where even that does not fit, the least of each part.
+  Status->SetTextRoom(kStatusTextWidth);
+  Status->lblFeed->SetCompact(false);
+  toolQuickDesk->SetGapShare(1);
+  toolQuickDesk->SetFixedShare(1, 1);
+  pnlPosition->Fit(INT_MAX);
+  // Every button as wide as the longest caption needs (and "Cancel Orders" whole): the rest
+  // of the row is the status area's.
+  int widest = 0;
+  for (QWidget *w : FToolButtons)
+    if (auto *b = qobject_cast<TQuickDeskButton *>(w))
+      widest = std::max(widest, b->WholeCaptionWidth());
+  for (QWidget *w : FToolButtons)
+    if (auto *b = qobject_cast<TQuickDeskButton *>(w))
+      b->SetRowWidth(widest);
   FLayout->invalidate();
   // The status area's own words take what is left: only its least counts here.
   int over = FLayout->sizeHint().width() - Status->sizeHint().width() +
@@ -486,29 +555,23 @@ void TFRMQuickDesk::FitRow() {
     over -= before - toolQuickDesk->sizeHint().width();
   }
   if (over > 0) {
-    // The buttons narrow alike, down to where the longest caption still shows whole.
-    int widest = 0;
-    for (QWidget *w : FToolButtons)
-      if (auto *b = qobject_cast<TQuickDeskButton *>(w))
-        widest = std::max(widest, b->WholeCaptionWidth());
-    for (QWidget *w : FToolButtons)
-      if (auto *b = qobject_cast<TQuickDeskButton *>(w))
-        over -= b->sizeHint().width() - std::max(widest, b->minimumSizeHint().width());
-  }
-  if (over > 0) {
     const int had = pnlPosition->sizeHint().width();
-    over -= had - pnlPosition->FitRow(had - over);
+    over -= had - pnlPosition->Fit(had - over);
   }
-  if (over > 0) { // the boxes keep room for a price with its cents in their font
-    const int before = toolQuickDesk->sizeHint().width();
-    toolQuickDesk->SetFixedShare(0.9, 0.8);
-    over -= before - toolQuickDesk->sizeHint().width();
+  // Where even the buttons' least widths leave too little room, the least of each part, one
+  // after the other, until no control stands over another.
+  const std::function<void()> least[] = {
+      [&] { Status->SetTextRoom(0); },                 // the feed's word and the list of events
+      [&] { pnlPosition->Fit(0); },                    // the displays' figures on the badge's hover
+      [&] { Status->lblFeed->SetCompact(true); },      // the feed's coloured dot, its word on hover
+      [&] { toolQuickDesk->SetFixedShare(0.9, 0.8); }, // the boxes, their text still whole
+  };
+  for (const auto &step : least) {
+    FLayout->invalidate();
+    if (FLayout->minimumSize().width() <= width())
+      break;
+    step();
   }
-  if (over > 0) // the feed's word and the list of events are all the status area keeps
-    Status->SetTextRoom(0);
-  FLayout->invalidate();
-  FLayout->activate();
-  FFitting = false;
 }
 
 void TFRMQuickDesk::FitScreen() {
@@ -519,7 +582,7 @@ void TFRMQuickDesk::FitScreen() {
   // controls side by side never stand over each other.
   const QRect room = screen->availableGeometry();
   if (width() > room.width())
-    resize(room.width(), height()); // FitRow gives the room out
+    resize(room.width(), height()); // Fit gives the room out
   if (width() < FLayout->minimumSize().width())
     resize(FLayout->minimumSize().width(), height());
   if (x() + width() > room.right() + 1)
@@ -538,7 +601,7 @@ void TFRMQuickDesk::showEvent(QShowEvent *aEvent) {
 void TFRMQuickDesk::resizeEvent(QResizeEvent *aEvent) {
   // Docked to the left or right (or made tall by hand) the bar stacks its controls.
   ApplyOrientation(height() > width() ? Qt::Vertical : Qt::Horizontal);
-  FitRow();
+  Fit();
   TAppBar::resizeEvent(aEvent);
 }
 

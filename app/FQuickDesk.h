@@ -245,8 +245,11 @@ private:
   void SetInFlight(QToolButton *aButton, bool aValue);
   void ShowTips();
   /// Keeps the floating bar, and the row's least width, within the screen it is on.
-  /// Gives the row's width out: see the order in which its parts give way.
+  /// Gives the row's width, or the column's height, out to the bar's parts: see the order in
+  /// which they give way.
+  void Fit();
   void FitRow();
+  void FitColumn();
   /// A floating bar stays on its screen, as far as the row's least width allows.
   void FitScreen();
   bool FScreenWatched = false;

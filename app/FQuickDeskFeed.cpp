@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QHelpEvent>
 #include <QToolTip>
+#include <algorithm>
 
 #include "FQuickDeskButton.h"
 #include "uQuickDeskColours.h"
@@ -39,15 +40,39 @@ void TFRMQuickDeskFeed::ShowStatus(const TmrvFeedStatus &aStatus, bool aStale) {
   }
   // Every ticker reports here: a text or style set again unchanged would still cost a
   // relayout or a restyle.
-  const QString text = "\u25CF " + FWord,
-                style = QuickDeskStyleSheet("QLabel", tone, QuickDeskDark(this),
+  const QString style = QuickDeskStyleSheet("QLabel", tone, QuickDeskDark(this),
                                             "border-radius: 3px; padding: 0 4px;");
-  if (text != this->text())
-    setText(text);
+  ShowWord();
   if (style != styleSheet())
     setStyleSheet(style);
   if (isHidden())
     show();
+}
+
+void TFRMQuickDeskFeed::ShowWord() {
+  const QString text = FCompact ? QString("\u25CF") : "\u25CF " + FWord;
+  if (text != this->text())
+    setText(text);
+  setAccessibleName("Feed: " + FWord);
+}
+
+void TFRMQuickDeskFeed::SetCompact(bool aCompact) {
+  if (FCompact == aCompact)
+    return;
+  FCompact = aCompact;
+  ShowWord();
+  updateGeometry();
+}
+
+QSize TFRMQuickDeskFeed::sizeHint() const {
+  // Room for its longest word ("reconnecting 9"; one of ten attempts and more takes what it
+  // needs), and the style sheet's padding.
+  const QString shown = text(),
+                widest = FCompact ? QString("\u25CF") : QString("\u25CF reconnecting 9");
+  const QMargins m = contentsMargins();
+  const int words =
+      std::max(fontMetrics().horizontalAdvance(widest), fontMetrics().horizontalAdvance(shown));
+  return {words + m.left() + m.right() + 8, QLabel::sizeHint().height()};
 }
 
 QString TFRMQuickDeskFeed::Details() const {

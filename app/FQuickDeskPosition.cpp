@@ -172,26 +172,25 @@ void TFRMQuickDeskPosition::SetOrientation(Qt::Orientation aOrientation) {
   width(lblPosition, "00000.0000 BTC");
   width(lblPnL, "+00000.00 USD");
   btnWorking->setMinimumWidth(row ? 20 : 0);
-  // In a row the displays take their room in full or not at all (FitRow): a cut figure would
+  // In a row the displays take their room in full or not at all (Fit): a cut figure would
   // read as another one.
   setSizePolicy(row ? QSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred)
                     : QSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed));
-  for (QLabel *l : {lblBook, lblPosition, lblPnL})
-    l->setVisible(true);
-  FLayout->invalidate();
-  updateGeometry();
-  ShowHiddenOnBadge();
+  FRow = row;
+  Fit(INT_MAX);
 }
 
-int TFRMQuickDeskPosition::FitRow(int aRoom) {
+int TFRMQuickDeskPosition::Fit(int aRoom) {
   // Kept longest: the P&L, then the position, then the book's top; the badge always stays,
-  // with its number alone where even its word has no room.
+  // with its number alone where even its word has no room in a row. A display with nothing to
+  // show takes no room.
   const QMargins m = FLayout->contentsMargins();
+  const auto along = [&](const QSize &aSize) { return FRow ? aSize.width() : aSize.height(); };
   const bool wasShort = FShortBadge;
   FShortBadge = false;
   ShowBadge();
-  int used = m.left() + m.right() + btnWorking->sizeHint().width();
-  if (used > aRoom) {
+  int used = (FRow ? m.left() + m.right() : m.top() + m.bottom()) + along(btnWorking->sizeHint());
+  if (FRow && used > aRoom) {
     FShortBadge = true;
     ShowBadge();
     used = m.left() + m.right() + btnWorking->sizeHint().width();
@@ -199,19 +198,42 @@ int TFRMQuickDeskPosition::FitRow(int aRoom) {
   if (wasShort != FShortBadge)
     btnWorking->updateGeometry();
   bool room = true;
+  int i = 0;
   for (QLabel *l : {lblPnL, lblPosition, lblBook}) {
-    const int need = l->sizeHint().width() + FLayout->spacing();
+    const int need = l->text().isEmpty() ? 0 : along(l->sizeHint()) + FLayout->spacing();
     room = room && used + need <= aRoom;
     if (room)
       used += need;
-    if (l->isVisibleTo(this) != room)
-      l->setVisible(room);
+    FRoom[i++] = room;
   }
-  // The bar lays its row out at once, with this size: not at the next turn of the event loop.
-  FLayout->invalidate();
-  updateGeometry();
-  ShowHiddenOnBadge();
+  ShowFitting();
   return used;
+}
+
+int TFRMQuickDeskPosition::FullWidth() const {
+  const QMargins m = FLayout->contentsMargins();
+  int width = m.left() + m.right() + btnWorking->sizeHint().width();
+  for (const QLabel *l : {lblPnL, lblPosition, lblBook})
+    width += l->sizeHint().width() + FLayout->spacing();
+  return width;
+}
+
+void TFRMQuickDeskPosition::ShowFitting() {
+  bool changed = false;
+  int i = 0;
+  for (QLabel *l : {lblPnL, lblPosition, lblBook}) {
+    const bool shown = FRoom[i++] && !l->text().isEmpty();
+    if (l->isVisibleTo(this) != shown) {
+      l->setVisible(shown);
+      changed = true;
+    }
+  }
+  if (changed) {
+    // The bar lays its row out at once, with this size: not at the next turn of the loop.
+    FLayout->invalidate();
+    updateGeometry();
+  }
+  ShowHiddenOnBadge();
 }
 
 void TFRMQuickDeskPosition::ShowBadge() {
@@ -227,7 +249,7 @@ void TFRMQuickDeskPosition::ShowHiddenOnBadge() {
                     ? QString::number(FModel.WorkingCount()) + " working orders of the symbol"
                     : QString("The symbol's working orders");
   for (QLabel *l : {lblBook, lblPosition, lblPnL})
-    if (!l->isVisibleTo(this) && !l->text().isEmpty())
+    if (!FRoom[l == lblPnL ? 0 : l == lblPosition ? 1 : 2] && !l->text().isEmpty())
       tip += "\n" + l->accessibleName() + ": " + l->text();
   if (btnWorking->toolTip() != tip)
     btnWorking->setToolTip(tip);
@@ -323,7 +345,18 @@ void TFRMQuickDeskPosition::Refresh() {
   }
 
   ShowBadge();
-  ShowHiddenOnBadge();
+  bool filled[3], refit = false;
+  int i = 0;
+  for (QLabel *l : {lblPnL, lblPosition, lblBook}) {
+    filled[i] = !l->text().isEmpty();
+    refit = refit || filled[i] != FFilled[i];
+    FFilled[i] = filled[i];
+    ++i;
+  }
+  if (refit)
+    emit RoomChanged(); // the bar gives its room out again
+  else
+    ShowFitting();
   if (ListShown())
     FillList();
 }
