@@ -219,8 +219,9 @@ std::vector<TmrvWorkingOrder> TmrvOrderBook::Working() const {
   for (const auto &[key, order] : FOrders)
     if (Listed(order))
       listed.push_back(&order);
-  std::sort(listed.begin(), listed.end(),
-            [](const TRecord *a, const TRecord *b) { return a->ListedAt < b->ListedAt; });
+  const auto earlier = [](const TRecord *a, const TRecord *b) { return a->ListedAt < b->ListedAt; };
+  if (!std::is_sorted(listed.begin(), listed.end(), earlier))
+    std::sort(listed.begin(), listed.end(), earlier);
   std::vector<TmrvWorkingOrder> rows;
   rows.reserve(listed.size());
   for (const TRecord *order : listed) {
