@@ -37,7 +37,8 @@ public:
   explicit TmrvMarketModel(std::string aSymbol = {});
 
   std::string Symbol() const;
-  /// Starts over on another product: everything of the old one is forgotten.
+  /// Starts over on another product: everything of the old one is forgotten but the bar's own
+  /// orders under way, whose news still comes (and which are listed again on their symbol).
   void Reset(const std::string &aSymbol);
 
   void SetRules(const TmrvProductRules &aRules);
