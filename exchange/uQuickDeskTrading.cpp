@@ -170,7 +170,12 @@ TmrvOrderBook::TJoined TmrvOrderBook::Name(TRecord &aOrder, const std::string &a
   TJoined joined;
   if (TRecord *other = ByOrder(aOrderId); other && other != &aOrder) {
     // What the feed told of it while it looked like an order of elsewhere.
-    joined = {true, other->Stage, other->Words};
+    joined = {true,
+              other->Stage,
+              other->Words,
+              other->FilledSize,
+              other->FilledValue,
+              std::move(other->Trades)};
     Keep(aOrder.Side, other->Side);
     Keep(aOrder.Kind, other->Kind);
     Keep(aOrder.ListedSize, other->ListedSize);
@@ -365,10 +370,21 @@ void TmrvOrderBook::ApplyHeld(TKey aKey, const TJoined &aJoined, int64_t aNowMs,
       ListEvent(own->second, event, aNowMs);
     }
   }
-  // Events held beyond the bound gave way, but the record they kept went as far.
-  if (const auto own = FOrders.find(aKey);
-      aJoined.Any && own != FOrders.end() && aJoined.Stage > own->second.Stage)
-    aNotes.push_back(Advance(own->second, aJoined.Stage, aJoined.Words));
+  // Events held beyond the bound gave way, but the record they kept went as far. Both saw the
+  // order's latest events, so the one that counted more fills saw all the other did.
+  const auto own = FOrders.find(aKey);
+  if (!aJoined.Any || own == FOrders.end())
+    return;
+  TRecord &order = own->second;
+  if (aJoined.FilledSize > order.FilledSize) {
+    order.FilledSize = aJoined.FilledSize;
+    order.FilledValue = aJoined.FilledValue;
+    order.Trades.insert(aJoined.Trades.begin(), aJoined.Trades.end());
+    if (order.Size > 0 && order.FilledSize >= order.Size)
+      aNotes.push_back(Advance(order, TmrvOrderStage::Filled, aJoined.Words));
+  }
+  if (aJoined.Stage > order.Stage)
+    aNotes.push_back(Advance(order, aJoined.Stage, aJoined.Words));
 }
 
 TmrvOrderNote TmrvOrderBook::Sending(const TmrvOrderRequest &aRequest,

@@ -147,6 +147,8 @@ private:
     bool Any = false;
     TmrvOrderStage Stage = TmrvOrderStage::Sending;
     std::string Words;
+    long double FilledSize = 0, FilledValue = 0;
+    std::set<std::string> Trades;
   };
 
   TRecord *ByClient(const std::string &aClientId);

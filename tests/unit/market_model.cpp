@@ -517,23 +517,51 @@ TEST(MarketModelOrders, AnOrderSeenBeforeItsAnswerIsOneRowThatBecomesTheBars) {
 }
 
 // Events held for an order not named yet give way to newer ones beyond the bound; the record
-// they kept still tells how the order ended, so it never stays "accepted" for good.
+// they kept still tells how the order ended and what filled, so it never stays "accepted" for
+// good.
 TEST(MarketModelOrders, NewsThatGaveWayInTheHoldStillEndsTheOrder) {
   using K = TmrvOrderEventKind;
-  TmrvMarketModel m("BTC-USD");
-  m.Sending(LimitBuy(), kMineText);
-  m.OrderEvent(Mine(K::Open, "1"), 10);
-  m.OrderEvent(Mine(K::Done, "", "", "canceled"), 20);
-  for (size_t i = 0; i < TmrvOrderBook::kMaxHeld + 100; ++i)
-    m.OrderEvent(Ev(K::Open, ("foreign-" + std::to_string(i)).c_str(), "sell", "47000", "1"), 30);
-  EXPECT_EQ(m.HeldCount(), TmrvOrderBook::kMaxHeld);
-  std::string shown;
-  for (const TmrvOrderNote &note : m.Answer(LimitBuy(), Answered("pending"), 40))
-    if (note.Shown)
-      shown = note.Text;
-  EXPECT_EQ(shown, kMineText + ": canceled");
-  EXPECT_EQ(m.Find(kMine)->Stage, TmrvOrderStage::Cancelled);
-  ExpectAgree(m, "answered after the hold gave way");
+  struct Case {
+    const char *Name;
+    std::vector<TmrvOrderEvent> Early;
+    TmrvOrderStage Stage;
+    long double Filled;
+    std::string Shown;
+  };
+  const std::vector<Case> cases = {
+      {"cancelled",
+       {Mine(K::Open, "1"), Mine(K::Done, "", "", "canceled")},
+       TmrvOrderStage::Cancelled,
+       0,
+       kMineText + ": canceled"},
+      {"filled",
+       {Mine(K::Open, "1"), Mine(K::Match, "1", "t-1"), Mine(K::Done, "", "", "filled")},
+       TmrvOrderStage::Filled,
+       1,
+       kMineText + ": filled 1 @ 44000.00"},
+  };
+  for (const Case &c : cases) {
+    TmrvMarketModel m("BTC-USD");
+    m.Sending(LimitBuy(), kMineText);
+    for (const TmrvOrderEvent &e : c.Early)
+      m.OrderEvent(e, 10);
+    for (size_t i = 0; i < TmrvOrderBook::kMaxHeld + 100; ++i)
+      m.OrderEvent(Ev(K::Open, ("foreign-" + std::to_string(i)).c_str(), "sell", "47000", "1"), 30);
+    EXPECT_EQ(m.HeldCount(), TmrvOrderBook::kMaxHeld);
+    std::string shown;
+    for (const TmrvOrderNote &note : m.Answer(LimitBuy(), Answered("pending"), 40))
+      if (note.Shown)
+        shown = note.Text;
+    EXPECT_EQ(shown, c.Shown) << c.Name;
+    EXPECT_EQ(m.Find(kMine)->Stage, c.Stage) << c.Name;
+    EXPECT_EQ(m.Find(kMine)->FilledSize, c.Filled) << c.Name;
+    ExpectAgree(m, std::string(c.Name) + ": answered after the hold gave way");
+    // Its fill told again later still counts once.
+    if (c.Filled > 0) {
+      m.OrderEvent(Mine(K::Match, "1", "t-1"), 50);
+      EXPECT_EQ(m.Find(kMine)->FilledSize, c.Filled) << c.Name;
+    }
+  }
 }
 
 TEST(MarketModelOrders, AFillToldTwiceCountsOnceInEveryView) {
@@ -630,4 +658,57 @@ TEST(MarketModelOrders, ShownNotesAreNumberedInTheOrderTheModelMadeThem) {
   }
   EXPECT_EQ(all.back().Text, kMineText + ": accepted");
   EXPECT_FALSE(all.back().Shown); // late: the fill stays what the status area shows
+}
+
+// The feed's thread tells of orders while the window's sends and answers them and the display
+// reads the list: whichever comes first, every order of the bar ends filled and unlisted, and
+// the orders of elsewhere stay listed.
+TEST(MarketModelOrders, OrdersFedFromTheFeedWhileTheWindowAnswersAndTheDisplayReads) {
+  using K = TmrvOrderEventKind;
+  constexpr int kOrders = 200;
+  TmrvMarketModel m("BTC-USD");
+  const auto id = [](const char *aPrefix, int i) { return aPrefix + std::to_string(i); };
+  const auto event = [&](K aKind, const std::string &aOrderId, const char *aSize = "1") {
+    TmrvOrderEvent e = Ev(aKind, aOrderId.c_str(), "buy", "44000.00", aSize);
+    if (aKind == K::Match)
+      e.TradeId = "t-" + aOrderId;
+    if (aKind == K::Done)
+      e.Reason = "filled";
+    return e;
+  };
+  std::atomic<bool> stop{false};
+  std::thread feed([&] {
+    for (int i = 0; i < kOrders; ++i) {
+      m.OrderEvent(event(K::Open, id("o-", i)), i);
+      m.OrderEvent(event(K::Match, id("o-", i)), i);
+      m.Fill(
+          F(id("t-", i).c_str(), id("o-", i).c_str(), TmrvOrderSide::Buy, "1", "44000", "0", true));
+      m.OrderEvent(event(K::Done, id("o-", i)), i);
+      m.OrderEvent(event(K::Open, id("x-", i)), i);
+    }
+  });
+  std::thread display([&] {
+    while (!stop) {
+      for (const TmrvWorkingOrder &row : m.Working())
+        EXPECT_LT(row.Stage, TmrvOrderStage::Filled);
+      (void)m.OwnWorkingCount();
+    }
+  });
+  for (int i = 0; i < kOrders; ++i) {
+    const TmrvOrderRequest r = LimitBuy(id("c-", i));
+    m.Sending(r, "Buy " + std::to_string(i));
+    m.Answer(r, Answered("open", "", id("o-", i)), i);
+  }
+  feed.join();
+  stop = true;
+  display.join();
+  for (int i = 0; i < kOrders; ++i) {
+    const auto own = m.Find(id("c-", i));
+    ASSERT_TRUE(own) << i;
+    EXPECT_EQ(own->Stage, TmrvOrderStage::Filled) << i;
+    EXPECT_EQ(own->FilledSize, 1.0L) << i;
+  }
+  EXPECT_EQ(m.OwnWorkingCount(), 0u);
+  EXPECT_EQ(m.WorkingCount(), size_t(kOrders)); // the orders of elsewhere
+  EXPECT_EQ(m.Figures().Fills, size_t(kOrders));
 }
