@@ -822,19 +822,18 @@ void TFRMQuickDesk::CancelWorkingOrder(const std::string &aOrderId) {
     } catch (const std::exception &E) {
       failure = E.what();
     }
-    std::vector<TmrvOrderNote> notes;
+    // The order's own line comes with the feed's "done" (the cancel's words say it already).
     if (failure.empty())
-      notes = FMarket.Cancelled(aOrderId);
+      FMarket.Cancelled(aOrderId);
     QMetaObject::invokeMethod(
         this,
-        [this, failure, what, notes] {
+        [this, failure, what] {
           pnlPosition->Refresh();
           if (!failure.empty()) {
             Refuse(what, failure);
             return;
           }
           Status->AddEvent(QString::fromStdString(what + ": cancelled"));
-          ShowNotes(notes, false);
         },
         Qt::QueuedConnection);
   });
