@@ -296,7 +296,6 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
     pnlPosition->RefreshIfChanged();
   });
   connect(FPrice, &TQuickDeskPrice::StaleChanged, pnlPosition, &TFRMQuickDeskPosition::SetStale);
-  connect(pnlPosition, &TFRMQuickDeskPosition::RoomChanged, this, [this] { Fit(); });
   connect(pnlPosition, &TFRMQuickDeskPosition::CancelRequested, this,
           [this](const QString &aId) { Guard([&] { CancelWorkingOrder(aId.toStdString()); }); });
   connect(pnlPosition, &TFRMQuickDeskPosition::CancelAllRequested, this,
@@ -891,8 +890,7 @@ void TFRMQuickDesk::DoPlaceOrder(QToolButton *aButton, const TmrvOrderRequest &a
     return;
   ++FPlaced;
   SetInFlight(aButton, true);
-  FMarket.PlacedByUs(aRequest.ClientId);
-  ShowNotes({FBook.Sending(aRequest, aDescription)}, false);
+  ShowNotes({FMarket.Sending(aRequest, aDescription)}, false);
 }
 
 void TFRMQuickDesk::PlaceByOperation(TmrvQuickDeskOrderSide aSide,
@@ -956,26 +954,23 @@ void TFRMQuickDesk::Refuse(const std::string &aWhat, const std::string &aReason)
 void TFRMQuickDesk::ShowAnswer(QToolButton *aButton, const TmrvOrderRequest &aRequest,
                                const TmrvOrderAnswer &aAnswer) {
   SetInFlight(aButton, false);
-  FMarket.Answer(aRequest, aAnswer, MarketNowMs());
-  ShowNotes(FBook.Answer(aRequest.ClientId, aAnswer), true);
+  ShowNotes(FMarket.Answer(aRequest, aAnswer, MarketNowMs()), true);
 }
 
 void TFRMQuickDesk::ShowNotes(const std::vector<TmrvOrderNote> &aNotes, bool aBoxProblems) {
   for (const TmrvOrderNote &note : aNotes) {
     const QString text = QString::fromStdString(note.Text);
-    if (!note.Shown) {
+    // The feed's news is told on its thread and may come after a newer answer was shown.
+    if (!note.Shown || note.Sequence < FShownNote) {
       Status->AddListEvent(text);
       continue;
     }
+    FShownNote = note.Sequence;
     Status->AddEvent(text, note.Problem);
     // A refusal, or an order nobody can account for, also shows in the error box.
     if (note.Problem && aBoxProblems)
       ShowErrorBox(this, TmrvQuickDeskException(note.Text));
   }
-}
-
-void TFRMQuickDesk::ShowOrderEvent(const TmrvOrderEvent &aEvent) {
-  ShowNotes(FBook.Event(aEvent), false);
 }
 
 void TFRMQuickDesk::SetExchange(TmrvExchange *aExchange) {
@@ -1007,10 +1002,14 @@ void TFRMQuickDesk::SetExchange(TmrvExchange *aExchange) {
   FPrice->SetTracking(true);
   FExchange->SetOnFeedStatus(
       [this](const TmrvFeedStatus &aStatus) { FPrice->PostStatus(aStatus); });
+  // The model takes the order's news on the feed's thread; the status area shows what it
+  // made of it.
   FExchange->SetOnOrderEvent([this](const TmrvOrderEvent &aEvent) {
-    FMarket.OrderEvent(aEvent, MarketNowMs());
-    QMetaObject::invokeMethod(
-        this, [this, aEvent] { ShowOrderEvent(aEvent); }, Qt::QueuedConnection);
+    std::vector<TmrvOrderNote> notes = FMarket.OrderEvent(aEvent, MarketNowMs());
+    if (!notes.empty())
+      QMetaObject::invokeMethod(
+          this, [this, notes = std::move(notes)] { ShowNotes(notes, false); },
+          Qt::QueuedConnection);
   });
   // The model takes the feed's news on the feed's thread, under its own lock; the window
   // reads it at its own pace.
@@ -1046,6 +1045,7 @@ void TFRMQuickDesk::ReadAfterReconnect() {
   ReadOnWorker([this, exchange, symbol] {
     std::optional<std::vector<TmrvOrderAnswer>> open;
     std::string failure;
+    const int64_t asked = MarketNowMs();
     try {
       open = exchange->OpenOrders(symbol);
     } catch (const std::exception &E) {
@@ -1053,7 +1053,7 @@ void TFRMQuickDesk::ReadAfterReconnect() {
     }
     QMetaObject::invokeMethod(
         this,
-        [this, open, failure, symbol] {
+        [this, open, failure, symbol, asked] {
           if (!failure.empty()) {
             Status->AddEvent(QString::fromStdString(symbol + ": open orders not read: " + failure),
                              true);
@@ -1062,10 +1062,7 @@ void TFRMQuickDesk::ReadAfterReconnect() {
           if (!open)
             return;
           // The bar's orders the exchange no longer lists ended while their events were lost.
-          std::vector<std::string> ids;
-          for (const TmrvOrderAnswer &order : *open)
-            ids.push_back(order.OrderId);
-          ShowNotes(FBook.EndedWhileAway(ids), false);
+          ShowNotes(FMarket.SetWorkingOrders(*open, asked), false);
           Status->AddEvent(QString::fromStdString(
               symbol + ": " + std::to_string(open->size()) +
               (open->size() == 1 ? " open order" : " open orders") + " at the exchange"));
@@ -1102,6 +1099,7 @@ void TFRMQuickDesk::ReadStanding(bool aAll) {
         FMarket.SetBalances(*b);
     });
     std::vector<TmrvExchangeFill> counted;
+    std::vector<TmrvOrderNote> ended;
     if (aAll) {
       attempt("fills", [&] {
         if (const auto fills = exchange->Fills(symbol, since))
@@ -1112,13 +1110,15 @@ void TFRMQuickDesk::ReadStanding(bool aAll) {
           }
       });
       attempt("working orders", [&] {
+        const int64_t asked = MarketNowMs();
         if (const auto open = exchange->OpenOrders(symbol))
-          FMarket.SetWorkingOrders(*open, MarketNowMs());
+          ended = FMarket.SetWorkingOrders(*open, asked);
       });
     }
     QMetaObject::invokeMethod(
         this,
-        [this, failure, symbol, counted] {
+        [this, failure, symbol, counted, ended] {
+          ShowNotes(ended, false);
           // Not an order's news: the displays say it on hover and the next read mends it.
           pnlPosition->SetReadProblem(QString::fromStdString(failure));
           // Fills of the session the feed missed (after a reconnection) are news as well.
@@ -1155,6 +1155,7 @@ void TFRMQuickDesk::CancelWorkingOrder(const std::string &aOrderId) {
     } catch (const std::exception &E) {
       failure = E.what();
     }
+    // The order's own line comes with the feed's "done" (the cancel's words say it already).
     if (failure.empty())
       FMarket.Cancelled(aOrderId);
     QMetaObject::invokeMethod(

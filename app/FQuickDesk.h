@@ -79,8 +79,6 @@ public:
   void SetExchange(TmrvExchange *aExchange);
   /// The rules of the bar's product as last read; unknown before that.
   const TmrvProductRules &ProductRules() const { return FRules; }
-  /// The bar's own orders as answers and the feed told of them.
-  const TmrvOrderBook &Book() const { return FBook; }
   /// True while the button's order or cancel request is in flight.
   bool InFlight(QToolButton *aButton) const { return FInFlight.contains(aButton); }
   /// "Cancel Orders": cancels the open orders of the bar's symbol, or of every product. A
@@ -90,7 +88,8 @@ public:
   /// Cancels one working order of the list by its exchange id, through the worker and the
   /// press guard as every button; the result goes to the status area.
   void CancelWorkingOrder(const std::string &aOrderId);
-  /// Where the bar's symbol stands: top, rules, working orders, fills, balances.
+  /// Where the bar's symbol stands: top, rules, the bar's own orders and the working ones,
+  /// fills, balances.
   const TmrvMarketModel &Market() const { return FMarket; }
   /// The notifier of the account's fills ("FillAlert").
   TFillAlert *FillAlert() const { return FFillAlert; }
@@ -265,7 +264,6 @@ private:
   /// The model's notes: the newest state of an order in the status area, a late one only in
   /// the list; with `aBoxProblems` a problem also opens the error box.
   void ShowNotes(const std::vector<TmrvOrderNote> &aNotes, bool aBoxProblems);
-  void ShowOrderEvent(const TmrvOrderEvent &aEvent);
   void RequestProductRules(const std::string &aSymbol);
   /// After a lost feed: reads the product and the bar's open orders again, as the order
   /// events of the gap are lost.
@@ -306,8 +304,8 @@ private:
   TmrvProductRules FRules;
   std::string FRulesAsked; // symbol whose rules were asked for last
   QSet<QToolButton *> FInFlight;
-  TmrvOrderBook FBook;         // the bar's own orders, whatever order news arrives in
-  TmrvMarketModel FMarket;     // the symbol's top, working orders, fills; any thread
+  TmrvMarketModel FMarket;     // the symbol's top, the account's orders, fills; any thread
+  uint64_t FShownNote = 0;     // the newest of the model's notes the status area showed
   TmrvFeeRates FFeeRates;      // the rates the session's fills paid; any thread
   std::string FStandingSymbol; // the symbol whose balances, fills and orders were read
   std::chrono::system_clock::time_point FLoginTime = std::chrono::system_clock::now();

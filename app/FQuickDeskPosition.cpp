@@ -182,8 +182,9 @@ void TFRMQuickDeskPosition::SetOrientation(Qt::Orientation aOrientation) {
 
 int TFRMQuickDeskPosition::Fit(int aRoom) {
   // Kept longest: the P&L, then the position, then the book's top; the badge always stays,
-  // with its number alone where even its word has no room in a row. A display with nothing to
-  // show takes no room.
+  // with its number alone where even its word has no room in a row. A display with room is
+  // counted whole whatever it shows now, so that a figure that comes later moves no control;
+  // until then it is hidden, and the status area has its room.
   const QMargins m = FLayout->contentsMargins();
   const auto along = [&](const QSize &aSize) { return FRow ? aSize.width() : aSize.height(); };
   const bool wasShort = FShortBadge;
@@ -200,7 +201,7 @@ int TFRMQuickDeskPosition::Fit(int aRoom) {
   bool room = true;
   int i = 0;
   for (QLabel *l : {lblPnL, lblPosition, lblBook}) {
-    const int need = l->text().isEmpty() ? 0 : along(l->sizeHint()) + FLayout->spacing();
+    const int need = along(l->sizeHint()) + FLayout->spacing();
     room = room && used + need <= aRoom;
     if (room)
       used += need;
@@ -345,18 +346,7 @@ void TFRMQuickDeskPosition::Refresh() {
   }
 
   ShowBadge();
-  bool filled[3], refit = false;
-  int i = 0;
-  for (QLabel *l : {lblPnL, lblPosition, lblBook}) {
-    filled[i] = !l->text().isEmpty();
-    refit = refit || filled[i] != FFilled[i];
-    FFilled[i] = filled[i];
-    ++i;
-  }
-  if (refit)
-    emit RoomChanged(); // the bar gives its room out again
-  else
-    ShowFitting();
+  ShowFitting();
   if (ListShown())
     FillList();
 }

@@ -34,8 +34,8 @@ public:
   void SetOrientation(Qt::Orientation aOrientation);
   /// Shows the displays that fit in `aRoom` pixels along the row or column, those a trader
   /// needs least given up first (the book's top, then the position, then the P&L; the badge
-  /// always stays), and returns the room they take. A display with nothing to show takes
-  /// none; what is hidden is told on the badge's hover.
+  /// always stays), and returns the room they take. A display with nothing to show yet is
+  /// hidden in its room; what has no room is told on the badge's hover.
   int Fit(int aRoom);
   /// The width of the row of displays with every one of them shown.
   int FullWidth() const;
@@ -64,8 +64,6 @@ signals:
   void CancelRequested(const QString &aOrderId);
   /// "Cancel all" of the list.
   void CancelAllRequested();
-  /// A display got its first text or lost it: the room the displays need changed.
-  void RoomChanged();
 
 protected:
   bool eventFilter(QObject *aWatched, QEvent *aEvent) override;
@@ -83,8 +81,7 @@ private:
   bool FStale = false;
   bool FShortBadge = false; // the badge shows its number alone: a very narrow row
   bool FRow = true;
-  bool FRoom[3] = {true, true, true};      // P&L, position, book: room for it (Fit)
-  bool FFilled[3] = {false, false, false}; // ... has a text to show
+  bool FRoom[3] = {true, true, true}; // P&L, position, book: room for it (Fit)
   QString FReadProblem;
   int64_t FListAt = -1; // the list's ages as of this second
 };
