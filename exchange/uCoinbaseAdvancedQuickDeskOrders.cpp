@@ -344,6 +344,11 @@ TmrvProductRules TmrvCoinbaseAdvanced::ProductRules(const std::string &aSymbol) 
   rules.LimitOnly = JSONMember(json, "limit_only") == "true";
   rules.PostOnly = JSONMember(json, "post_only") == "true";
   rules.Known = rules.QuoteIncrement > 0 && rules.BaseIncrement > 0;
+  {
+    // The id whose public channels carry this product's data, for a switch to it.
+    std::lock_guard lock(FPlacedLock);
+    FAliases[aSymbol] = JSONMember(json, "alias");
+  }
   if (rules.Known) {
     FPriceDecimals[aSymbol] = IncrementDecimals(priceIncrement);
     FSizeDecimals[aSymbol] = IncrementDecimals(JSONMember(json, "base_increment"));

@@ -33,12 +33,6 @@ private:
   std::vector<std::string> FList;
 };
 
-/// One product of the exchange's listing.
-struct TmrvListedProduct {
-  std::string Id;
-  bool Online = true; ///< listed as trading ("online", not disabled)
-};
-
 /// What the symbol box's drop-down offers for the text typed so far: the recent symbols first
 /// (newest first), then the online products of the listing in its order, each id once and at
 /// most `aMax` in all. With text typed only ids that hold it (in any case) are offered, those

@@ -136,6 +136,10 @@ std::vector<std::string> TFeedProtocol::Handle(TFeedSubscriptions &aSubs, const 
         return fail(id + " is not a valid product");
     if (subscribe && NeedsProducts(name) && products.empty())
       return fail(name + " channel requires product ids");
+    // The public channels of a product that follows another's market are that product's.
+    if (name != "user")
+      for (std::string &id : products)
+        id = FExchange.FeedId(id);
     wanted.emplace_back(name, products);
   }
 
