@@ -180,6 +180,8 @@ void TQuickDeskPrice::CancelSwitch() {
   FHavePrice = !FPrice.isEmpty();
   FLast->setText(FHavePrice ? FPrice : QString("0.00"));
   Update();
+  if (FHavePrice) // the caption said "switching…": the product before's price, at once
+    SetTitle("$" + FPrice + " - " + FSymbol + (Stale() ? " (stale)" : ""), true);
 }
 
 void TQuickDeskPrice::FeedStatus(const TmrvFeedStatus &aStatus) {

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QShortcut>
 #include <QStringListModel>
+#include <QTimer>
 #include <QWidget>
 
 #include "uQuickDeskSymbols.h"
@@ -25,11 +26,16 @@ TQuickDeskSymbolBox::TQuickDeskSymbolBox(QLineEdit *aBox, QWidget *aWindow)
   FCompleter->setWidget(FBox);
   connect(FCompleter, qOverload<const QString &>(&QCompleter::activated), this,
           [this](const QString &aText) { Choose(aText); });
-  connect(FBox, &QLineEdit::textEdited, this, [this](const QString &aText) { Offer(aText); });
+  connect(FCompleter, qOverload<const QString &>(&QCompleter::highlighted), this,
+          [this](const QString &aText) { FHighlighted = aText; });
+  connect(FBox, &QLineEdit::textEdited, this, [this](const QString &aText) {
+    FHighlighted.clear();
+    Offer(aText);
+  });
+  // Enter takes what was typed, or the entry of the list the user moved to.
   connect(FBox, &QLineEdit::returnPressed, this, [this] {
-    if (FCompleter->popup()->isVisible())
-      return; // the list's own Enter chooses its current entry
-    Choose(FBox->text());
+    const bool listed = FCompleter->popup()->isVisible() && !FHighlighted.isEmpty();
+    Choose(listed ? FHighlighted : FBox->text());
   });
   FFocusKey = new QShortcut(QKeySequence("Ctrl+L"), aWindow);
   FFocusKey->setContext(Qt::WindowShortcut);
@@ -84,6 +90,12 @@ void TQuickDeskSymbolBox::Offer(const QString &aTyped) {
 }
 
 void TQuickDeskSymbolBox::Choose(const QString &aTyped) {
+  // Enter in the list reaches the box and the list both: one choice.
+  if (FChoosing || (!FChosen.isEmpty() && aTyped == FChosen))
+    return;
+  FChosen = aTyped;
+  QTimer::singleShot(0, this, [this] { FChosen.clear(); });
+  FHighlighted.clear();
   FChoosing = true;
   FCompleter->popup()->hide();
   FBox->setModified(false);

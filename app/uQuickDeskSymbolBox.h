@@ -59,5 +59,7 @@ private:
   std::string FSymbol;
   std::vector<std::string> FRecent;
   std::vector<TmrvListedProduct> FListed;
+  QString FHighlighted; // the list's entry the user moved to since typing
+  QString FChosen;      // chosen in this pass of the event loop
   bool FChoosing = false; // Enter or a choice is being handed on: leaving the box is no Esc
 };

@@ -322,6 +322,10 @@ TmrvProductRules TmrvCoinbaseAdvanced::ProductRules(const std::string &aSymbol) 
   TmrvJSON json;
   try {
     json.Read(FRest->GetProduct(aSymbol));
+  } catch (const TmrvHTTPProtocolException &E) {
+    // The status travels along: a product the exchange does not know (404) is told apart.
+    throw TmrvQuickDeskException(FailureOf(E).Message, E.ErrorCode(),
+                                 AdvancedErrorText(E.ErrorMessage()), false);
   } catch (const std::exception &E) {
     throw TmrvQuickDeskException(FailureOf(E).Message);
   }
