@@ -29,8 +29,14 @@ TQuickDeskSymbolBox::TQuickDeskSymbolBox(QLineEdit *aBox, QWidget *aWindow)
   connect(FCompleter, qOverload<const QString &>(&QCompleter::highlighted), this,
           [this](const QString &aText) { FHighlighted = aText; });
   connect(FBox, &QLineEdit::textEdited, this, [this](const QString &aText) {
+    FEditing = true;
     FHighlighted.clear();
     Offer(aText);
+  });
+  // Text set by the program is the bar's symbol; what the user types is not, until chosen.
+  connect(FBox, &QLineEdit::textChanged, this, [this](const QString &aText) {
+    if (!FEditing)
+      FSymbol = aText.toStdString();
   });
   // Enter takes what was typed, or the entry of the list the user moved to.
   connect(FBox, &QLineEdit::returnPressed, this, [this] {
@@ -50,12 +56,12 @@ TQuickDeskSymbolBox::TQuickDeskSymbolBox(QLineEdit *aBox, QWidget *aWindow)
 void TQuickDeskSymbolBox::Show(const QString &aSymbol) {
   FSymbol = aSymbol.toStdString();
   // What the user is typing is not overwritten by the next ticker.
-  if (!FBox->hasFocus() || !FBox->isModified())
-    if (FBox->text() != aSymbol)
-      FBox->setText(aSymbol);
+  if (!FEditing && FBox->text() != aSymbol)
+    FBox->setText(aSymbol);
 }
 
 void TQuickDeskSymbolBox::Restore() {
+  FEditing = false;
   FCompleter->popup()->hide();
   FBox->setText(QString::fromStdString(FSymbol));
   FBox->setModified(false);
@@ -96,6 +102,7 @@ void TQuickDeskSymbolBox::Choose(const QString &aTyped) {
   FChosen = aTyped;
   QTimer::singleShot(0, this, [this] { FChosen.clear(); });
   FHighlighted.clear();
+  FEditing = false;
   FChoosing = true;
   FCompleter->popup()->hide();
   FBox->setModified(false);
@@ -114,9 +121,15 @@ bool TQuickDeskSymbolBox::eventFilter(QObject *aWatched, QEvent *aEvent) {
         return true;
       }
       if (key->key() == Qt::Key_Down && !FCompleter->popup()->isVisible()) {
-        Offer(FBox->isModified() ? FBox->text() : QString());
+        Offer(FEditing ? FBox->text() : QString());
         return true;
       }
+      // A key that changes the text starts the typing before the box takes it.
+      if (!key->text().isEmpty() && key->text().at(0).isPrint())
+        FEditing = true;
+      else if (key->key() == Qt::Key_Backspace || key->key() == Qt::Key_Delete ||
+               key->matches(QKeySequence::Paste) || key->matches(QKeySequence::Cut))
+        FEditing = true;
       break;
     }
     case QEvent::MouseButtonPress:
@@ -125,7 +138,7 @@ bool TQuickDeskSymbolBox::eventFilter(QObject *aWatched, QEvent *aEvent) {
       break;
     case QEvent::FocusOut:
       // Leaving the box (not for its own list) ends the typing without a switch.
-      if (!FChoosing && !FCompleter->popup()->isVisible() && FBox->isModified())
+      if (!FChoosing && !FCompleter->popup()->isVisible() && FEditing)
         Restore();
       break;
     default:

@@ -59,7 +59,8 @@ private:
   std::string FSymbol;
   std::vector<std::string> FRecent;
   std::vector<TmrvListedProduct> FListed;
-  QString FHighlighted; // the list's entry the user moved to since typing
-  QString FChosen;      // chosen in this pass of the event loop
+  QString FHighlighted;   // the list's entry the user moved to since typing
+  QString FChosen;        // chosen in this pass of the event loop
+  bool FEditing = false;  // the user is typing: the text is not the bar's symbol
   bool FChoosing = false; // Enter or a choice is being handed on: leaving the box is no Esc
 };

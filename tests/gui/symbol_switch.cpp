@@ -163,6 +163,35 @@ TEST_P(SymbolSwitchBar, AClickDuringTheSwitchSendsNothing) {
   EXPECT_EQ(OrdersPosted(), 0u) << "nothing went out for either product";
 }
 
+TEST_P(SymbolSwitchBar, AnOrderInFlightKeepsItsProductAndItsAnswerIsShownUnderIt) {
+  PutTemplate(1, qdotLimit, qdosBuy, false, [](TmrvQuickDeskOrder &o) {
+    o.SetLimitPrice(qdopLast);
+    o.SetLimitPriceOperator(qdomMinus);
+    o.SetLimitPriceMargin(10);
+  });
+  LoggedInBar();
+  ASSERT_TRUE(FSim.Control("rest-delay 800"));
+  ClickButton(FBar->Order[0]);
+  ASSERT_TRUE(FBar->InFlight(FBar->Order[0]));
+  TypeSymbol("ETH-USD");
+  ASSERT_EQ(FBar->SwitchingTo(), "ETH-USD");
+  ASSERT_TRUE(FSim.Control("rest-delay 0"));
+  ASSERT_TRUE(WaitIdle());
+  ASSERT_TRUE(SwitchOver());
+  EXPECT_EQ(FBar->BarSymbol(), "ETH-USD");
+  EXPECT_TRUE(FSim.WaitForLog({"\"order\":\"accepted\"", "\"product_id\":\"BTC-USD\""}, 5s));
+  const QString answered = "Buy 0.01 BTC-USD limit 44990.00: ";
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        const QString events = FBar->Status->Events().join("\n");
+        return events.contains(answered + "accepted") || events.contains(answered + "open");
+      },
+      5000))
+      << EventsText();
+  for (const TmrvWorkingOrder &o : FBar->Market().Working())
+    EXPECT_NE(o.LimitPrice.rfind("44990", 0), 0u) << "the BTC-USD order is no ETH-USD order";
+}
+
 TEST_P(SymbolSwitchBar, AnUnknownOrOfflineProductLeavesTheOldOneLive) {
   const struct {
     const char *Typed, *Why;
