@@ -50,6 +50,8 @@
 #include "uQuickDeskPopups.h"
 #include "uQuickDeskProtect.h"
 #include "uQuickDeskSettings.h"
+#include "uQuickDeskSymbolBox.h"
+#include "uQuickDeskSymbols.h"
 
 namespace {
 
@@ -282,16 +284,27 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
     width = std::min(width, screen->availableGeometry().width());
   resize(width, 36);
   FPrice = new TQuickDeskPrice(this, txtLast, Status->lblFeed);
+  FSymbolBox = new TQuickDeskSymbolBox(txtSymbol, this);
+  connect(FSymbolBox, &TQuickDeskSymbolBox::Chosen, this,
+          [this](const QString &aTyped) { Guard([&] { SwitchSymbol(aTyped.toStdString()); }); });
   connect(FPrice, &TQuickDeskPrice::Reconnected, this, [this] { ReadAfterReconnect(); });
   connect(FPrice, &TQuickDeskPrice::Shown, this, [this](const QString &aSymbol) {
-    if (txtSymbol->text() != aSymbol)
-      txtSymbol->setText(aSymbol);
+    if (!FSwitchTo.empty()) {
+      // The product switched to is priced; the rest waits for the worker's check of it.
+      FSwitchPriced = true;
+      if (!FSwitchChecked)
+        return;
+      FSwitchTo.clear();
+    }
+    FSymbolBox->Show(aSymbol);
     if (aSymbol.toStdString() != FSizeSymbol)
       LoadProductSize(aSymbol.toStdString());
     if (FExchange && aSymbol.toStdString() != FRulesAsked)
       RequestProductRules(aSymbol.toStdString());
-    if (FExchange && aSymbol.toStdString() != FStandingSymbol)
+    if (FExchange && aSymbol.toStdString() != FStandingSymbol) {
+      UseSymbol(aSymbol.toStdString());
       ReadStanding(true);
+    }
     // The book's top of this very ticker, in the same frame as its price.
     pnlPosition->RefreshIfChanged();
   });
@@ -809,9 +822,14 @@ void TFRMQuickDesk::DoOrder(TmrvQuickDeskOrder *aOrder) {
   if (!aOrder)
     return;
   QToolButton *button = FButton;
-  const std::string symbol = txtSymbol->text().toStdString();
+  const std::string symbol = BarSymbol();
   const std::string what = button ? button->text().toStdString() : aOrder->ID();
   if (aOrder->OrderType() >= qdotMarket && aOrder->OrderType() <= qdotStopLimit) {
+    // Neither the old product's price nor the new one's rules are the order's.
+    if (!FSwitchTo.empty()) {
+      Refuse(what, "no price yet for " + FSwitchTo);
+      return;
+    }
     // Without a ticker there is neither a symbol nor a price to send.
     if (symbol.empty()) {
       Refuse(what, "no price yet: the feed has sent no ticker");
@@ -1028,6 +1046,11 @@ void TFRMQuickDesk::SetExchange(TmrvExchange *aExchange) {
   Guard([&] { FFillAlert->SetMode(ReadFillAlertMode(GetINIFile())); });
   if (!txtSymbol->text().isEmpty())
     RequestProductRules(txtSymbol->text().toStdString());
+  Guard([&] {
+    FSymbolBox->SetRecent(
+        TmrvRecentSymbols(GetINIFile().ReadString("SETTINGS", "RecentSymbols", "")).List());
+  });
+  ReadProducts();
 }
 
 void TFRMQuickDesk::SetStaleAfter(double aSeconds) {
@@ -1035,7 +1058,7 @@ void TFRMQuickDesk::SetStaleAfter(double aSeconds) {
 }
 
 void TFRMQuickDesk::ReadAfterReconnect() {
-  const std::string symbol = txtSymbol->text().toStdString();
+  const std::string symbol = BarSymbol();
   if (!FExchange || symbol.empty())
     return;
   Status->AddEvent(QString::fromStdString("Feed of " + symbol + " back: reading its orders"));
@@ -1072,7 +1095,7 @@ void TFRMQuickDesk::ReadAfterReconnect() {
 }
 
 void TFRMQuickDesk::ReadStanding(bool aAll) {
-  const std::string symbol = txtSymbol->text().toStdString();
+  const std::string symbol = BarSymbol();
   if (!FExchange || symbol.empty())
     return;
   if (FMarket.Symbol() != symbol)
@@ -1218,7 +1241,7 @@ void TFRMQuickDesk::CancelOrders(bool aAllProducts, bool aAutoRepeat) {
                   aAllProducts ? "Cancel All Products" : "Cancel Orders", aAutoRepeat, NowMs()) ||
       InFlight(button))
     return;
-  const std::string symbol = aAllProducts ? std::string() : txtSymbol->text().toStdString();
+  const std::string symbol = aAllProducts ? std::string() : BarSymbol();
   const std::string scope = aAllProducts ? "all products" : symbol;
   if (!FExchange)
     return;
@@ -1227,7 +1250,7 @@ void TFRMQuickDesk::CancelOrders(bool aAllProducts, bool aAutoRepeat) {
     return;
   }
   TmrvExchange *exchange = FExchange;
-  const std::string shown = txtSymbol->text().toStdString(); // the bar's own, re-read on doubt
+  const std::string shown = BarSymbol(); // the bar's own, re-read on doubt
   const bool queued = RunOnWorker([this, exchange, button, symbol, scope, shown] {
     std::string failure, reread;
     size_t count = 0;
@@ -1570,4 +1593,132 @@ void TFRMQuickDesk::closeEvent(QCloseEvent *aEvent) {
       GetINIFile().WriteInteger(Section(), "FormMagnetEdge", Edge());
   });
   TAppBar::closeEvent(aEvent);
+}
+
+std::string TFRMQuickDesk::BarSymbol() const {
+  return FSymbolBox->Symbol();
+}
+
+void TFRMQuickDesk::SwitchSymbol(const std::string &aTyped) {
+  const std::string symbol = NormalSymbol(aTyped);
+  const std::string from = BarSymbol();
+  if (symbol.empty()) {
+    FSymbolBox->Restore();
+    Status->AddEvent(
+        QString::fromStdString("Symbol \"" + ShortMessage(aTyped, 40) + "\": not a product id"),
+        true);
+    return;
+  }
+  if (!FExchange || (symbol == from && FSwitchTo.empty())) {
+    FSymbolBox->Restore();
+    return;
+  }
+  if (!FSwitchTo.empty()) {
+    FSymbolBox->Restore();
+    Status->AddEvent(QString::fromStdString("Still switching to " + FSwitchTo + ": " + symbol +
+                                            " not switched to"),
+                     true);
+    return;
+  }
+  TmrvExchange *exchange = FExchange;
+  const bool queued = ReadOnWorker([this, exchange, symbol, from] {
+    TmrvProductRules rules;
+    std::string failure;
+    try {
+      rules = exchange->ProductRules(symbol);
+      if (!rules.Known && rules.Status.empty())
+        failure = "the exchange does not list it";
+      else
+        failure = SymbolRefusal(rules);
+    } catch (const TmrvQuickDeskException &E) {
+      failure = E.HTTPStatus() == 404 ? "the exchange does not list it" : E.what();
+    } catch (const std::exception &E) {
+      failure = E.what();
+    }
+    if (failure.empty()) {
+      // From here on the model takes the new product's tickers; the feed follows.
+      FMarket.Reset(symbol);
+      FMarket.SetRules(rules);
+      try {
+        exchange->SwitchFeedSymbol(symbol);
+        exchange->FollowOrders(symbol);
+      } catch (const std::exception &E) {
+        failure = E.what();
+      }
+    }
+    QMetaObject::invokeMethod(
+        this, [=, this] { SwitchChecked(symbol, from, rules, failure); }, Qt::QueuedConnection);
+  });
+  if (!queued)
+    return;
+  FSwitchTo = symbol;
+  FSwitchChecked = FSwitchPriced = false;
+  FSymbolBox->Show(QString::fromStdString(symbol));
+  FPrice->BeginSwitch(QString::fromStdString(symbol));
+  Status->AddEvent(QString::fromStdString("Switching to " + symbol + "..."));
+}
+
+void TFRMQuickDesk::SwitchChecked(const std::string &aSymbol, const std::string &aFrom,
+                                  const TmrvProductRules &aRules, const std::string &aFailure) {
+  if (aSymbol != FSwitchTo)
+    return;
+  if (!aFailure.empty()) {
+    // The product before stays the bar's, as it was.
+    FSwitchTo.clear();
+    FSymbolBox->Show(QString::fromStdString(aFrom));
+    FPrice->CancelSwitch();
+    if (FMarket.Symbol() != aFrom) { // the model had moved on already: read it again
+      FMarket.Reset(aFrom);
+      FMarket.SetRules(FRules);
+      FStandingSymbol.clear();
+      ReadStanding(true);
+    }
+    Status->AddEvent(
+        QString::fromStdString(aSymbol + ": not switched, " + aFrom + " stays: " + aFailure), true);
+    return;
+  }
+  FSwitchChecked = true;
+  FRules = aRules;
+  FRulesAsked = aSymbol;
+  LoadProductSize(aSymbol);
+  Guard([&] { GetINIFile().WriteString("SETTINGS", "Symbol", aSymbol); });
+  UseSymbol(aSymbol);
+  ReadStanding(true);
+  if (FSwitchPriced)
+    FSwitchTo.clear();
+  Status->AddEvent(QString::fromStdString("Switched to " + aSymbol));
+  pnlPosition->Refresh();
+}
+
+void TFRMQuickDesk::UseSymbol(const std::string &aSymbol) {
+  Guard([&] {
+    TIniFile &ini = GetINIFile();
+    TmrvRecentSymbols recent(ini.ReadString("SETTINGS", "RecentSymbols", ""));
+    recent.Use(aSymbol);
+    if (recent.Text() != ini.ReadString("SETTINGS", "RecentSymbols", ""))
+      ini.WriteString("SETTINGS", "RecentSymbols", recent.Text());
+    FSymbolBox->SetRecent(recent.List());
+  });
+}
+
+void TFRMQuickDesk::ReadProducts() {
+  TmrvExchange *exchange = FExchange;
+  if (!exchange)
+    return;
+  ReadOnWorker([this, exchange] {
+    std::optional<std::vector<TmrvListedProduct>> products;
+    try {
+      products = exchange->ListProducts();
+    } catch (const std::exception &) {
+      // the list offers the recent symbols; any product id can still be typed
+    }
+    if (products)
+      QMetaObject::invokeMethod(
+          this,
+          [this, products] {
+            if (FExchange)
+              FSymbolBox->SetListed(*products);
+          },
+          Qt::QueuedConnection);
+  });
 }

@@ -43,6 +43,7 @@ class TFRMQuickDeskStatus;
 class TFRMQuickDeskPosition;
 class TFillAlert;
 class TQuickDeskPrice;
+class TQuickDeskSymbolBox;
 
 /// The bar window. It turns a button click into a fully priced order from the button's
 /// template, checks it (size, the product's increments and state, the symbol's guards) and,
@@ -159,6 +160,17 @@ public:
   /// "SizeUnit"), else the window's size, and the unit's currencies.
   void LoadProductSize(const std::string &aSymbol);
   std::string FSizeSymbol; ///< the product whose size the box holds
+  /// The bar's product: the symbol box's text whenever the user is not typing in it.
+  std::string BarSymbol() const;
+  /// The symbol box took a product id (Enter, or a choice of its list): the bar moves to that
+  /// product without a new login. The product is checked first; an unknown or offline one
+  /// leaves the bar where it is and the status area says why. Until the new product's first
+  /// ticker the price says "switching…" and the order buttons refuse.
+  void SwitchSymbol(const std::string &aTyped);
+  /// The product a switch is moving to, until it is done and priced; empty otherwise.
+  const std::string &SwitchingTo() const { return FSwitchTo; }
+  /// The symbol box and its drop-down.
+  TQuickDeskSymbolBox *SymbolBox() const { return FSymbolBox; }
   /// Hotkey `aIndex` was pressed: 0 ... 7 the order buttons, 8 "Cancel Orders", 9 "Cancel All
   /// Products", 10 "Flatten session".
   void HotkeyPressed(int aIndex, bool aAutoRepeat = false);
@@ -271,6 +283,13 @@ private:
   /// Reads the symbol's balances and, with `aAll`, its fills since the login and its working
   /// orders, into the market model (at login, after a reconnection; balances after a fill).
   void ReadStanding(bool aAll);
+  /// The worker's end of a switch: the product's rules, or why it did not happen.
+  void SwitchChecked(const std::string &aSymbol, const std::string &aFrom,
+                     const TmrvProductRules &aRules, const std::string &aFailure);
+  /// `aSymbol` became the bar's product: first in the recent symbols (`RecentSymbols`).
+  void UseSymbol(const std::string &aSymbol);
+  /// Reads the exchange's products for the symbol box's list.
+  void ReadProducts();
   /// A fill the model counted: the notifier, and the balances read again.
   void FillCounted(const TmrvExchangeFill &aFill);
   /// Runs `aJob` on the worker unless the window is closing; false when nothing was queued.
@@ -319,6 +338,10 @@ private:
   TmrvSizePresets FSizePresets; // of FSizeSymbol
   bool FFlattening = false;     // a confirmed flatten is under way
 
+  TQuickDeskSymbolBox *FSymbolBox = nullptr;
+  std::string FSwitchTo;       // the product being switched to; empty: no switch
+  bool FSwitchChecked = false; // the worker checked it and moved the feed to it
+  bool FSwitchPriced = false;  // its first ticker is on screen
   // Last member: destroyed (joined) first, while everything its jobs touch still exists.
   std::unique_ptr<TmrvOrderWorker> FWorker;
 };

@@ -83,6 +83,8 @@ QString TFRMQuickDeskFeed::Details() const {
     const QString age = AgeText();
     lines << (age.isEmpty() ? QString("No price yet") : "Last price confirmed " + age + " ago");
   }
+  if (!FStatus.FeedAlias.empty()) // BTC-USDC's public channels are BTC-USD's
+    lines << "Prices: the feed's " + QString::fromStdString(FStatus.FeedAlias) + " tickers";
   if (!FStatus.LastError.empty())
     lines << "Last error: " + QString::fromStdString(FStatus.LastError);
   if (FStatus.Ignored > 0)
