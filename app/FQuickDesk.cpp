@@ -72,7 +72,8 @@ public:
     int text = fontMetrics().horizontalAdvance("USDC");
     for (int i = 0; i < count(); ++i)
       text = std::max(text, fontMetrics().horizontalAdvance(itemText(i)));
-    const int least = text + 36;
+    // The text, the arrow's part and the frame: less than most styles ask for.
+    const int least = text + 44;
     return {std::min(QComboBox::sizeHint().width(), least), QComboBox::sizeHint().height()};
   }
   QSize minimumSizeHint() const override { return sizeHint(); }
@@ -487,6 +488,17 @@ void TFRMQuickDesk::ApplyOrientation(Qt::Orientation aOrientation) {
   FLayout->activate();
 }
 
+void TFRMQuickDesk::Invalidate() {
+  // Each part's own layout first: their sizes are asked for at once, not at the next turn of
+  // the event loop.
+  for (QWidget *part : {static_cast<QWidget *>(toolQuickDesk), static_cast<QWidget *>(pnlPosition),
+                        static_cast<QWidget *>(Status)}) {
+    part->layout()->invalidate();
+    part->updateGeometry();
+  }
+  FLayout->invalidate();
+}
+
 void TFRMQuickDesk::Fit() {
   if (FFitting)
     return;
@@ -495,7 +507,7 @@ void TFRMQuickDesk::Fit() {
     FitRow();
   else
     FitColumn();
-  FLayout->invalidate();
+  Invalidate();
   FLayout->activate();
   FFitting = false;
 }
@@ -511,8 +523,14 @@ void TFRMQuickDesk::FitColumn() {
       b->SetRowWidth(0);
   pnlPosition->Fit(INT_MAX);
   Status->SetWrap(true);
-  FLayout->invalidate();
-  int over = FLayout->sizeHint().height() - height();
+  Invalidate();
+  // The event wraps: its height follows the column's width.
+  const auto need = [&] {
+    return std::max(FLayout->minimumSize().height(), FLayout->hasHeightForWidth()
+                                                         ? FLayout->heightForWidth(width())
+                                                         : FLayout->sizeHint().height());
+  };
+  int over = need() - height();
   if (over > 0) {
     const int before = toolQuickDesk->sizeHint().height();
     toolQuickDesk->SetGapShare(0.25);
@@ -525,8 +543,8 @@ void TFRMQuickDesk::FitColumn() {
   if (over > 0) // the event on one line, its end shown
     Status->SetWrap(false);
   // The estimates above may fall short: controls never stand over each other.
-  FLayout->invalidate();
-  if (FLayout->minimumSize().height() > height()) {
+  Invalidate();
+  if (need() > height()) {
     toolQuickDesk->SetGapShare(0.25);
     pnlPosition->Fit(0);
     Status->SetWrap(false);
@@ -552,7 +570,7 @@ void TFRMQuickDesk::FitRow() {
   for (QWidget *w : FToolButtons)
     if (auto *b = qobject_cast<TQuickDeskButton *>(w))
       b->SetRowWidth(widest);
-  FLayout->invalidate();
+  Invalidate();
   // The status area's own words take what is left: only its least counts here.
   int over = FLayout->sizeHint().width() - Status->sizeHint().width() +
              Status->minimumSizeHint().width() - width();
@@ -579,7 +597,7 @@ void TFRMQuickDesk::FitRow() {
       [&] { toolQuickDesk->SetFixedShare(0.9, 0.8); }, // the boxes, their text still whole
   };
   for (const auto &step : least) {
-    FLayout->invalidate();
+    Invalidate();
     if (FLayout->minimumSize().width() <= width())
       break;
     step();

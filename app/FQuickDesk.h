@@ -261,6 +261,8 @@ private:
   void Fit();
   void FitRow();
   void FitColumn();
+  /// Forgets the sizes the row's layouts know, so that the next question measures anew.
+  void Invalidate();
   /// A floating bar stays on its screen, as far as the row's least width allows.
   void FitScreen();
   bool FScreenWatched = false;

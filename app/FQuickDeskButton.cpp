@@ -221,7 +221,7 @@ QSize TQuickDeskButton::minimumSizeHint() const {
     floor.setPointSizeF(floor.pointSizeF() * kFontFloor);
   // A caption that must be read ("Cancel Orders") keeps room for its short text ("Cancel")
   // at the smallest font.
-  const QString least = FShortText.isEmpty() ? QString("88") : FShortText;
+  const QString least = FShortText.isEmpty() ? QString("8") : FShortText; // one digit: 1 ... 8
   return {QFontMetrics(floor).horizontalAdvance(least) + ArrowRoom() + 10, height()};
 }
 

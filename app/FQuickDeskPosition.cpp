@@ -183,8 +183,7 @@ void TFRMQuickDeskPosition::SetOrientation(Qt::Orientation aOrientation) {
 int TFRMQuickDeskPosition::Fit(int aRoom) {
   // Kept longest: the P&L, then the position, then the book's top; the badge always stays,
   // with its number alone where even its word has no room in a row. A display with room is
-  // counted whole whatever it shows now, so that a figure that comes later moves no control;
-  // until then it is hidden, and the status area has its room.
+  // counted whole whatever it shows now, so that a figure that comes later moves no control.
   const QMargins m = FLayout->contentsMargins();
   const auto along = [&](const QSize &aSize) { return FRow ? aSize.width() : aSize.height(); };
   const bool wasShort = FShortBadge;
@@ -223,7 +222,15 @@ void TFRMQuickDeskPosition::ShowFitting() {
   bool changed = false;
   int i = 0;
   for (QLabel *l : {lblPnL, lblPosition, lblBook}) {
-    const bool shown = FRoom[i++] && !l->text().isEmpty();
+    // A display with room keeps it while it has nothing to show: a figure that comes later
+    // moves nothing.
+    const bool room = FRoom[i++], shown = room && !l->text().isEmpty();
+    QSizePolicy policy = l->sizePolicy();
+    if (policy.retainSizeWhenHidden() != room) {
+      policy.setRetainSizeWhenHidden(room);
+      l->setSizePolicy(policy);
+      changed = true;
+    }
     if (l->isVisibleTo(this) != shown) {
       l->setVisible(shown);
       changed = true;

@@ -34,8 +34,8 @@ public:
   void SetOrientation(Qt::Orientation aOrientation);
   /// Shows the displays that fit in `aRoom` pixels along the row or column, those a trader
   /// needs least given up first (the book's top, then the position, then the P&L; the badge
-  /// always stays), and returns the room they take. A display with nothing to show yet is
-  /// hidden in its room; what has no room is told on the badge's hover.
+  /// always stays), and returns the room they take. A display with nothing to show yet keeps
+  /// its room; what has no room is told on the badge's hover.
   int Fit(int aRoom);
   /// The width of the row of displays with every one of them shown.
   int FullWidth() const;

@@ -50,7 +50,9 @@ TFRMQuickDeskStatus::TFRMQuickDeskStatus(QWidget *aParent) : QWidget(aParent) {
   FLayout->addLayout(head, 1);
   lblFeed = new TFRMQuickDeskFeed(this);
   // Never squeezed: the event's text gives way first.
-  lblFeed->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
+  QSizePolicy policy(QSizePolicy::Minimum, QSizePolicy::Preferred);
+  policy.setRetainSizeWhenHidden(true); // hidden until there is a feed, in the room it takes
+  lblFeed->setSizePolicy(policy);
   FLayout->addWidget(lblFeed);
 
   // Not a Qt::Popup, which grabs pointer and keyboard until it closes: a tool tip-like window
@@ -99,12 +101,18 @@ void TFRMQuickDeskStatus::SetOrientation(Qt::Orientation aOrientation) {
 }
 
 void TFRMQuickDeskStatus::SetWrap(bool aWrap) {
-  // A column is narrow: the whole event shows, wrapped onto as many lines as it needs, unless
-  // the column is short too.
+  // A column is narrow: the event shows wrapped, on up to four lines of a height that never
+  // follows the text (so that no event moves a control), unless the column is short too.
   FWrap = aWrap;
   lblStatus->setWordWrap(aWrap);
-  lblStatus->setSizePolicy(aWrap ? QSizePolicy(QSizePolicy::Ignored, QSizePolicy::Minimum)
-                                 : QSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred));
+  lblStatus->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  lblStatus->setAlignment(aWrap ? Qt::AlignLeft | Qt::AlignTop : Qt::AlignLeft | Qt::AlignVCenter);
+  if (aWrap) {
+    lblStatus->setFixedHeight(4 * lblStatus->fontMetrics().lineSpacing() + 4);
+  } else {
+    lblStatus->setMinimumHeight(0);
+    lblStatus->setMaximumHeight(QWIDGETSIZE_MAX);
+  }
   ShowText();
   updateGeometry();
 }

@@ -6,9 +6,9 @@
 // to <build>/test-artifacts/looks-<style>-<scale>x-<screen>-<layout>-<state>.png.
 #include <QComboBox>
 #include <QDir>
-#include <QLayout>
 #include <QHash>
 #include <QImage>
+#include <QLayout>
 #include <QLineEdit>
 #include <QScreen>
 #include <QStyle>
