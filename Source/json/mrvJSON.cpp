@@ -423,7 +423,97 @@ private:
   size_t FCapacity = 0;
 };
 
+// One bit per byte of a text, set where the byte is a quote or a backslash: a string's end is
+// then found by counting zero bits, 64 bytes at a time, in place of a test per byte.
+class TJSONQuoteBits {
+public:
+  TJSONQuoteBits() = default;
+  TJSONQuoteBits(const TJSONQuoteBits &) = delete;
+  TJSONQuoteBits &operator=(const TJSONQuoteBits &) = delete;
+  ~TJSONQuoteBits() { std::free(FData); }
+
+  /// Marks `aText`; the words past its end are zero.
+  const std::uint64_t *Mark(const char *aText, size_t aSize) {
+    const size_t words = (aSize + 63) / 64;
+    if (words > FCapacity) {
+      std::free(FData);
+      FData = static_cast<std::uint64_t *>(std::malloc(words * sizeof(std::uint64_t)));
+      if (FData == nullptr) {
+        FCapacity = 0;
+        throw std::bad_alloc();
+      }
+      FCapacity = words;
+    }
+    size_t i = 0;
+    std::uint64_t *out = FData;
+    for (; i + 64 <= aSize; i += 64)
+      *out++ = Mask(aText + i);
+    if (i < aSize)
+      *out++ = TailMask(aText, i, aSize);
+    FWords = words;
+    return FData;
+  }
+  size_t Words() const { return FWords; }
+  size_t Capacity() const { return FCapacity; }
+  void Release() {
+    std::free(FData);
+    FData = nullptr;
+    FCapacity = FWords = 0;
+  }
+
+private:
+  static bool Marked(char c) { return c == '"' || c == '\\'; }
+
+  /// The marks of the last, partial 64 bytes from `aAt` on, read without passing the end.
+  static std::uint64_t TailMask(const char *aText, size_t aAt, size_t aSize) {
+    std::uint64_t m = 0;
+#ifdef __SSE2__
+    if (aSize >= 16) {
+      const __m128i quote = _mm_set1_epi8('"');
+      const __m128i backslash = _mm_set1_epi8('\\');
+      for (size_t at = aAt; at < aSize; at += 16) {
+        // The last 16 bytes of the text, shifted so that the bytes before `at` fall off.
+        const size_t from = at + 16 <= aSize ? at : aSize - 16;
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(aText + from));
+        auto hits = static_cast<std::uint32_t>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash))));
+        hits >>= at - from;
+        m |= static_cast<std::uint64_t>(hits) << (at - aAt);
+      }
+      return m;
+    }
+#endif
+    for (size_t at = aAt; at < aSize; ++at)
+      m |= static_cast<std::uint64_t>(Marked(aText[at])) << (at - aAt);
+    return m;
+  }
+
+  static std::uint64_t Mask(const char *p) {
+#ifdef __SSE2__
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    std::uint64_t m = 0;
+    for (int k = 0; k < 4; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
+      const auto hits = static_cast<std::uint32_t>(
+          _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash))));
+      m |= static_cast<std::uint64_t>(hits) << (16 * k);
+    }
+    return m;
+#else
+    std::uint64_t m = 0;
+    for (int k = 0; k < 64; ++k)
+      m |= static_cast<std::uint64_t>(Marked(p[k])) << k;
+    return m;
+#endif
+  }
+  std::uint64_t *FData = nullptr;
+  size_t FCapacity = 0;
+  size_t FWords = 0;
+};
+
 struct TJSONScratch {
+  TJSONQuoteBits FQuotes;
   TJSONNodeStack FOpen;
   std::vector<TJSONNode> FClosed;
   std::vector<TJSONRange> FRanges;
@@ -535,10 +625,10 @@ public:
   TmrvObjectJSON &NewSlot(std::uint32_t &aIndex) {
     if (FInlineUsed < InlineMembers) {
       aIndex = FInlineUsed;
-      return *new (FInline[FInlineUsed++]) TmrvObjectJSON();
+      return *new (FInline[FInlineUsed++]) TmrvObjectJSON; // not zeroed first: all initialised
     }
     aIndex = InlineMembers + static_cast<std::uint32_t>(FMembers.size());
-    FMembers.push_back(std::make_unique<TmrvObjectJSON>());
+    FMembers.push_back(std::unique_ptr<TmrvObjectJSON>(new TmrvObjectJSON));
     return *FMembers.back();
   }
 
@@ -556,7 +646,9 @@ private:
 class TmrvJSONReader {
 public:
   TmrvJSONReader(const char *aBegin, const char *aEnd, TJSONScratch &aScratch)
-      : FBase(aBegin), FEnd(aEnd), FOpen(aScratch.FOpen), FClosed(aScratch.FClosed),
+      : FBase(aBegin), FEnd(aEnd),
+        FQuotes(aScratch.FQuotes.Mark(aBegin, static_cast<size_t>(aEnd - aBegin))),
+        FWords(aScratch.FQuotes.Words()), FOpen(aScratch.FOpen), FClosed(aScratch.FClosed),
         FRanges(aScratch.FRanges) {}
 
   /// Moves the top-level members to the closed ones; their range is returned, not kept.
@@ -586,7 +678,7 @@ public:
       if (*p != '"')
         return nullptr;
       const char *name = p + 1;
-      const char *close = QuotedEnd(name, end);
+      const char *close = QuotedEnd(name);
       if (close == nullptr)
         return nullptr;
       p = close + 1;
@@ -597,7 +689,7 @@ public:
       }
       p = SkipBlanks(p + 1, end);
       if (p < end && *p == '"') { // most values are strings: read here, not in ReadValue
-        close = QuotedEnd(p + 1, end);
+        close = QuotedEnd(p + 1);
         if (close == nullptr)
           return nullptr;
         Push(Offset(name), mrvJSONString | NamedBit);
@@ -643,6 +735,40 @@ public:
 
 private:
   std::uint32_t Offset(const char *p) const { return static_cast<std::uint32_t>(p - FBase); }
+
+  /// `QuotedEnd` by the marks of quotes and backslashes.
+  const char *QuotedEnd(const char *p) const {
+    size_t at = static_cast<size_t>(p - FBase);
+    for (;;) {
+      // The word of marks last looked at is kept: most strings end in the word they begin in,
+      // and the next one begins there too, so no load waits on the position.
+      const size_t word = at / 64;
+      if (word != FWord) {
+        if (word >= FWords)
+          return nullptr;
+        FWord = word;
+        FMarks = FQuotes[word];
+      }
+      const std::uint64_t marks = FMarks >> (at % 64);
+      if (marks == 0) {
+        at = (word + 1) * 64;
+        continue;
+      }
+      at += static_cast<size_t>(__builtin_ctzll(marks));
+      const char *q = FBase + at;
+      if (*q == '"')
+        return q;
+      if (FEnd - q < 2)
+        return nullptr;
+      if (q[1] == 'u') {
+        if (FEnd - (q + 2) < 4)
+          return nullptr;
+        at += 6;
+      } else {
+        at += 2;
+      }
+    }
+  }
 
   void Push(std::uint32_t aOffset, std::uint32_t aInfo) { FOpen.Push({aOffset, aInfo}); }
 
@@ -694,7 +820,7 @@ private:
     const std::uint32_t offset = aNamed ? aNameOffset : Offset(p);
     switch (*p) {
     case '"': {
-      const char *close = QuotedEnd(p + 1, FEnd);
+      const char *close = QuotedEnd(p + 1);
       if (close == nullptr)
         return nullptr;
       Push(offset, mrvJSONString | aNamed);
@@ -738,6 +864,10 @@ private:
 
   const char *FBase;
   const char *FEnd;
+  const std::uint64_t *FQuotes;
+  size_t FWords;
+  mutable size_t FWord = ~size_t(0);
+  mutable std::uint64_t FMarks = 0;
   TJSONNodeStack &FOpen;
   std::vector<TJSONNode> &FClosed;
   std::vector<TJSONRange> &FRanges;
@@ -775,7 +905,8 @@ bool TmrvJSONStore::Read(std::string_view aText, bool aArray, std::uint32_t &aFi
   FSize = aText.size();
   aFirst = top.FFirst;
   aCount = top.FCount;
-  if (scratch.FClosed.capacity() > MaxKeptScratch) {
+  if (scratch.FClosed.capacity() > MaxKeptScratch || scratch.FQuotes.Capacity() > MaxKeptScratch) {
+    scratch.FQuotes.Release();
     scratch.FOpen.Release();
     scratch.FClosed = std::vector<TJSONNode>();
     scratch.FRanges = std::vector<TJSONRange>();
@@ -796,7 +927,7 @@ TmrvObjectJSON *TmrvJSONStore::Member(std::uint32_t aIndex) {
   member.FNameView = NodeName(node);
   if (kind == mrvJSONObject || kind == mrvJSONList) {
     const TJSONRange range = FRanges[IndexOf(node)];
-    auto doc = std::make_unique<TmrvJSON>();
+    auto doc = std::unique_ptr<TmrvJSON>(new TmrvJSON);
     doc->FStore = doc->FHome = this;
     doc->FInStore = true;
     doc->FFirst = range.FFirst;
