@@ -534,10 +534,15 @@ public:
   const char *Begin() const { return FText; }
   const char *End() const { return FText + FSize; }
 
-  /// Reads `aText` into the nodes; the top-level members are `aFirst`.. (`aCount`).
-  bool Read(std::string_view aText, bool aArray, std::uint32_t &aFirst, std::uint32_t &aCount);
+  /// A store with room for `aBytes` of nodes, ranges and text in its own allocation, so that
+  /// a document read once costs one allocation.
+  static std::shared_ptr<TmrvJSONStore> Make(size_t aBytes);
 
-  TmrvJSONStore() {} // user-provided: the slots below are not zeroed first
+  /// Takes the nodes the reader left in `aScratch` and a copy of `aText`, which it read.
+  void Take(std::string_view aText, const TJSONScratch &aScratch);
+
+  // User-provided: the slots below are not zeroed first.
+  explicit TmrvJSONStore(size_t aRoom) : FRoom(aRoom) {}
   TmrvJSONStore(const TmrvJSONStore &) = delete;
   TmrvJSONStore &operator=(const TmrvJSONStore &) = delete;
   ~TmrvJSONStore() { Reset(); }
@@ -554,12 +559,12 @@ public:
   /// The member object made as number `aIndex`.
   TmrvObjectJSON *Slot(std::uint32_t aIndex) {
     if (aIndex < InlineMembers)
-      return std::launder(reinterpret_cast<TmrvObjectJSON *>(FInline[aIndex]));
+      return std::launder(reinterpret_cast<TmrvObjectJSON *>(FFirstSlots->FSlot[aIndex]));
     return FMembers[aIndex - InlineMembers].get();
   }
 
   /// Small enough to keep for the next read of the same document.
-  bool Small() const { return FBytes <= 65536; }
+  bool Small() const { return FRoom + FBytes <= 65536; }
 
   std::string_view NodeName(const TJSONNode &aNode) const {
     if ((aNode.FInfo & NamedBit) == 0)
@@ -568,17 +573,20 @@ public:
     return std::string_view(s, static_cast<size_t>(QuotedEnd(s, End()) - s));
   }
 
-  /// Whether the node's name is `aName`; `aPlain`: `aName` holds no quote and no backslash.
-  bool NameIs(const TJSONNode &aNode, std::string_view aName, bool aPlain) const {
+  /// Whether the node's name is `aName`.
+  bool NameIs(const TJSONNode &aNode, std::string_view aName) const {
     if ((aNode.FInfo & NamedBit) == 0)
       return aName.empty();
-    if (!aPlain)
-      return NodeName(aNode) == aName;
-    // Without a backslash in the first bytes, a quote right after them is the closing one.
+    // A name equal to `aName` has its closing quote right after it; the converse holds when
+    // `aName` has no backslash or quote that could have escaped or ended the name earlier.
     const char *s = Begin() + aNode.FOffset;
     const size_t n = aName.size();
-    return static_cast<size_t>(End() - s) > n && s[n] == '"' &&
-           std::memcmp(s, aName.data(), n) == 0;
+    if (static_cast<size_t>(End() - s) <= n || s[n] != '"' || std::memcmp(s, aName.data(), n) != 0)
+      return false;
+    for (const char c : aName)
+      if (c == '"' || c == '\\')
+        return NodeName(aNode) == aName;
+    return true;
   }
 
   /// The value of a scalar node as the document keeps it.
@@ -606,13 +614,17 @@ public:
     }
   }
 
-  /// The member object of node `aIndex`, made now if it was not yet.
-  TmrvObjectJSON *Member(std::uint32_t aIndex);
+  /// The member object of node `aIndex`, made now if it was not yet; `aNameEnd`, when known,
+  /// is where the node's name ends in the text.
+  TmrvObjectJSON *Member(std::uint32_t aIndex, const char *aNameEnd = nullptr);
 
-  // One block holds the nodes, the ranges and the kept text, in this order.
+  // One block holds the nodes, the ranges and the kept text, in this order: the room behind
+  // the store, or a block of its own when a later text does not fit there.
   struct TFree {
     void operator()(std::byte *p) const { ::operator delete(p); }
   };
+  std::byte *Room() { return reinterpret_cast<std::byte *>(this) + sizeof(TmrvJSONStore); }
+  size_t FRoom;
   std::unique_ptr<std::byte, TFree> FBlock;
   size_t FBytes = 0;
   TJSONNode *FNodes = nullptr;
@@ -624,8 +636,10 @@ public:
   /// A new member object and its number.
   TmrvObjectJSON &NewSlot(std::uint32_t &aIndex) {
     if (FInlineUsed < InlineMembers) {
+      if (!FFirstSlots)
+        FFirstSlots.reset(new TSlots); // not zeroed: each slot is built when used
       aIndex = FInlineUsed;
-      return *new (FInline[FInlineUsed++]) TmrvObjectJSON; // not zeroed first: all initialised
+      return *new (FFirstSlots->FSlot[FInlineUsed++]) TmrvObjectJSON; // nor zeroed first
     }
     aIndex = InlineMembers + static_cast<std::uint32_t>(FMembers.size());
     FMembers.push_back(std::unique_ptr<TmrvObjectJSON>(new TmrvObjectJSON));
@@ -633,9 +647,14 @@ public:
   }
 
 private:
-  // The first member objects live in the store itself: a feed message asks for a few.
+  // The first member objects share one block, made at the first lookup and kept with the
+  // store for its next read: a feed message asks for a few. Kept apart from the store, so
+  // that a document only read stays one small allocation.
   static constexpr std::uint32_t InlineMembers = 4;
-  alignas(TmrvObjectJSON) unsigned char FInline[InlineMembers][sizeof(TmrvObjectJSON)];
+  struct TSlots {
+    alignas(TmrvObjectJSON) unsigned char FSlot[InlineMembers][sizeof(TmrvObjectJSON)];
+  };
+  std::unique_ptr<TSlots> FFirstSlots;
   std::uint32_t FInlineUsed = 0;
   std::vector<std::unique_ptr<TmrvObjectJSON>> FMembers; // those beyond
 };
@@ -874,47 +893,95 @@ private:
   int FDepth = 0;
 };
 
-bool TmrvJSONStore::Read(std::string_view aText, bool aArray, std::uint32_t &aFirst,
-                         std::uint32_t &aCount) {
-  // The caller's text is read in place; then one block takes the nodes and a copy of the text.
-  TJSONScratch &scratch = Scratch();
-  scratch.FOpen.Resize(0);
-  scratch.FClosed.clear();
-  scratch.FRanges.clear();
-  const char *begin = aText.data();
-  TmrvJSONReader reader(begin, begin + aText.size(), scratch);
-  const bool ok = (aArray ? reader.ReadArray(begin) : reader.ReadObject(begin)) != nullptr;
-  const TJSONRange top = reader.CloseTop();
-  const size_t nodeBytes = scratch.FClosed.size() * sizeof(TJSONNode);
-  const size_t rangeBytes = scratch.FRanges.size() * sizeof(TJSONRange);
-  const size_t bytes = nodeBytes + rangeBytes + aText.size();
-  if (bytes > FBytes || (FBytes > 65536 && bytes < FBytes / 2)) {
-    FBlock.reset(static_cast<std::byte *>(::operator new(bytes)));
-    FBytes = bytes;
+namespace {
+
+// An allocator that asks for `FExtra` bytes more than the object: the store's room.
+template <typename T> struct TJSONRoomAllocator {
+  using value_type = T;
+  explicit TJSONRoomAllocator(size_t aExtra) : FExtra(aExtra) {}
+  template <typename U>
+  TJSONRoomAllocator(const TJSONRoomAllocator<U> &aOther) : FExtra(aOther.FExtra) {}
+  T *allocate(size_t aCount) {
+    return static_cast<T *>(::operator new(aCount * sizeof(T) + FExtra));
   }
-  std::byte *block = FBlock.get();
+  void deallocate(T *p, size_t) { ::operator delete(p); }
+  template <typename U> bool operator==(const TJSONRoomAllocator<U> &aOther) const {
+    return FExtra == aOther.FExtra;
+  }
+  size_t FExtra;
+};
+
+struct TJSONParse {
+  bool FOk;
+  TJSONRange FTop; // the top-level members
+  size_t FBytes;   // of nodes, ranges and text, as a store keeps them
+};
+
+// Reads the caller's text in place into the scratch of this thread.
+TJSONParse ParseJSON(std::string_view aText, bool aArray, TJSONScratch &aScratch);
+
+} // namespace
+
+std::shared_ptr<TmrvJSONStore> TmrvJSONStore::Make(size_t aBytes) {
+  // The room follows the store: the store is the last member of the block that
+  // allocate_shared makes, and its size is a multiple of its alignment, which nodes share.
+  static_assert(sizeof(TmrvJSONStore) % alignof(TJSONNode) == 0);
+  return std::allocate_shared<TmrvJSONStore>(TJSONRoomAllocator<TmrvJSONStore>(aBytes), aBytes);
+}
+
+void TmrvJSONStore::Take(std::string_view aText, const TJSONScratch &aScratch) {
+  const size_t nodeBytes = aScratch.FClosed.size() * sizeof(TJSONNode);
+  const size_t rangeBytes = aScratch.FRanges.size() * sizeof(TJSONRange);
+  const size_t bytes = nodeBytes + rangeBytes + aText.size();
+  std::byte *block = Room();
+  if (bytes > FRoom) {
+    if (bytes > FBytes || (FBytes > 65536 && bytes < FBytes / 2)) {
+      FBlock.reset(static_cast<std::byte *>(::operator new(bytes)));
+      FBytes = bytes;
+    }
+    block = FBlock.get();
+  }
   if (nodeBytes)
-    std::memcpy(block, scratch.FClosed.data(), nodeBytes);
+    std::memcpy(block, aScratch.FClosed.data(), nodeBytes);
   if (rangeBytes)
-    std::memcpy(block + nodeBytes, scratch.FRanges.data(), rangeBytes);
+    std::memcpy(block + nodeBytes, aScratch.FRanges.data(), rangeBytes);
   if (!aText.empty())
     std::memcpy(block + nodeBytes + rangeBytes, aText.data(), aText.size());
   FNodes = reinterpret_cast<TJSONNode *>(block);
   FRanges = reinterpret_cast<TJSONRange *>(block + nodeBytes);
   FText = reinterpret_cast<const char *>(block + nodeBytes + rangeBytes);
   FSize = aText.size();
-  aFirst = top.FFirst;
-  aCount = top.FCount;
-  if (scratch.FClosed.capacity() > MaxKeptScratch || scratch.FQuotes.Capacity() > MaxKeptScratch) {
-    scratch.FQuotes.Release();
-    scratch.FOpen.Release();
-    scratch.FClosed = std::vector<TJSONNode>();
-    scratch.FRanges = std::vector<TJSONRange>();
-  }
-  return ok;
 }
 
-TmrvObjectJSON *TmrvJSONStore::Member(std::uint32_t aIndex) {
+namespace {
+
+TJSONParse ParseJSON(std::string_view aText, bool aArray, TJSONScratch &aScratch) {
+  aScratch.FOpen.Resize(0);
+  aScratch.FClosed.clear();
+  aScratch.FRanges.clear();
+  const char *begin = aText.data();
+  TmrvJSONReader reader(begin, begin + aText.size(), aScratch);
+  const bool ok = (aArray ? reader.ReadArray(begin) : reader.ReadObject(begin)) != nullptr;
+  const TJSONRange top = reader.CloseTop();
+  return {ok, top,
+          aScratch.FClosed.size() * sizeof(TJSONNode) +
+              aScratch.FRanges.size() * sizeof(TJSONRange) + aText.size()};
+}
+
+// Scratch grown past this by a large text is given back after the read.
+void TrimScratch(TJSONScratch &aScratch) {
+  if (aScratch.FClosed.capacity() > MaxKeptScratch ||
+      aScratch.FQuotes.Capacity() > MaxKeptScratch) {
+    aScratch.FQuotes.Release();
+    aScratch.FOpen.Release();
+    aScratch.FClosed = std::vector<TJSONNode>();
+    aScratch.FRanges = std::vector<TJSONRange>();
+  }
+}
+
+} // namespace
+
+TmrvObjectJSON *TmrvJSONStore::Member(std::uint32_t aIndex, const char *aNameEnd) {
   TJSONNode &node = FNodes[aIndex];
   if (node.FInfo & HandedBit)
     return Slot(IndexOf(node));
@@ -924,7 +991,10 @@ TmrvObjectJSON *TmrvJSONStore::Member(std::uint32_t aIndex) {
   member.FStore = this;
   member.FJSONType = kind;
   member.FNameIsView = true;
-  member.FNameView = NodeName(node);
+  member.FNameView =
+      aNameEnd ? std::string_view(Begin() + node.FOffset,
+                                  static_cast<size_t>(aNameEnd - (Begin() + node.FOffset)))
+               : NodeName(node);
   if (kind == mrvJSONObject || kind == mrvJSONList) {
     const TJSONRange range = FRanges[IndexOf(node)];
     auto doc = std::unique_ptr<TmrvJSON>(new TmrvJSON);
@@ -1056,8 +1126,8 @@ ImrvObjectJSON TmrvJSON::Handout(const ImrvObjectJSON &aMember) const {
   return aMember;
 }
 
-ImrvObjectJSON TmrvJSON::NodeHandle(std::uint32_t aIndex) const {
-  TmrvObjectJSON *member = FStore->Member(aIndex);
+ImrvObjectJSON TmrvJSON::NodeHandle(std::uint32_t aIndex, const char *aNameEnd) const {
+  TmrvObjectJSON *member = FStore->Member(aIndex, aNameEnd);
   if (FOwnStore.get() == FStore)
     return ImrvObjectJSON(FOwnStore, member);
   return ImrvObjectJSON(FStore->shared_from_this(), member);
@@ -1076,16 +1146,15 @@ void TmrvJSON::MakeList() {
 ImrvObjectJSON TmrvJSON::GetNode(std::string_view aName) const {
   if (FInStore) {
     // Feed messages have a score of members: a linear scan beats any index built per message.
-    bool plain = true;
-    for (const char c : aName)
-      plain = plain && c != '"' && c != '\\';
     const TJSONNode *nodes = FStore->FNodes + FFirst;
     for (std::uint32_t i = 0; i < FCount; ++i) {
       const TJSONNode &node = nodes[i];
       const bool match = (node.FInfo & HandedBit) ? FStore->Slot(IndexOf(node))->NameView() == aName
-                                                  : FStore->NameIs(node, aName, plain);
-      if (match)
-        return NodeHandle(FFirst + i);
+                                                  : FStore->NameIs(node, aName);
+      if (match) // a name that matched ends where `aName` does
+        return NodeHandle(FFirst + i, (node.FInfo & NamedBit)
+                                          ? FStore->Begin() + node.FOffset + aName.size()
+                                          : nullptr);
     }
     return nullptr;
   }
@@ -1218,10 +1287,16 @@ bool TmrvJSON::Read(std::string_view aText) {
   FSpare.reset();
   if (aText.size() > std::numeric_limits<std::uint32_t>::max())
     return false; // offsets into the text are 32-bit
-  if (!store)
-    store = std::make_shared<TmrvJSONStore>();
   FIsArray = !aText.empty() && aText.front() == '[';
-  const bool ok = store->Read(aText, FIsArray, FFirst, FCount);
+  TJSONScratch &scratch = Scratch();
+  const TJSONParse parse = ParseJSON(aText, FIsArray, scratch);
+  if (!store)
+    store = TmrvJSONStore::Make(parse.FBytes);
+  store->Take(aText, scratch);
+  TrimScratch(scratch);
+  const bool ok = parse.FOk;
+  FFirst = parse.FTop.FFirst;
+  FCount = parse.FTop.FCount;
   FOwnStore = std::move(store);
   FStore = FOwnStore.get();
   FInStore = true;

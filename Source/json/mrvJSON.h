@@ -246,7 +246,7 @@ private:
   void WriteNodes(std::string &aOut, const TmrvJSONStore &aStore, std::uint32_t aFirst,
                   std::uint32_t aCount, bool aValueOnly) const;
   /// A handle of the member object of node `aIndex` of the store.
-  ImrvObjectJSON NodeHandle(std::uint32_t aIndex) const;
+  ImrvObjectJSON NodeHandle(std::uint32_t aIndex, const char *aNameEnd = nullptr) const;
   /// Turns the store's members of this document into a list of handles, before a change.
   void MakeList();
   /// `aMember` as this document keeps it in its list: a member of the store this document
