@@ -487,6 +487,35 @@ TEST(JSON, StringsEndWhereTheirQuoteIsAtAnyLength) {
   }
 }
 
+// Strings are found by marks of quotes and backslashes kept 64 bytes to a word: every escape
+// must hold wherever the string, the escape or the end of the text falls against those words.
+TEST(JSON, StringsEndWhereTheirQuoteIsAcrossEveryWordBoundary) {
+  const char *const values[] = {
+      "a\\\"b",       // an escaped quote
+      "\\\\",         // an escaped backslash, then the closing quote
+      "\\u0041z",     // a unicode escape
+      "\\u\"\\\\\"q", // "\u" passes over four units, quotes and backslashes among them
+      "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef0123", // over a word
+  };
+  for (const char *value : values) {
+    for (size_t pad = 0; pad <= 140; ++pad) {
+      const std::string text = "{" + std::string(pad, ' ') + "\"k\":\"" + value + "\"}";
+      const std::unique_ptr<char[]> exact(new char[text.size()]);
+      std::memcpy(exact.get(), text.data(), text.size());
+      TmrvJSON doc;
+      ASSERT_TRUE(doc.Read(std::string_view(exact.get(), text.size()))) << text;
+      ASSERT_EQ(JSONMember(doc, "k"), value) << text;
+      EXPECT_EQ(doc.Text(), "{\"k\":\"" + std::string(value) + "\"}");
+      // The same string as a name, and cut before its closing quote.
+      const std::string named = "{" + std::string(pad, ' ') + "\"" + value + "\":1}";
+      ASSERT_TRUE(doc.Read(named)) << named;
+      ASSERT_NE(doc.Node(value), nullptr) << named;
+      EXPECT_FALSE(doc.Read(std::string_view(exact.get(), text.size() - 2))) << text;
+      EXPECT_EQ(doc.Count(), 0);
+    }
+  }
+}
+
 TEST(JSON, AnOrderListReadsWhole) {
   std::string text = "[";
   for (int i = 0; i < 2500; ++i)
