@@ -670,13 +670,10 @@ public:
         FWords(aScratch.FQuotes.Words()), FOpen(aScratch.FOpen), FClosed(aScratch.FClosed),
         FRanges(aScratch.FRanges) {}
 
-  /// Moves the top-level members to the closed ones; their range is returned, not kept.
-  TJSONRange CloseTop() {
-    const TJSONRange range{static_cast<std::uint32_t>(FClosed.size()),
-                           static_cast<std::uint32_t>(FOpen.Size())};
-    FClosed.insert(FClosed.end(), FOpen.Data(), FOpen.Data() + FOpen.Size());
-    FOpen.Resize(0);
-    return range;
+  /// The range the top-level members will have: they stay open, and the store takes them
+  /// right after the closed ones.
+  TJSONRange TopRange() const {
+    return {static_cast<std::uint32_t>(FClosed.size()), static_cast<std::uint32_t>(FOpen.Size())};
   }
 
   const char *ReadObject(const char *p) {
@@ -930,7 +927,8 @@ std::shared_ptr<TmrvJSONStore> TmrvJSONStore::Make(size_t aBytes) {
 }
 
 void TmrvJSONStore::Take(std::string_view aText, const TJSONScratch &aScratch) {
-  const size_t nodeBytes = aScratch.FClosed.size() * sizeof(TJSONNode);
+  const size_t closedBytes = aScratch.FClosed.size() * sizeof(TJSONNode);
+  const size_t nodeBytes = closedBytes + aScratch.FOpen.Size() * sizeof(TJSONNode);
   const size_t rangeBytes = aScratch.FRanges.size() * sizeof(TJSONRange);
   const size_t bytes = nodeBytes + rangeBytes + aText.size();
   std::byte *block = Room();
@@ -941,8 +939,10 @@ void TmrvJSONStore::Take(std::string_view aText, const TJSONScratch &aScratch) {
     }
     block = FBlock.get();
   }
-  if (nodeBytes)
-    std::memcpy(block, aScratch.FClosed.data(), nodeBytes);
+  if (closedBytes)
+    std::memcpy(block, aScratch.FClosed.data(), closedBytes);
+  if (nodeBytes > closedBytes) // the top-level members
+    std::memcpy(block + closedBytes, aScratch.FOpen.Data(), nodeBytes - closedBytes);
   if (rangeBytes)
     std::memcpy(block + nodeBytes, aScratch.FRanges.data(), rangeBytes);
   if (!aText.empty())
@@ -962,9 +962,9 @@ TJSONParse ParseJSON(std::string_view aText, bool aArray, TJSONScratch &aScratch
   const char *begin = aText.data();
   TmrvJSONReader reader(begin, begin + aText.size(), aScratch);
   const bool ok = (aArray ? reader.ReadArray(begin) : reader.ReadObject(begin)) != nullptr;
-  const TJSONRange top = reader.CloseTop();
+  const TJSONRange top = reader.TopRange();
   return {ok, top,
-          aScratch.FClosed.size() * sizeof(TJSONNode) +
+          (aScratch.FClosed.size() + aScratch.FOpen.Size()) * sizeof(TJSONNode) +
               aScratch.FRanges.size() * sizeof(TJSONRange) + aText.size()};
 }
 
