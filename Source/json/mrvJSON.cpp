@@ -667,8 +667,8 @@ public:
   TmrvJSONReader(const char *aBegin, const char *aEnd, TJSONScratch &aScratch)
       : FBase(aBegin), FEnd(aEnd),
         FQuotes(aScratch.FQuotes.Mark(aBegin, static_cast<size_t>(aEnd - aBegin))),
-        FWords(aScratch.FQuotes.Words()), FOpen(aScratch.FOpen), FClosed(aScratch.FClosed),
-        FRanges(aScratch.FRanges) {}
+        FWords(aScratch.FQuotes.Words()), FMarks(FWords ? FQuotes[0] : 0), FOpen(aScratch.FOpen),
+        FClosed(aScratch.FClosed), FRanges(aScratch.FRanges) {}
 
   /// The range the top-level members will have: they stay open, and the store takes them
   /// right after the closed ones.
@@ -752,26 +752,35 @@ public:
 private:
   std::uint32_t Offset(const char *p) const { return static_cast<std::uint32_t>(p - FBase); }
 
-  /// `QuotedEnd` by the marks of quotes and backslashes.
-  const char *QuotedEnd(const char *p) const {
-    size_t at = static_cast<size_t>(p - FBase);
+  /// The first mark not yet passed, or `NoMark` when none is left.
+  size_t NextMark() {
+    while (FMarks == 0) {
+      if (FWord + 1 >= FWords)
+        return NoMark;
+      FMarks = FQuotes[++FWord];
+    }
+    return FWord * 64 + static_cast<size_t>(__builtin_ctzll(FMarks));
+  }
+  /// Passes the mark `NextMark` gave.
+  void PassMark() { FMarks &= FMarks - 1; }
+  /// The first mark at or after `aAt`; the marks before it are passed.
+  size_t MarkFrom(size_t aAt) {
+    size_t mark;
+    while ((mark = NextMark()) < aAt)
+      PassMark();
+    return mark;
+  }
+
+  /// `QuotedEnd` by the marks of quotes and backslashes. The reader only moves forward, so
+  /// the marks are taken in order: the next one is the opening quote, and the one after it
+  /// the end of the string, found without waiting on the position the parse reached.
+  const char *QuotedEnd(const char *p) {
+    size_t mark = MarkFrom(static_cast<size_t>(p - FBase));
     for (;;) {
-      // The word of marks last looked at is kept: most strings end in the word they begin in,
-      // and the next one begins there too, so no load waits on the position.
-      const size_t word = at / 64;
-      if (word != FWord) {
-        if (word >= FWords)
-          return nullptr;
-        FWord = word;
-        FMarks = FQuotes[word];
-      }
-      const std::uint64_t marks = FMarks >> (at % 64);
-      if (marks == 0) {
-        at = (word + 1) * 64;
-        continue;
-      }
-      at += static_cast<size_t>(__builtin_ctzll(marks));
-      const char *q = FBase + at;
+      if (mark == NoMark)
+        return nullptr;
+      const char *q = FBase + mark;
+      PassMark();
       if (*q == '"')
         return q;
       if (FEnd - q < 2)
@@ -779,9 +788,9 @@ private:
       if (q[1] == 'u') {
         if (FEnd - (q + 2) < 4)
           return nullptr;
-        at += 6;
+        mark = MarkFrom(mark + 6);
       } else {
-        at += 2;
+        mark = MarkFrom(mark + 2);
       }
     }
   }
@@ -882,8 +891,9 @@ private:
   const char *FEnd;
   const std::uint64_t *FQuotes;
   size_t FWords;
-  mutable size_t FWord = ~size_t(0);
-  mutable std::uint64_t FMarks = 0;
+  static constexpr size_t NoMark = ~size_t(0);
+  size_t FWord = 0;         // the word of the next mark
+  std::uint64_t FMarks = 0; // its marks not yet passed
   TJSONNodeStack &FOpen;
   std::vector<TJSONNode> &FClosed;
   std::vector<TJSONRange> &FRanges;
