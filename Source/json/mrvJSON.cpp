@@ -512,7 +512,18 @@ private:
   size_t FWords = 0;
 };
 
+struct TJSONScratch;
+// This thread's scratch while it lives: a document destroyed as the thread ends finds none.
+thread_local TJSONScratch *tScratch = nullptr;
+
 struct TJSONScratch {
+  TJSONScratch() { tScratch = this; }
+  TJSONScratch(const TJSONScratch &) = delete;
+  TJSONScratch &operator=(const TJSONScratch &) = delete;
+  ~TJSONScratch() { tScratch = nullptr; }
+  // A small store that its document gave up, emptied, for the next new document of this
+  // thread: a document made per message then costs what a kept one does.
+  std::shared_ptr<TmrvJSONStore> FParked;
   TJSONQuoteBits FQuotes;
   TJSONNodeStack FOpen;
   std::vector<TJSONNode> FClosed;
@@ -1118,7 +1129,11 @@ int TmrvObjectJSON::Count() const {
 // ---------------------------------------------------------------------------------------------
 // TmrvJSON
 
-TmrvJSON::~TmrvJSON() = default;
+TmrvJSON::~TmrvJSON() {
+  Clear(); // an unshared small store is then the spare one
+  if (FSpare && tScratch != nullptr && !tScratch->FParked)
+    tScratch->FParked = std::move(FSpare);
+}
 
 int TmrvJSON::Count() const {
   return FInStore ? static_cast<int>(FCount) : static_cast<int>(FData.size());
@@ -1300,6 +1315,8 @@ bool TmrvJSON::Read(std::string_view aText) {
   FIsArray = !aText.empty() && aText.front() == '[';
   TJSONScratch &scratch = Scratch();
   const TJSONParse parse = ParseJSON(aText, FIsArray, scratch);
+  if (!store && scratch.FParked && parse.FBytes <= 65536)
+    store = std::move(scratch.FParked);
   if (!store)
     store = TmrvJSONStore::Make(parse.FBytes);
   store->Take(aText, scratch);
