@@ -299,6 +299,34 @@ std::uint32_t IndexOf(const TJSONNode &aNode) {
   return aNode.FInfo >> IndexShift;
 }
 
+// Whether `n` bytes at `a` and `b` are equal: the short names that lookups ask for compared
+// eight bytes at a time without a call.
+inline bool SameBytes(const char *a, const char *b, size_t n) {
+  if (n > 16)
+    return std::memcmp(a, b, n) == 0;
+  std::uint64_t x = 0, y = 0;
+  if (n >= 8) {
+    std::uint64_t u = 0, v = 0;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    std::memcpy(&u, a + n - 8, 8);
+    std::memcpy(&v, b + n - 8, 8);
+    return ((x ^ y) | (u ^ v)) == 0;
+  }
+  if (n >= 4) {
+    std::uint32_t u = 0, v = 0, w = 0, z = 0;
+    std::memcpy(&u, a, 4);
+    std::memcpy(&v, b, 4);
+    std::memcpy(&w, a + n - 4, 4);
+    std::memcpy(&z, b + n - 4, 4);
+    return ((u ^ v) | (w ^ z)) == 0;
+  }
+  for (size_t i = 0; i < n; ++i)
+    if (a[i] != b[i])
+      return false;
+  return true;
+}
+
 // Blanks are 9, 10, 12, 13 and 32; "#" runs to the line feed, which is then a blank.
 inline const char *SkipBlanks(const char *p, const char *aEnd) {
   while (p < aEnd) {
@@ -592,7 +620,7 @@ public:
     // `aName` has no backslash or quote that could have escaped or ended the name earlier.
     const char *s = Begin() + aNode.FOffset;
     const size_t n = aName.size();
-    if (static_cast<size_t>(End() - s) <= n || s[n] != '"' || std::memcmp(s, aName.data(), n) != 0)
+    if (static_cast<size_t>(End() - s) <= n || s[n] != '"' || !SameBytes(s, aName.data(), n))
       return false;
     for (const char c : aName)
       if (c == '"' || c == '\\')
@@ -608,8 +636,12 @@ public:
   std::string_view NodeValue(const TJSONNode &aNode, std::string_view aName) const {
     const char *p = Begin() + aNode.FOffset;
     if (aNode.FInfo & NamedBit) {
-      p = SkipBlanks(aName.data() + aName.size() + 1, End()) + 1; // past the colon
-      p = SkipBlanks(p, End());
+      p = aName.data() + aName.size() + 1; // past the closing quote
+      if (*p != ':') // compact text has the colon right there, and the value after it
+        p = SkipBlanks(p, End());
+      ++p;
+      if (static_cast<unsigned char>(*p) <= ' ' || *p == '#')
+        p = SkipBlanks(p, End());
     }
     switch (KindOf(aNode)) {
     case mrvJSONString:
