@@ -304,9 +304,8 @@ std::uint32_t IndexOf(const TJSONNode &aNode) {
 inline bool SameBytes(const char *a, const char *b, size_t n) {
   if (n > 16)
     return std::memcmp(a, b, n) == 0;
-  std::uint64_t x = 0, y = 0;
   if (n >= 8) {
-    std::uint64_t u = 0, v = 0;
+    std::uint64_t x = 0, y = 0, u = 0, v = 0;
     std::memcpy(&x, a, 8);
     std::memcpy(&y, b, 8);
     std::memcpy(&u, a + n - 8, 8);
@@ -1023,8 +1022,9 @@ TJSONParse ParseJSON(std::string_view aText, bool aArray, TJSONScratch &aScratch
 
 // Scratch grown past this by a large text is given back after the read.
 void TrimScratch(TJSONScratch &aScratch) {
+  // The marks take a bit per byte of text, the nodes 8 bytes per member: bounded alike.
   if (aScratch.FClosed.capacity() > MaxKeptScratch ||
-      aScratch.FQuotes.Capacity() > MaxKeptScratch) {
+      aScratch.FQuotes.Capacity() * 64 > MaxKeptScratch * 8) {
     aScratch.FQuotes.Release();
     aScratch.FOpen.Release();
     aScratch.FClosed = std::vector<TJSONNode>();
