@@ -1044,10 +1044,11 @@ TmrvObjectJSON *TmrvJSONStore::Member(std::uint32_t aIndex, const char *aNameEnd
   member.FStore = this;
   member.FJSONType = kind;
   member.FNameIsView = true;
-  member.FNameView =
+  const std::string_view name =
       aNameEnd ? std::string_view(Begin() + node.FOffset,
                                   static_cast<size_t>(aNameEnd - (Begin() + node.FOffset)))
                : NodeName(node);
+  member.FNameView = name;
   if (kind == mrvJSONObject || kind == mrvJSONList) {
     const TJSONRange range = FRanges[IndexOf(node)];
     auto doc = std::unique_ptr<TmrvJSON>(new TmrvJSON);
@@ -1059,7 +1060,7 @@ TmrvObjectJSON *TmrvJSONStore::Member(std::uint32_t aIndex, const char *aNameEnd
     FDocs.push_back(std::move(doc));
   } else {
     member.FValueIsView = true;
-    member.FValueView = NodeValue(node, member.FNameView);
+    member.FValueView = NodeValue(node, name);
   }
   // A store holds fewer nodes than 2^32 and no text of 4 GB makes 2^27 member objects
   // of some 150 bytes each fit in memory.
