@@ -80,6 +80,8 @@ public:
 };
 
 constexpr int kStatusTextWidth = 80, kStatusTextLeast = 30;
+// The height of the row's controls on a bar of the usual thickness.
+constexpr int kControlHeight = 29;
 // What the default width adds for the status area's words beyond kStatusTextWidth.
 constexpr int kStatusTextMore = 150;
 constexpr int kMaxThickness = 2000;
@@ -488,6 +490,17 @@ void TFRMQuickDesk::ApplyOrientation(Qt::Orientation aOrientation) {
   FLayout->activate();
 }
 
+void TFRMQuickDesk::SetControlHeight(int aHeight) {
+  if (aHeight == FControlHeight)
+    return;
+  // Every control of the row's height: the boxes, buttons, displays and the status area's.
+  for (QWidget *w : findChildren<QWidget *>())
+    if (!w->isWindow() && w->minimumHeight() == FControlHeight &&
+        w->maximumHeight() == FControlHeight)
+      w->setFixedHeight(aHeight);
+  FControlHeight = aHeight;
+}
+
 void TFRMQuickDesk::Invalidate() {
   // Each part's own layout first: their sizes are asked for at once, not at the next turn of
   // the event loop.
@@ -631,6 +644,9 @@ void TFRMQuickDesk::showEvent(QShowEvent *aEvent) {
 void TFRMQuickDesk::resizeEvent(QResizeEvent *aEvent) {
   // Docked to the left or right (or made tall by hand) the bar stacks its controls.
   ApplyOrientation(height() > width() ? Qt::Vertical : Qt::Horizontal);
+  // A row made thicker (a docked bar dragged wider) grows its controls with it.
+  SetControlHeight(Orientation() == Qt::Horizontal ? std::max(kControlHeight, height() - 7)
+                                                   : kControlHeight);
   Fit();
   TAppBar::resizeEvent(aEvent);
 }

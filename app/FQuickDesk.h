@@ -263,6 +263,9 @@ private:
   void FitColumn();
   /// Forgets the sizes the row's layouts know, so that the next question measures anew.
   void Invalidate();
+  /// The height of every control of the row (29 pixels on a bar of the usual thickness).
+  void SetControlHeight(int aHeight);
+  int FControlHeight = 29;
   /// A floating bar stays on its screen, as far as the row's least width allows.
   void FitScreen();
   bool FScreenWatched = false;

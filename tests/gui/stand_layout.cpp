@@ -99,3 +99,23 @@ TEST_F(StandLayout, EveryDisplayHasAnAccessibleName) {
                      static_cast<QWidget *>(bar.pnlPosition->tblWorking)})
     EXPECT_FALSE(w->accessibleName().isEmpty()) << w->objectName().toStdString();
 }
+
+// A row made thicker (a docked bar dragged to 81 pixels) grows its controls with it, and a
+// row of the usual thickness gives them their height back.
+TEST_F(StandLayout, AThickerRowGrowsItsControls) {
+  TRecordingBar bar;
+  bar.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+  bar.resize(bar.width(), 81);
+  QCoreApplication::processEvents();
+  for (QWidget *w :
+       {static_cast<QWidget *>(bar.txtSymbol), static_cast<QWidget *>(bar.txtLast),
+        static_cast<QWidget *>(bar.Order[0]), static_cast<QWidget *>(bar.btnCancelOpenOrders),
+        static_cast<QWidget *>(bar.btnReset), static_cast<QWidget *>(bar.pnlPosition->btnWorking)})
+    EXPECT_EQ(w->height(), 74) << w->objectName().toStdString();
+  ExpectNoOverlap(bar, "thick row");
+  bar.resize(bar.width(), 36);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(bar.Order[0]->height(), 29);
+  EXPECT_EQ(bar.txtSymbol->height(), 29);
+}
