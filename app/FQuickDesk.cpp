@@ -531,9 +531,8 @@ void TFRMQuickDesk::FitColumn() {
   toolQuickDesk->SetGapShare(1);
   toolQuickDesk->SetFixedShare(1, 1);
   Status->lblFeed->SetCompact(false);
-  for (QWidget *w : FToolButtons)
-    if (auto *b = qobject_cast<TQuickDeskButton *>(w))
-      b->SetRowWidth(0);
+  for (TQuickDeskButton *b : Order)
+    b->SetRowWidth(0);
   pnlPosition->Fit(INT_MAX);
   Status->SetWrap(true);
   Invalidate();
@@ -574,15 +573,14 @@ void TFRMQuickDesk::FitRow() {
   toolQuickDesk->SetGapShare(1);
   toolQuickDesk->SetFixedShare(1, 1);
   pnlPosition->Fit(INT_MAX);
-  // Every button as wide as the longest caption needs (and "Cancel Orders" whole): the rest
-  // of the row is the status area's.
+  // Every order button as wide as the longest template caption needs, and at least eight
+  // characters ("Cancel Orders" has its own width, the whole of its caption): the rest of the
+  // row is for the displays and the status area.
   int widest = 0;
-  for (QWidget *w : FToolButtons)
-    if (auto *b = qobject_cast<TQuickDeskButton *>(w))
-      widest = std::max(widest, b->WholeCaptionWidth());
-  for (QWidget *w : FToolButtons)
-    if (auto *b = qobject_cast<TQuickDeskButton *>(w))
-      b->SetRowWidth(widest);
+  for (TQuickDeskButton *b : Order)
+    widest = std::max(widest, b->WholeCaptionWidth(8));
+  for (TQuickDeskButton *b : Order)
+    b->SetRowWidth(widest);
   Invalidate();
   // The status area's own words take what is left: only its least counts here.
   int over = FLayout->sizeHint().width() - Status->sizeHint().width() +

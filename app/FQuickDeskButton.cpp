@@ -203,8 +203,10 @@ QSize TQuickDeskButton::sizeHint() const {
   return {std::max(fontMetrics().averageCharWidth() * 14, caption) + ArrowRoom() + 8, height()};
 }
 
-int TQuickDeskButton::WholeCaptionWidth() const {
-  return fontMetrics().horizontalAdvance(text()) + ArrowRoom() + 8;
+int TQuickDeskButton::WholeCaptionWidth(int aLeastChars) const {
+  return std::max(fontMetrics().horizontalAdvance(text()),
+                  fontMetrics().averageCharWidth() * aLeastChars) +
+         ArrowRoom() + 8;
 }
 
 void TQuickDeskButton::SetRowWidth(int aPixels) {

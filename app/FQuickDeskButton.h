@@ -75,8 +75,9 @@ public:
   /// fourteen average characters and the menu arrow.
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
-  /// The least width at which the caption shows whole in the button's own font.
-  int WholeCaptionWidth() const;
+  /// The least width at which the caption shows whole in the button's own font, with room
+  /// for at least `aLeastChars` average characters.
+  int WholeCaptionWidth(int aLeastChars = 0) const;
   /// The room it asks for in a row (0: about fourteen average characters): the bar gives every
   /// button the same, what its longest caption needs, so that editing one moves no other.
   void SetRowWidth(int aPixels);

@@ -176,8 +176,11 @@ void TFRMQuickDeskPosition::SetOrientation(Qt::Orientation aOrientation) {
   // read as another one.
   setSizePolicy(row ? QSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred)
                     : QSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed));
+  const bool changed = FRow != row;
   FRow = row;
   Fit(INT_MAX);
+  if (changed)
+    Refresh(); // the book's spread is shown in a row only
 }
 
 int TFRMQuickDeskPosition::Fit(int aRoom) {
@@ -292,7 +295,7 @@ void TFRMQuickDeskPosition::Refresh() {
   const QString ask = top.Ask.empty() ? "–" : QString::fromStdString(top.Ask);
   lblBook->setText(top.AtMs < 0 ? QString()
                                 : bid + " × " + ask +
-                                      (top.Spread.empty()
+                                      (top.Spread.empty() || !FRow // a column has no room
                                            ? QString()
                                            : "  (" + QString::fromStdString(top.Spread) + ")"));
   lblBook->setToolTip(top.AtMs < 0

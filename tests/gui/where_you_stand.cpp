@@ -6,6 +6,7 @@
 // bus.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
@@ -212,6 +213,37 @@ TEST_P(WhereYouStand, TheBarsOwnOrderIsListedAsTheBarsAndItsCancelFromTheListIsI
   EXPECT_EQ(events.find(": canceled"), events.rfind(": canceled")) << events;
   EXPECT_NE(StatusText().find("cancel"), std::string::npos) << StatusText();
   EXPECT_EQ(Working(badge), "0");
+}
+
+// On a row with room every display shows, and the pictures of the bar live with a position,
+// its working list open and the bar docked as a column are kept as test artifacts.
+TEST_P(WhereYouStand, OnARowWithRoomEveryDisplayShows) {
+  LiveBar();
+  ClickButton(FBar->Order[1]);
+  ASSERT_TRUE(WaitIdle());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !FBar->pnlPosition->lblPnL->text().isEmpty(); }, 5000));
+  ASSERT_TRUE(FSim.Control("external-order BTC-USD buy 0.01 44000"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Working(FBar->pnlPosition->btnWorking) == "1"; }, 5000));
+  FBar->resize(1900, FBar->height());
+  QCoreApplication::processEvents();
+  for (QWidget *w : {static_cast<QWidget *>(FBar->pnlPosition->lblBook),
+                     static_cast<QWidget *>(FBar->pnlPosition->lblPosition),
+                     static_cast<QWidget *>(FBar->pnlPosition->lblPnL)})
+    EXPECT_TRUE(w->isVisible()) << w->objectName().toStdString();
+  EXPECT_EQ(FBar->pnlPosition->btnWorking->text(), "1 working");
+
+  const QString dir = QD_BINARY_DIR "/test-artifacts/";
+  const QString dialect = Advanced() ? "advanced" : "exchange";
+  QDir().mkpath(dir);
+  FBar->grab().save(dir + "stand-" + dialect + "-bar-live.png");
+  ClickButton(FBar->pnlPosition->btnWorking);
+  ASSERT_TRUE(FBar->pnlPosition->ListShown());
+  QCoreApplication::processEvents();
+  FBar->pnlPosition->frmWorking->grab().save(dir + "stand-" + dialect + "-working-list.png");
+  FBar->pnlPosition->HideList();
+  FBar->resize(150, 900);
+  QCoreApplication::processEvents();
+  FBar->grab().save(dir + "stand-" + dialect + "-docked-column.png");
 }
 
 INSTANTIATE_TEST_SUITE_P(BothDialects, WhereYouStand, ::testing::Values(false, true),
