@@ -49,6 +49,7 @@
 #include "uQuickDeskPopups.h"
 #include "uQuickDeskProtect.h"
 #include "uQuickDeskSettings.h"
+#include "uAccessibilityBus.h"
 
 namespace {
 
@@ -127,6 +128,9 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
     : TAppBar(aParent, std::move(aShell)) {
   setObjectName(aName);
   setWindowTitle("Quick Desk");
+  // Screen readers ask every object for all its properties at once: keep that from the
+  // accessibility bridge's path that dies of it.
+  GuardAccessibilityBus();
   setWindowIcon(AppIcon());
   // No minimise or maximise box: the "..." menu minimises to the tray.
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |

@@ -1,0 +1,231 @@
+#include "uAccessibilityBus.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
+#include <QPointer>
+#include <QTimer>
+#include <QVariantMap>
+#include <functional>
+#include <memory>
+#include <utility>
+
+namespace {
+
+// The bridge's connection and the path under which it serves every accessible object.
+const char *const kBridgeConnection = "a11y";
+const char *const kObjectsPath = "/org/a11y/atspi/accessible";
+// Our own second connection to the accessibility bus, from which the guard asks the bridge.
+const char *const kGuardConnection = "quickdesk-a11y-guard";
+const char *const kProperties = "org.freedesktop.DBus.Properties";
+const char *const kAccessible = "org.a11y.atspi.Accessible";
+constexpr int kCallTimeoutMs = 5000;
+
+// The properties the bridge declares, by interface.
+struct TInterfaceProperties {
+  const char *Interface;
+  const char *Names[7]; // up to the first null
+};
+const TInterfaceProperties kDeclared[] = {
+    {"org.a11y.atspi.Accessible", {"Name", "Description", "Parent", "ChildCount"}},
+    {"org.a11y.atspi.Action", {"NActions"}},
+    {"org.a11y.atspi.Application", {"ToolkitName", "Version", "Id"}},
+    {"org.a11y.atspi.Table",
+     {"NRows", "NColumns", "Caption", "Summary", "NSelectedRows", "NSelectedColumns"}},
+    {"org.a11y.atspi.Text", {"CharacterCount", "CaretOffset"}},
+    {"org.a11y.atspi.Value", {"MinimumValue", "MaximumValue", "MinimumIncrement", "CurrentValue"}},
+};
+
+// One GetAll being answered: the Get calls still out, and the values they brought.
+struct TGetAll {
+  QDBusMessage Call;
+  QDBusConnection Connection{QString()};
+  QVariantMap Values;
+  int Pending = 0;
+};
+
+class TAccessibilityGuard : public QDBusVirtualObject {
+public:
+  TAccessibilityGuard(QDBusVirtualObject *aBridge, QDBusConnection aSelf)
+      : FBridge(aBridge), FSelf(std::move(aSelf)) {}
+
+  QDBusVirtualObject *Bridge() const { return FBridge; }
+
+  QString introspect(const QString &aPath) const override {
+    return FBridge ? FBridge->introspect(aPath) : QString();
+  }
+
+  bool handleMessage(const QDBusMessage &aMessage, const QDBusConnection &aConnection) override {
+    if (!FBridge)
+      return false;
+    if (aMessage.type() == QDBusMessage::MethodCallMessage && aMessage.interface() == kProperties) {
+      const QList<QVariant> args = aMessage.arguments();
+      const QString member = aMessage.member();
+      if (member == "GetAll") {
+        if (args.size() != 1 || args[0].metaType() != QMetaType::fromType<QString>())
+          return Refuse(aMessage, aConnection, "GetAll takes one interface name");
+        AnswerGetAll(aMessage, aConnection, args[0].toString());
+        return true;
+      }
+      if ((member == "Get" && args.size() < 2) || (member == "Set" && args.size() < 3))
+        return Refuse(aMessage, aConnection, member + " is short of arguments");
+    }
+    return FBridge->handleMessage(aMessage, aConnection);
+  }
+
+private:
+  static bool Refuse(const QDBusMessage &aMessage, const QDBusConnection &aConnection,
+                     const QString &aText) {
+    aConnection.send(aMessage.createErrorReply(QDBusError::InvalidArgs, aText));
+    return true;
+  }
+
+  // Asks the bridge, from our own connection, for the object's interfaces and then for each
+  // property of the interfaces asked; answers with what came back (a property the bridge
+  // refused is left out).
+  void AnswerGetAll(const QDBusMessage &aMessage, const QDBusConnection &aConnection,
+                    const QString &aInterface) {
+    aMessage.setDelayedReply(true);
+    auto state = std::make_shared<TGetAll>();
+    state->Call = aMessage;
+    state->Connection = aConnection;
+    if (!FSelf.isConnected()) {
+      aConnection.send(aMessage.createErrorReply(QDBusError::Failed, "no connection"));
+      return;
+    }
+    const QString service = aConnection.baseService();
+    const QString path = aMessage.path();
+    QDBusMessage ask = QDBusMessage::createMethodCall(service, path, kAccessible, "GetInterfaces");
+    auto *listed = new QDBusPendingCallWatcher(FSelf.asyncCall(ask, kCallTimeoutMs));
+    QObject::connect(listed, &QDBusPendingCallWatcher::finished, listed,
+                     [this, state, service, path, aInterface](QDBusPendingCallWatcher *aWatcher) {
+                       aWatcher->deleteLater();
+                       const QDBusPendingReply<QStringList> reply = *aWatcher;
+                       if (reply.isError()) {
+                         state->Connection.send(state->Call.createErrorReply(reply.error()));
+                         return;
+                       }
+                       const QStringList interfaces = reply.value();
+                       for (const TInterfaceProperties &declared : kDeclared) {
+                         const QString name = declared.Interface;
+                         if (!interfaces.contains(name) ||
+                             !(aInterface.isEmpty() || aInterface == name))
+                           continue;
+                         for (const char *const *property = declared.Names; *property; ++property)
+                           AskProperty(state, service, path, name, *property);
+                       }
+                       if (state->Pending == 0)
+                         Finish(state);
+                     });
+  }
+
+  void AskProperty(const std::shared_ptr<TGetAll> &aState, const QString &aService,
+                   const QString &aPath, const QString &aInterface, const QString &aProperty) {
+    QDBusMessage get = QDBusMessage::createMethodCall(aService, aPath, kProperties, "Get");
+    get << aInterface << aProperty;
+    ++aState->Pending;
+    auto *watcher = new QDBusPendingCallWatcher(FSelf.asyncCall(get, kCallTimeoutMs));
+    QObject::connect(
+        watcher, &QDBusPendingCallWatcher::finished, watcher,
+        [aState, aProperty](QDBusPendingCallWatcher *aWatcher) {
+          aWatcher->deleteLater();
+          const QDBusMessage reply = aWatcher->reply();
+          if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+            aState->Values.insert(aProperty,
+                                  qvariant_cast<QDBusVariant>(reply.arguments()[0]).variant());
+          if (--aState->Pending == 0)
+            Finish(aState);
+        });
+  }
+
+  static void Finish(const std::shared_ptr<TGetAll> &aState) {
+    aState->Connection.send(aState->Call.createReply(QVariant::fromValue(aState->Values)));
+  }
+
+  QPointer<QDBusVirtualObject> FBridge;
+  QDBusConnection FSelf;
+};
+
+// The accessibility bus's address: the one the environment names, else the bus launcher's.
+void WithBusAddress(std::function<void(const QString &)> aThen) {
+  const QString fromEnvironment = qEnvironmentVariable("AT_SPI_BUS_ADDRESS");
+  if (!fromEnvironment.isEmpty()) {
+    aThen(fromEnvironment);
+    return;
+  }
+  QDBusMessage ask =
+      QDBusMessage::createMethodCall("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress");
+  auto *watcher =
+      new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(ask, kCallTimeoutMs));
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                   [aThen](QDBusPendingCallWatcher *aWatcher) {
+                     aWatcher->deleteLater();
+                     const QDBusPendingReply<QString> reply = *aWatcher;
+                     aThen(reply.isError() ? QString() : reply.value());
+                   });
+}
+
+// Puts the guard in front of the bridge's objects, once the bridge has registered them (and
+// again after the bridge came back on a new bus).
+class TGuardWatch : public QObject {
+public:
+  explicit TGuardWatch(QObject *aParent) : QObject(aParent) {
+    connect(&FTimer, &QTimer::timeout, this, &TGuardWatch::Check);
+    // Quick while the bridge connects at start, slow afterwards.
+    FTimer.start(50);
+  }
+
+private:
+  void Check() {
+    if (++FTicks == 200)
+      FTimer.setInterval(2000);
+    QDBusConnection bridge(kBridgeConnection);
+    if (!bridge.isConnected() || FAsking)
+      return;
+    QObject *served = bridge.objectRegisteredAt(kObjectsPath);
+    if (!served || (FGuard && served == FGuard.get()))
+      return;
+    auto *bridgeObject = qobject_cast<QDBusVirtualObject *>(served);
+    if (!bridgeObject)
+      return;
+    FAsking = true;
+    WithBusAddress(
+        [this, bridgeObject = QPointer<QDBusVirtualObject>(bridgeObject)](const QString &aAddress) {
+          FAsking = false;
+          QDBusConnection bridge(kBridgeConnection);
+          if (!bridgeObject || aAddress.isEmpty() ||
+              bridge.objectRegisteredAt(kObjectsPath) != bridgeObject.data())
+            return;
+          QDBusConnection::disconnectFromBus(kGuardConnection);
+          QDBusConnection self = QDBusConnection::connectToBus(aAddress, kGuardConnection);
+          auto guard = std::make_unique<TAccessibilityGuard>(bridgeObject, self);
+          bridge.unregisterObject(kObjectsPath, QDBusConnection::UnregisterTree);
+          if (!bridge.registerVirtualObject(kObjectsPath, guard.get(), QDBusConnection::SubPath)) {
+            // Put the bridge back as it was: better unguarded than gone.
+            bridge.registerVirtualObject(kObjectsPath, bridgeObject, QDBusConnection::SubPath);
+            return;
+          }
+          FGuard = std::move(guard);
+        });
+  }
+
+  QTimer FTimer;
+  int FTicks = 0;
+  bool FAsking = false;
+  std::unique_ptr<TAccessibilityGuard> FGuard;
+};
+
+} // namespace
+
+void GuardAccessibilityBus() {
+  QCoreApplication *app = QCoreApplication::instance();
+  if (!app || app->findChild<QObject *>("AccessibilityBusGuard", Qt::FindDirectChildrenOnly))
+    return;
+  auto *watch = new TGuardWatch(app);
+  watch->setObjectName("AccessibilityBusGuard");
+}
