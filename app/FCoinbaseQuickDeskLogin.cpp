@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 #include <QToolButton>
 
+#include "uAccessibilityBus.h"
 #include "uCoinbaseAdvancedQuickDesk.h"
 #include "uCoinbaseQuickDesk.h"
 #include "uQuickDeskINIFiles.h"
@@ -56,6 +57,7 @@ TFRMCoinbaseLogin::TFRMCoinbaseLogin(QWidget *aParent) : TFRMLogin(aParent) {
   auto *accountLabel = new QLabel("Acc&ount");
   accountLabel->setObjectName("Label9");
   Form()->insertRow(0, accountLabel, cmbAccountType);
+  NameFieldsByLabels(Form());
   setTabOrder(cmbAccountType, txtSymbol);
   setTabOrder(txtSymbol, txtApiKey);
   setTabOrder(txtApiKey, txtApiSecret);

@@ -38,6 +38,7 @@
 #include "FQuickDeskPrice.h"
 #include "FQuickDeskStatus.h"
 #include "mrvHTTP_Client.h"
+#include "uAccessibilityBus.h"
 #include "uFillAlert.h"
 #include "uGlobalHotkeys.h"
 #include "uQuickDeskColours.h"
@@ -49,7 +50,6 @@
 #include "uQuickDeskPopups.h"
 #include "uQuickDeskProtect.h"
 #include "uQuickDeskSettings.h"
-#include "uAccessibilityBus.h"
 
 namespace {
 
@@ -151,6 +151,7 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
 
   popupMenuOrders = new QMenu(this);
   popupMenuOrders->setObjectName("popupMenuOrders");
+  popupMenuOrders->setAccessibleName("Button menu");
   mnuEditOrder = popupMenuOrders->addAction("&Edit Order");
   popupMenuOrders->addSeparator();
   mnuCancelAllProducts = popupMenuOrders->addAction("Cancel &All Products");
@@ -162,6 +163,7 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
 
   popupMenuForm = new QMenu(this);
   popupMenuForm->setObjectName("popupMenuForm");
+  popupMenuForm->setAccessibleName("Bar menu");
   // Neither menu swallows the click that closes it: "Cancel Orders" works at the first click.
   ReplayClicksOutside(popupMenuOrders);
   ReplayClicksOutside(popupMenuForm);
@@ -301,6 +303,7 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
   FFillAlert->SetTray(TrayIcon1);
   auto *trayMenu = new QMenu(this);
   trayMenu->setObjectName("popupMenuTray");
+  trayMenu->setAccessibleName("Tray menu");
   mnuTrayShow = trayMenu->addAction("&Show");
   mnuTrayCancel = trayMenu->addAction("&Cancel Orders");
   trayMenu->addSeparator();

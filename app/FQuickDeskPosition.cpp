@@ -111,6 +111,7 @@ TFRMQuickDeskPosition::TFRMQuickDeskPosition(const TmrvMarketModel &aModel, QWid
   // As the event list: a window that never takes the focus, so the bar's hotkeys keep working.
   frmWorking = new QFrame(this);
   frmWorking->setObjectName("frmWorking");
+  frmWorking->setAccessibleName("Working orders");
   frmWorking->setWindowFlags(Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
   frmWorking->setAttribute(Qt::WA_ShowWithoutActivating);
   frmWorking->setFrameShape(QFrame::Box);
@@ -121,6 +122,7 @@ TFRMQuickDeskPosition::TFRMQuickDeskPosition(const TmrvMarketModel &aModel, QWid
   tblWorking->setAccessibleName("Working orders");
   tblWorking->setHorizontalHeaderLabels(
       {"Side", "Kind", "Filled / size", "Price", "Age", "Placed by", ""});
+  tblWorking->horizontalHeaderItem(6)->setData(Qt::AccessibleTextRole, "Cancel");
   tblWorking->verticalHeader()->hide();
   tblWorking->setFocusPolicy(Qt::NoFocus);
   tblWorking->setEditTriggers(QAbstractItemView::NoEditTriggers);

@@ -1,5 +1,6 @@
 #include "uAccessibilityBus.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -8,6 +9,9 @@
 #include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QTimer>
 #include <QVariantMap>
@@ -228,4 +232,37 @@ void GuardAccessibilityBus() {
     return;
   auto *watch = new TGuardWatch(app);
   watch->setObjectName("AccessibilityBusGuard");
+}
+
+QString WithoutMnemonic(const QString &aText) {
+  QString result;
+  for (qsizetype i = 0; i < aText.size(); ++i) {
+    if (aText[i] == '&' && i + 1 < aText.size())
+      ++i;
+    result += aText[i];
+  }
+  return result;
+}
+
+void NameFieldsByLabels(QFormLayout *aForm) {
+  for (int row = 0; row < aForm->rowCount(); ++row) {
+    QLayoutItem *labelItem = aForm->itemAt(row, QFormLayout::LabelRole);
+    QLayoutItem *fieldItem = aForm->itemAt(row, QFormLayout::FieldRole);
+    auto *label = labelItem ? qobject_cast<QLabel *>(labelItem->widget()) : nullptr;
+    QWidget *field = fieldItem ? fieldItem->widget() : nullptr;
+    if (!label || !field)
+      continue;
+    QWidget *named = field;
+    if (!qobject_cast<QLineEdit *>(field) && !qobject_cast<QAbstractButton *>(field))
+      if (auto *box = field->findChild<QLineEdit *>())
+        named = box;
+    QString text = WithoutMnemonic(label->text());
+    if (text.isEmpty())
+      if (auto *button = qobject_cast<QAbstractButton *>(field))
+        text = WithoutMnemonic(button->text());
+    if (label->accessibleName().isEmpty())
+      label->setAccessibleName(text);
+    if (named->accessibleName().isEmpty())
+      named->setAccessibleName(text);
+  }
 }

@@ -12,3 +12,15 @@
 /// hands every other call to the bridge unchanged. It watches for the bridge's (re)connection
 /// for as long as the application runs. Idempotent; UI thread; needs a QCoreApplication.
 void GuardAccessibilityBus();
+
+class QFormLayout;
+class QString;
+
+/// `aText` as a screen reader should say it: without the mnemonic's "&" ("&&" stays one "&").
+QString WithoutMnemonic(const QString &aText);
+
+/// Gives every field of `aForm` without an accessible name its row label's text (a holder of a
+/// box and its buttons names its first line box), and every label a name without its
+/// mnemonic; an empty label takes its field's caption. A reader then says "Symbol, text" where
+/// it would have said "text".
+void NameFieldsByLabels(QFormLayout *aForm);
