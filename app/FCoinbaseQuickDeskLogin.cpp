@@ -33,6 +33,7 @@ TFRMCoinbaseLogin::TFRMCoinbaseLogin(QWidget *aParent) : TFRMLogin(aParent) {
   txtPassphrase = Edit("txtPassphrase", 24);
   chkSandbox = new QCheckBox("&Sandbox");
   chkSandbox->setObjectName("chkSandbox");
+  chkSandbox->setAccessibleDescription("Logs in to the exchange's sandbox, its test environment");
   AddRow("Label5", "Pass&phrase", Masked(txtPassphrase, "btnShowPassphrase", btnShowPassphrase));
   AddRow("Label6", QString(), chkSandbox);
 

@@ -112,6 +112,7 @@ TFRMQuickDeskOrder::TFRMQuickDeskOrder(QWidget *aParent)
   cboOrderSide = Combo("cboOrderSide", {"Buy", "Sell"}, 0);
   chkConfirmation = new QCheckBox("Co&nfirmation");
   chkConfirmation->setObjectName("chkConfirmation");
+  chkConfirmation->setAccessibleDescription("Shows the order in full and asks before sending it");
   form->addRow(Label("&Description"), txtDescription);
   form->addRow(Label("Order &Type"), cboOrderType);
   form->addRow(Label("Order &Side"), cboOrderSide);

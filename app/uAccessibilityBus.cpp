@@ -1,6 +1,9 @@
 #include "uAccessibilityBus.h"
 
+#include "uMagnetForm.h"
+
 #include <QAbstractButton>
+#include <QAccessibleWidget>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -224,12 +227,20 @@ private:
   std::unique_ptr<TAccessibilityGuard> FGuard;
 };
 
+// The bar is a window of the desktop ("frame"), not a pane inside one: a reader says its title
+// when it comes to the front.
+QAccessibleInterface *BarAccessible(const QString &, QObject *aObject) {
+  auto *bar = qobject_cast<TAppBar *>(aObject);
+  return bar && bar->isWindow() ? new QAccessibleWidget(bar, QAccessible::Window) : nullptr;
+}
+
 } // namespace
 
 void GuardAccessibilityBus() {
   QCoreApplication *app = QCoreApplication::instance();
   if (!app || app->findChild<QObject *>("AccessibilityBusGuard", Qt::FindDirectChildrenOnly))
     return;
+  QAccessible::installFactory(BarAccessible);
   auto *watch = new TGuardWatch(app);
   watch->setObjectName("AccessibilityBusGuard");
 }

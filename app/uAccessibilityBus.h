@@ -10,7 +10,8 @@
 /// bridge gives to `Get` for every property of the interface (of every interface the object
 /// lists, for the empty interface name), refuses a short Get or Set with InvalidArgs, and
 /// hands every other call to the bridge unchanged. It watches for the bridge's (re)connection
-/// for as long as the application runs. Idempotent; UI thread; needs a QCoreApplication.
+/// for as long as the application runs. It also makes the bar a window (a "frame") to
+/// readers. Idempotent; UI thread; needs a QCoreApplication.
 void GuardAccessibilityBus();
 
 class QFormLayout;
