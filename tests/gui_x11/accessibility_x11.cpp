@@ -4,12 +4,14 @@
 // that finds the program on the registry's desktop and, for every object of its tree, asks
 // what a reader asks: role, state, interfaces, and Properties.GetAll of each interface and of
 // the empty name. The program must answer every call, and every object a reader speaks must
-// have a name: the bar alone, then with the confirmation, the order editor, the working
-// orders and the "..." menu open, then with the login dialog, an error box, the events and a
-// button's arrow menu open.
+// have a name: the bar alone; with the confirmation, the order editor and the working orders
+// open; with the login dialog, an error box, the events and the "..." menu open; with a
+// button's arrow menu open. What each walk found is kept in <build>/test-artifacts/.
 #include <QAccessible>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QListWidget>
 #include <QMenu>
 #include <QTableWidget>
@@ -31,6 +33,8 @@ using namespace qdtest;
 using namespace std::chrono_literals;
 
 namespace {
+
+const QString kArtifacts = QD_BINARY_DIR "/test-artifacts";
 
 // The session bus of this program (Qt's accessibility connects through it when the
 // application is made), and on it the accessibility bus, which the bus launcher starts.
@@ -93,7 +97,10 @@ protected:
   // Runs the walker over the program's tree while this thread's event loop answers it.
   // `aPopups` are open menus: no children of the application, a reader meets them by their
   // focus events.
+  // Each walk's findings are kept in <build>/test-artifacts/accessibility-<n>.txt: every
+  // object with its role, name and description, what a reader would say.
   static TWalk Walk(const QList<QWidget *> &aPopups = {}) {
+    static int walks = 0;
     TWalk walk;
     TChildProcess walker;
     std::vector<std::string> argv = {QD_PYTHON,
@@ -112,6 +119,10 @@ protected:
     }
     walk.Output = walker.Output();
     walker.Stop();
+    QDir().mkpath(kArtifacts);
+    QFile kept(kArtifacts + QString("/accessibility-%1.txt").arg(++walks));
+    if (kept.open(QIODevice::WriteOnly))
+      kept.write(walk.Output.data(), qint64(walk.Output.size()));
     size_t from = 0;
     while (from < walk.Output.size()) {
       size_t to = walk.Output.find('\n', from);
@@ -180,6 +191,10 @@ TEST_F(AccessibilityX11, AReaderWalksTheBarAndEveryWindowItOpens) {
     EXPECT_TRUE(walk.Has("button menu", "Cancel Orders")) << walk.Output;
     EXPECT_TRUE(walk.Has("push button", "Bar menu")) << walk.Output;
     EXPECT_TRUE(walk.Has("button menu", "Bid -10%")) << walk.Output;
+    // The bar is a window with its title; a display says its figure, the feed its word.
+    EXPECT_TRUE(walk.Has("frame", "$45000.00 - BTC-USD")) << walk.Output;
+    EXPECT_TRUE(walk.Has("label", "Position: 10.0000 BTC")) << walk.Output;
+    EXPECT_TRUE(walk.Has("label", "Feed live")) << walk.Output;
   }
 
   // The confirmation of the market buy, and while it waits for its answer the order editor,
@@ -197,6 +212,7 @@ TEST_F(AccessibilityX11, AReaderWalksTheBarAndEveryWindowItOpens) {
     ExpectReadable(walk);
     EXPECT_TRUE(walk.Has("dialog", "Confirm Buy 0.01 BTC-USD")) << walk.Output;
     EXPECT_TRUE(walk.Has("table", "Working orders")) << walk.Output;
+    EXPECT_TRUE(walk.Has("cell", "Cancel buy limit")) << walk.Output;
     EXPECT_TRUE(walk.Has("text", "Description")) << walk.Output;
     EXPECT_TRUE(walk.Has("text", "Hotkey")) << walk.Output;
     EXPECT_TRUE(walk.Has("text", "Symbol")) << walk.Output;
