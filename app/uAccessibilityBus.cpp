@@ -6,7 +6,6 @@
 #include <QAccessibleWidget>
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -61,8 +60,6 @@ public:
   TAccessibilityGuard(QDBusVirtualObject *aBridge, QDBusConnection aSelf)
       : FBridge(aBridge), FSelf(std::move(aSelf)) {}
 
-  QDBusVirtualObject *Bridge() const { return FBridge; }
-
   QString introspect(const QString &aPath) const override {
     return FBridge ? FBridge->introspect(aPath) : QString();
   }
@@ -70,7 +67,10 @@ public:
   bool handleMessage(const QDBusMessage &aMessage, const QDBusConnection &aConnection) override {
     if (!FBridge)
       return false;
-    if (aMessage.type() == QDBusMessage::MethodCallMessage && aMessage.interface() == kProperties) {
+    if (aMessage.type() != QDBusMessage::MethodCallMessage)
+      return FBridge->handleMessage(aMessage, aConnection);
+    QString asked = aMessage.interface();
+    if (asked == kProperties) {
       const QList<QVariant> args = aMessage.arguments();
       const QString member = aMessage.member();
       if (member == "GetAll") {
@@ -81,11 +81,59 @@ public:
       }
       if ((member == "Get" && args.size() < 2) || (member == "Set" && args.size() < 3))
         return Refuse(aMessage, aConnection, member + " is short of arguments");
+      asked = args.isEmpty() ? QString() : args[0].toString();
+    }
+    // The bridge serves the text, value and table calls of any object as if it had them.
+    if (!Implements(aMessage.path(), asked)) {
+      aConnection.send(aMessage.createErrorReply(QDBusError::UnknownInterface,
+                                                 "The object has no interface " + asked));
+      return true;
     }
     return FBridge->handleMessage(aMessage, aConnection);
   }
 
 private:
+  // Whether the object at `aPath` has the interface `aInterface`, for the interfaces the bridge
+  // only serves on objects that have them; any other (or an unknown object) is the bridge's.
+  static bool Implements(const QString &aPath, const QString &aInterface) {
+    enum { kText, kEditableText, kValue, kTable, kOther } kind = kOther;
+    if (aInterface == "org.a11y.atspi.Text")
+      kind = kText;
+    else if (aInterface == "org.a11y.atspi.EditableText")
+      kind = kEditableText;
+    else if (aInterface == "org.a11y.atspi.Value")
+      kind = kValue;
+    else if (aInterface == "org.a11y.atspi.Table")
+      kind = kTable;
+    if (kind == kOther)
+      return true;
+    QAccessibleInterface *object = nullptr;
+    const QString prefix = QString(kObjectsPath) + "/";
+    if (aPath == prefix + "root") {
+      object = QAccessible::queryAccessibleInterface(QCoreApplication::instance());
+    } else if (aPath.startsWith(prefix)) {
+      bool number = false;
+      const uint id = QStringView(aPath).mid(prefix.size()).toUInt(&number);
+      if (number)
+        object = QAccessible::accessibleInterface(QAccessible::Id(id));
+    }
+    if (!object)
+      return true;
+    switch (kind) {
+    case kText:
+      return object->textInterface() != nullptr;
+    case kEditableText:
+      return object->editableTextInterface() != nullptr;
+    case kValue:
+      return object->valueInterface() != nullptr;
+    case kTable:
+      return object->tableInterface() != nullptr;
+    case kOther:
+      break;
+    }
+    return true;
+  }
+
   static bool Refuse(const QDBusMessage &aMessage, const QDBusConnection &aConnection,
                      const QString &aText) {
     aConnection.send(aMessage.createErrorReply(QDBusError::InvalidArgs, aText));
@@ -108,7 +156,7 @@ private:
     const QString service = aConnection.baseService();
     const QString path = aMessage.path();
     QDBusMessage ask = QDBusMessage::createMethodCall(service, path, kAccessible, "GetInterfaces");
-    auto *listed = new QDBusPendingCallWatcher(FSelf.asyncCall(ask, kCallTimeoutMs));
+    auto *listed = new QDBusPendingCallWatcher(FSelf.asyncCall(ask, kCallTimeoutMs), this);
     QObject::connect(listed, &QDBusPendingCallWatcher::finished, listed,
                      [this, state, service, path, aInterface](QDBusPendingCallWatcher *aWatcher) {
                        aWatcher->deleteLater();
@@ -136,7 +184,7 @@ private:
     QDBusMessage get = QDBusMessage::createMethodCall(aService, aPath, kProperties, "Get");
     get << aInterface << aProperty;
     ++aState->Pending;
-    auto *watcher = new QDBusPendingCallWatcher(FSelf.asyncCall(get, kCallTimeoutMs));
+    auto *watcher = new QDBusPendingCallWatcher(FSelf.asyncCall(get, kCallTimeoutMs), this);
     QObject::connect(
         watcher, &QDBusPendingCallWatcher::finished, watcher,
         [aState, aProperty](QDBusPendingCallWatcher *aWatcher) {
@@ -158,8 +206,9 @@ private:
   QDBusConnection FSelf;
 };
 
-// The accessibility bus's address: the one the environment names, else the bus launcher's.
-void WithBusAddress(std::function<void(const QString &)> aThen) {
+// The accessibility bus's address: the one the environment names, else the bus launcher's;
+// `aThen` is dropped with `aContext`.
+void WithBusAddress(QObject *aContext, std::function<void(const QString &)> aThen) {
   const QString fromEnvironment = qEnvironmentVariable("AT_SPI_BUS_ADDRESS");
   if (!fromEnvironment.isEmpty()) {
     aThen(fromEnvironment);
@@ -167,8 +216,8 @@ void WithBusAddress(std::function<void(const QString &)> aThen) {
   }
   QDBusMessage ask =
       QDBusMessage::createMethodCall("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress");
-  auto *watcher =
-      new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(ask, kCallTimeoutMs));
+  auto *watcher = new QDBusPendingCallWatcher(
+      QDBusConnection::sessionBus().asyncCall(ask, kCallTimeoutMs), aContext);
   QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
                    [aThen](QDBusPendingCallWatcher *aWatcher) {
                      aWatcher->deleteLater();
@@ -201,24 +250,24 @@ private:
     if (!bridgeObject)
       return;
     FAsking = true;
-    WithBusAddress(
-        [this, bridgeObject = QPointer<QDBusVirtualObject>(bridgeObject)](const QString &aAddress) {
-          FAsking = false;
-          QDBusConnection bridge(kBridgeConnection);
-          if (!bridgeObject || aAddress.isEmpty() ||
-              bridge.objectRegisteredAt(kObjectsPath) != bridgeObject.data())
-            return;
-          QDBusConnection::disconnectFromBus(kGuardConnection);
-          QDBusConnection self = QDBusConnection::connectToBus(aAddress, kGuardConnection);
-          auto guard = std::make_unique<TAccessibilityGuard>(bridgeObject, self);
-          bridge.unregisterObject(kObjectsPath, QDBusConnection::UnregisterTree);
-          if (!bridge.registerVirtualObject(kObjectsPath, guard.get(), QDBusConnection::SubPath)) {
-            // Put the bridge back as it was: better unguarded than gone.
-            bridge.registerVirtualObject(kObjectsPath, bridgeObject, QDBusConnection::SubPath);
-            return;
-          }
-          FGuard = std::move(guard);
-        });
+    WithBusAddress(this, [this, bridgeObject = QPointer<QDBusVirtualObject>(bridgeObject)](
+                             const QString &aAddress) {
+      FAsking = false;
+      QDBusConnection bridge(kBridgeConnection);
+      if (!bridgeObject || aAddress.isEmpty() ||
+          bridge.objectRegisteredAt(kObjectsPath) != bridgeObject.data())
+        return;
+      QDBusConnection::disconnectFromBus(kGuardConnection);
+      QDBusConnection self = QDBusConnection::connectToBus(aAddress, kGuardConnection);
+      auto guard = std::make_unique<TAccessibilityGuard>(bridgeObject, self);
+      bridge.unregisterObject(kObjectsPath, QDBusConnection::UnregisterTree);
+      if (!bridge.registerVirtualObject(kObjectsPath, guard.get(), QDBusConnection::SubPath)) {
+        // Put the bridge back as it was: better unguarded than gone.
+        bridge.registerVirtualObject(kObjectsPath, bridgeObject, QDBusConnection::SubPath);
+        return;
+      }
+      FGuard = std::move(guard);
+    });
   }
 
   QTimer FTimer;

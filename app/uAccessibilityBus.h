@@ -5,13 +5,15 @@
 ///
 /// Qt 6.4's AT-SPI bridge dies on `org.freedesktop.DBus.Properties.GetAll` (one argument,
 /// which it reads as if it were `Get` with two: past the end of the argument list) and on a
-/// `Get` or `Set` short of arguments. Once the bridge is on the accessibility bus, this puts a
-/// guard in front of the bridge's objects: it answers GetAll itself, with the values the
-/// bridge gives to `Get` for every property of the interface (of every interface the object
-/// lists, for the empty interface name), refuses a short Get or Set with InvalidArgs, and
-/// hands every other call to the bridge unchanged. It watches for the bridge's (re)connection
-/// for as long as the application runs. It also makes the bar a window (a "frame") to
-/// readers. Idempotent; UI thread; needs a QCoreApplication.
+/// `Get` or `Set` short of arguments, and on a table, text or value call (a `Get` of
+/// "NRows", for one) to an object without that interface. Once the bridge is on the accessibility
+/// bus, this puts a guard in front of the bridge's objects: it answers GetAll itself, with the
+/// values the bridge gives to `Get` for every property of the interface (of every interface the
+/// object lists, for the empty interface name), refuses a short Get or Set with InvalidArgs,
+/// refuses a call (or property) of the Text, EditableText, Value or Table interface on an object
+/// that has none with UnknownInterface, and hands every other call to the bridge unchanged. It
+/// watches for the bridge's (re)connection for as long as the application runs. It also makes the
+/// bar a window (a "frame") to readers. Idempotent; UI thread; needs a QCoreApplication.
 void GuardAccessibilityBus();
 
 class QFormLayout;
