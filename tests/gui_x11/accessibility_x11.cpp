@@ -9,13 +9,19 @@
 // button's arrow menu open. What each walk found is kept in <build>/test-artifacts/.
 #include <QAccessible>
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QListWidget>
 #include <QMenu>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "FCoinbaseQuickDeskLogin.h"
@@ -105,18 +111,24 @@ protected:
     TChildProcess walker;
     std::vector<std::string> argv = {QD_PYTHON,
                                      std::string(QD_FIXTURES_DIR) + "/atspi/walk_tree.py",
-                                     SessionAddress, std::to_string(getpid()), "60"};
+                                     SessionAddress, std::to_string(getpid()), "100"};
     for (QWidget *popup : aPopups)
       argv.push_back(
           "/org/a11y/atspi/accessible/" +
           std::to_string(QAccessible::uniqueId(QAccessible::queryAccessibleInterface(popup))));
     walker.Start(argv);
-    const QDeadlineTimer deadline(90000);
-    while (!deadline.hasExpired()) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-      if (walker.WaitForLine("DONE", 5ms) || walker.WaitForLine("DEAD", 0ms))
-        break;
-    }
+    // The event loop runs freely (it answers the walker's calls at once) and looks at the
+    // walker's output now and then, for two minutes at most.
+    QEventLoop loop;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+      // A few milliseconds drain what the walker wrote; its next lines come with the next look.
+      if (walker.WaitForLine("DONE", 3ms) || walker.WaitForLine("DEAD", 1ms))
+        loop.quit();
+    });
+    look.start(20);
+    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+    loop.exec();
     walk.Output = walker.Output();
     walker.Stop();
     QDir().mkpath(kArtifacts);
@@ -253,9 +265,43 @@ TEST_F(AccessibilityX11, AReaderWalksTheBarAndEveryWindowItOpens) {
   EXPECT_TRUE(FBar->isVisible());
 }
 
+// A program that dies here (the fault this test is about) takes what it started with it: the X
+// server, the buses, the simulator and the walker would otherwise outlive it, holding ctest's
+// output open.
+void StopChildrenAndDie(int aSignal) {
+  const pid_t self = getpid();
+  if (DIR *proc = opendir("/proc")) {
+    while (const dirent *entry = readdir(proc)) {
+      char path[300], stat[512];
+      std::snprintf(path, sizeof path, "/proc/%s/stat", entry->d_name);
+      const int file = open(path, O_RDONLY);
+      if (file < 0)
+        continue;
+      const ssize_t n = read(file, stat, sizeof stat - 1);
+      close(file);
+      if (n <= 0)
+        continue;
+      stat[n] = 0;
+      const char *end = std::strrchr(stat, ')');
+      char state = 0;
+      int parent = 0;
+      if (end && std::sscanf(end + 1, " %c %d", &state, &parent) == 2 && parent == self) {
+        const pid_t child = pid_t(std::atoi(entry->d_name));
+        kill(-child, SIGTERM); // each child leads a process group of its own
+        kill(child, SIGTERM);
+      }
+    }
+    closedir(proc);
+  }
+  std::signal(aSignal, SIG_DFL);
+  std::raise(aSignal);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
+  for (int s : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL})
+    std::signal(s, StopChildrenAndDie);
   return RunWithXvfb(argc, argv, "1920x1080x24", [] {
     // The session bus first: Qt's accessibility bridge finds the bus launcher through it when
     // the application is made, and is on without a desktop setting asking for it.
