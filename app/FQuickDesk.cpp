@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <functional>
 #include <optional>
 #include <set>
 #include <typeinfo>
@@ -50,6 +51,8 @@
 #include "uQuickDeskPopups.h"
 #include "uQuickDeskProtect.h"
 #include "uQuickDeskSettings.h"
+#include "uQuickDeskSymbolBox.h"
+#include "uQuickDeskSymbols.h"
 
 namespace {
 
@@ -62,7 +65,24 @@ constexpr int kMinThickness = 10;
 // The least room the last event's text keeps in a row (the buttons' captions give way
 // first), and on a narrow screen at least the smaller figure; the feed's indicator and the
 // events' arrow always keep theirs.
+// The size's unit: as narrow as a currency's code and the arrow need, whatever room a style
+// gives combo boxes.
+class TUnitBox : public QComboBox {
+public:
+  QSize sizeHint() const override {
+    int text = fontMetrics().horizontalAdvance("USDC");
+    for (int i = 0; i < count(); ++i)
+      text = std::max(text, fontMetrics().horizontalAdvance(itemText(i)));
+    // The text, the arrow's part and the frame: less than most styles ask for.
+    const int least = text + 44;
+    return {std::min(QComboBox::sizeHint().width(), least), QComboBox::sizeHint().height()};
+  }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+};
+
 constexpr int kStatusTextWidth = 80, kStatusTextLeast = 30;
+// What the default width adds for the status area's words beyond kStatusTextWidth.
+constexpr int kStatusTextMore = 150;
 constexpr int kMaxThickness = 2000;
 
 QIcon AppIcon() {
@@ -205,15 +225,12 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
   txtSize->setStyleSheet(
       QuickDeskStyleSheet("QLineEdit", TQuickDeskTone::Entry, QuickDeskDark(this)));
   toolQuickDesk->addWidget(txtSize);
-  cbSizeUnit = new QComboBox;
+  cbSizeUnit = new TUnitBox;
   cbSizeUnit->setObjectName("cbSizeUnit");
   cbSizeUnit->setToolTip("Unit of the size");
   cbSizeUnit->addItems({"Base", "Quote"}); // the currencies' names once the symbol is known
   cbSizeUnit->setFixedHeight(29);
-  // As narrow as a currency's code allows, whatever padding a style gives combo boxes.
-  cbSizeUnit->setMinimumContentsLength(4);
-  cbSizeUnit->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-  cbSizeUnit->setStyleSheet("QComboBox { padding: 0px 2px 0px 4px; }");
+
   cbSizeUnit->setFocusPolicy(Qt::ClickFocus);
   toolQuickDesk->addWidget(cbSizeUnit);
   AddSeparator("ToolButton4", 29);
@@ -265,25 +282,36 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
   FEndSpacer = new QSpacerItem(0, 0, QSizePolicy::Fixed, QSizePolicy::Fixed);
   FLayout->addSpacerItem(FEndSpacer);
   ApplyOrientation(Qt::Horizontal);
-  // The row grows by what the displays of where the symbol stands need: the bar's own controls
-  // and the status area keep the room they had.
-  // On a screen without room for that, the screen's width: the displays and the status area
-  // give way first, then the gaps and the buttons (FitScreen).
-  int width = 1269 + pnlPosition->sizeHint().width() + FLayout->spacing();
+  // The row grows by what the displays of where the symbol stands need, and gives the status
+  // area room for an order's event in words ("Sell 0.5 BTC-USD: refused: Insufficient funds"):
+  // the bar's own controls keep the room they had. On a screen without room for that, the
+  // screen's width (Fit gives it out).
+  int width = 1269 + pnlPosition->FullWidth() + FLayout->spacing() + kStatusTextMore;
   if (const QScreen *screen = QGuiApplication::primaryScreen())
     width = std::min(width, screen->availableGeometry().width());
   resize(width, 36);
   FPrice = new TQuickDeskPrice(this, txtLast, Status->lblFeed);
+  FSymbolBox = new TQuickDeskSymbolBox(txtSymbol, this);
+  connect(FSymbolBox, &TQuickDeskSymbolBox::Chosen, this,
+          [this](const QString &aTyped) { Guard([&] { SwitchSymbol(aTyped.toStdString()); }); });
   connect(FPrice, &TQuickDeskPrice::Reconnected, this, [this] { ReadAfterReconnect(); });
   connect(FPrice, &TQuickDeskPrice::Shown, this, [this](const QString &aSymbol) {
-    if (txtSymbol->text() != aSymbol)
-      txtSymbol->setText(aSymbol);
+    if (!FSwitchTo.empty()) {
+      // The product switched to is priced; the rest waits for the worker's check of it.
+      FSwitchPriced = true;
+      if (!FSwitchChecked)
+        return;
+      FSwitchTo.clear();
+    }
+    FSymbolBox->Show(aSymbol);
     if (aSymbol.toStdString() != FSizeSymbol)
       LoadProductSize(aSymbol.toStdString());
     if (FExchange && aSymbol.toStdString() != FRulesAsked)
       RequestProductRules(aSymbol.toStdString());
-    if (FExchange && aSymbol.toStdString() != FStandingSymbol)
+    if (FExchange && aSymbol.toStdString() != FStandingSymbol) {
+      UseSymbol(aSymbol.toStdString());
       ReadStanding(true);
+    }
     // The book's top of this very ticker, in the same frame as its price.
     pnlPosition->RefreshIfChanged();
   });
@@ -456,6 +484,7 @@ void TFRMQuickDesk::ApplyOrientation(Qt::Orientation aOrientation) {
                             : QSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed));
   FLayout->setStretchFactor(Status, row ? 1 : 0);
   pnlPosition->SetOrientation(aOrientation);
+  Status->SetOrientation(aOrientation);
   Status->setMinimumWidth(0);
   Status->SetTextRoom(row ? kStatusTextWidth : 0);
   if (row)
@@ -466,19 +495,89 @@ void TFRMQuickDesk::ApplyOrientation(Qt::Orientation aOrientation) {
   FLayout->activate();
 }
 
-void TFRMQuickDesk::FitRow() {
-  if (FFitting || Orientation() != Qt::Horizontal)
+void TFRMQuickDesk::Invalidate() {
+  // Each part's own layout first: their sizes are asked for at once, not at the next turn of
+  // the event loop.
+  for (QWidget *part : {static_cast<QWidget *>(toolQuickDesk), static_cast<QWidget *>(pnlPosition),
+                        static_cast<QWidget *>(Status)}) {
+    part->layout()->invalidate();
+    part->updateGeometry();
+  }
+  FLayout->invalidate();
+}
+
+void TFRMQuickDesk::Fit() {
+  if (FFitting)
     return;
   FFitting = true;
-  // Everything at its preferred size where the row has the room. On a narrower row the status
-  // words give way first, then the gaps between the groups of buttons, then the displays of
-  // where the symbol stands, then the buttons, which narrow down to their numbers, and last the
-  // boxes, down to what a price with its cents needs.
-  Status->SetTextRoom(kStatusTextWidth);
+  if (Orientation() == Qt::Horizontal)
+    FitRow();
+  else
+    FitColumn();
+  Invalidate();
+  FLayout->activate();
+  FFitting = false;
+}
+
+void TFRMQuickDesk::FitColumn() {
+  // A column too short for all (a large scale on a low screen): the gaps, the displays, then
+  // the event's extra lines give way.
   toolQuickDesk->SetGapShare(1);
   toolQuickDesk->SetFixedShare(1, 1);
-  pnlPosition->FitRow(INT_MAX);
-  FLayout->invalidate();
+  Status->lblFeed->SetCompact(false);
+  for (QWidget *w : FToolButtons)
+    if (auto *b = qobject_cast<TQuickDeskButton *>(w))
+      b->SetRowWidth(0);
+  pnlPosition->Fit(INT_MAX);
+  Status->SetWrap(true);
+  Invalidate();
+  // The event wraps: its height follows the column's width.
+  const auto need = [&] {
+    return std::max(FLayout->minimumSize().height(), FLayout->hasHeightForWidth()
+                                                         ? FLayout->heightForWidth(width())
+                                                         : FLayout->sizeHint().height());
+  };
+  int over = need() - height();
+  if (over > 0) {
+    const int before = toolQuickDesk->sizeHint().height();
+    toolQuickDesk->SetGapShare(0.25);
+    over -= before - toolQuickDesk->sizeHint().height();
+  }
+  if (over > 0) {
+    const int had = pnlPosition->sizeHint().height();
+    over -= had - pnlPosition->Fit(had - over);
+  }
+  if (over > 0) // the event on one line, its end shown
+    Status->SetWrap(false);
+  // The estimates above may fall short: controls never stand over each other.
+  Invalidate();
+  if (need() > height()) {
+    toolQuickDesk->SetGapShare(0.25);
+    pnlPosition->Fit(0);
+    Status->SetWrap(false);
+  }
+}
+
+void TFRMQuickDesk::FitRow() {
+  // Everything at its preferred size where the row has the room. On a narrower row the status
+  // words give way first, then the gaps between the groups of buttons, then the displays of
+  // where the symbol stands, then the buttons' captions (smaller, then their numbers); last,
+  // only where even that does not fit, the least of each part.
+  Status->SetTextRoom(kStatusTextWidth);
+  Status->lblFeed->SetCompact(false);
+  toolQuickDesk->SetGapShare(1);
+  toolQuickDesk->SetFixedShare(1, 1);
+  pnlPosition->Fit(INT_MAX);
+  // Every button as wide as the longest caption needs (and "Cancel Orders" whole): the rest
+  // of the row is the status area's.
+  int widest = 0;
+  for (QWidget *w : FToolButtons)
+    if (auto *b = qobject_cast<TQuickDeskButton *>(w))
+      widest = std::max(widest, b->WholeCaptionWidth());
+  for (QWidget *w : FToolButtons)
+    if (auto *b = qobject_cast<TQuickDeskButton *>(w))
+      b->SetRowWidth(widest);
+  Invalidate();
   // The status area's own words take what is left: only its least counts here.
   int over = FLayout->sizeHint().width() - Status->sizeHint().width() +
              Status->minimumSizeHint().width() - width();
@@ -493,29 +592,23 @@ void TFRMQuickDesk::FitRow() {
     over -= before - toolQuickDesk->sizeHint().width();
   }
   if (over > 0) {
-    // The buttons narrow alike, down to where the longest caption still shows whole.
-    int widest = 0;
-    for (QWidget *w : FToolButtons)
-      if (auto *b = qobject_cast<TQuickDeskButton *>(w))
-        widest = std::max(widest, b->WholeCaptionWidth());
-    for (QWidget *w : FToolButtons)
-      if (auto *b = qobject_cast<TQuickDeskButton *>(w))
-        over -= b->sizeHint().width() - std::max(widest, b->minimumSizeHint().width());
-  }
-  if (over > 0) {
     const int had = pnlPosition->sizeHint().width();
-    over -= had - pnlPosition->FitRow(had - over);
+    over -= had - pnlPosition->Fit(had - over);
   }
-  if (over > 0) { // the boxes keep room for a price with its cents in their font
-    const int before = toolQuickDesk->sizeHint().width();
-    toolQuickDesk->SetFixedShare(0.9, 0.8);
-    over -= before - toolQuickDesk->sizeHint().width();
+  // Where even the buttons' least widths leave too little room, the least of each part, one
+  // after the other, until no control stands over another.
+  const std::function<void()> least[] = {
+      [&] { Status->SetTextRoom(0); },                 // the feed's word and the list of events
+      [&] { pnlPosition->Fit(0); },                    // the displays' figures on the badge's hover
+      [&] { Status->lblFeed->SetCompact(true); },      // the feed's coloured dot, its word on hover
+      [&] { toolQuickDesk->SetFixedShare(0.9, 0.8); }, // the boxes, their text still whole
+  };
+  for (const auto &step : least) {
+    Invalidate();
+    if (FLayout->minimumSize().width() <= width())
+      break;
+    step();
   }
-  if (over > 0) // the feed's word and the list of events are all the status area keeps
-    Status->SetTextRoom(0);
-  FLayout->invalidate();
-  FLayout->activate();
-  FFitting = false;
 }
 
 void TFRMQuickDesk::FitScreen() {
@@ -526,7 +619,7 @@ void TFRMQuickDesk::FitScreen() {
   // controls side by side never stand over each other.
   const QRect room = screen->availableGeometry();
   if (width() > room.width())
-    resize(room.width(), height()); // FitRow gives the room out
+    resize(room.width(), height()); // Fit gives the room out
   if (width() < FLayout->minimumSize().width())
     resize(FLayout->minimumSize().width(), height());
   if (x() + width() > room.right() + 1)
@@ -545,7 +638,7 @@ void TFRMQuickDesk::showEvent(QShowEvent *aEvent) {
 void TFRMQuickDesk::resizeEvent(QResizeEvent *aEvent) {
   // Docked to the left or right (or made tall by hand) the bar stacks its controls.
   ApplyOrientation(height() > width() ? Qt::Vertical : Qt::Horizontal);
-  FitRow();
+  Fit();
   TAppBar::resizeEvent(aEvent);
 }
 
@@ -754,9 +847,14 @@ void TFRMQuickDesk::DoOrder(TmrvQuickDeskOrder *aOrder) {
   if (!aOrder)
     return;
   QToolButton *button = FButton;
-  const std::string symbol = txtSymbol->text().toStdString();
+  const std::string symbol = BarSymbol();
   const std::string what = button ? button->text().toStdString() : aOrder->ID();
   if (aOrder->OrderType() >= qdotMarket && aOrder->OrderType() <= qdotStopLimit) {
+    // Neither the old product's price nor the new one's rules are the order's.
+    if (!FSwitchTo.empty()) {
+      Refuse(what, "no price yet for " + FSwitchTo);
+      return;
+    }
     // Without a ticker there is neither a symbol nor a price to send.
     if (symbol.empty()) {
       Refuse(what, "no price yet: the feed has sent no ticker");
@@ -835,8 +933,7 @@ void TFRMQuickDesk::DoPlaceOrder(QToolButton *aButton, const TmrvOrderRequest &a
     return;
   ++FPlaced;
   SetInFlight(aButton, true);
-  FMarket.PlacedByUs(aRequest.ClientId);
-  ShowNotes({FBook.Sending(aRequest, aDescription)}, false);
+  ShowNotes({FMarket.Sending(aRequest, aDescription)}, false);
 }
 
 void TFRMQuickDesk::PlaceByOperation(TmrvQuickDeskOrderSide aSide,
@@ -900,26 +997,23 @@ void TFRMQuickDesk::Refuse(const std::string &aWhat, const std::string &aReason)
 void TFRMQuickDesk::ShowAnswer(QToolButton *aButton, const TmrvOrderRequest &aRequest,
                                const TmrvOrderAnswer &aAnswer) {
   SetInFlight(aButton, false);
-  FMarket.Answer(aRequest, aAnswer, MarketNowMs());
-  ShowNotes(FBook.Answer(aRequest.ClientId, aAnswer), true);
+  ShowNotes(FMarket.Answer(aRequest, aAnswer, MarketNowMs()), true);
 }
 
 void TFRMQuickDesk::ShowNotes(const std::vector<TmrvOrderNote> &aNotes, bool aBoxProblems) {
   for (const TmrvOrderNote &note : aNotes) {
     const QString text = QString::fromStdString(note.Text);
-    if (!note.Shown) {
+    // The feed's news is told on its thread and may come after a newer answer was shown.
+    if (!note.Shown || note.Sequence < FShownNote) {
       Status->AddListEvent(text);
       continue;
     }
+    FShownNote = note.Sequence;
     Status->AddEvent(text, note.Problem);
     // A refusal, or an order nobody can account for, also shows in the error box.
     if (note.Problem && aBoxProblems)
       ShowErrorBox(this, TmrvQuickDeskException(note.Text));
   }
-}
-
-void TFRMQuickDesk::ShowOrderEvent(const TmrvOrderEvent &aEvent) {
-  ShowNotes(FBook.Event(aEvent), false);
 }
 
 void TFRMQuickDesk::SetExchange(TmrvExchange *aExchange) {
@@ -951,10 +1045,14 @@ void TFRMQuickDesk::SetExchange(TmrvExchange *aExchange) {
   FPrice->SetTracking(true);
   FExchange->SetOnFeedStatus(
       [this](const TmrvFeedStatus &aStatus) { FPrice->PostStatus(aStatus); });
+  // The model takes the order's news on the feed's thread; the status area shows what it
+  // made of it.
   FExchange->SetOnOrderEvent([this](const TmrvOrderEvent &aEvent) {
-    FMarket.OrderEvent(aEvent, MarketNowMs());
-    QMetaObject::invokeMethod(
-        this, [this, aEvent] { ShowOrderEvent(aEvent); }, Qt::QueuedConnection);
+    std::vector<TmrvOrderNote> notes = FMarket.OrderEvent(aEvent, MarketNowMs());
+    if (!notes.empty())
+      QMetaObject::invokeMethod(
+          this, [this, notes = std::move(notes)] { ShowNotes(notes, false); },
+          Qt::QueuedConnection);
   });
   // The model takes the feed's news on the feed's thread, under its own lock; the window
   // reads it at its own pace.
@@ -973,6 +1071,11 @@ void TFRMQuickDesk::SetExchange(TmrvExchange *aExchange) {
   Guard([&] { FFillAlert->SetMode(ReadFillAlertMode(GetINIFile())); });
   if (!txtSymbol->text().isEmpty())
     RequestProductRules(txtSymbol->text().toStdString());
+  Guard([&] {
+    FSymbolBox->SetRecent(
+        TmrvRecentSymbols(GetINIFile().ReadString("SETTINGS", "RecentSymbols", "")).List());
+  });
+  ReadProducts();
 }
 
 void TFRMQuickDesk::SetStaleAfter(double aSeconds) {
@@ -980,7 +1083,7 @@ void TFRMQuickDesk::SetStaleAfter(double aSeconds) {
 }
 
 void TFRMQuickDesk::ReadAfterReconnect() {
-  const std::string symbol = txtSymbol->text().toStdString();
+  const std::string symbol = BarSymbol();
   if (!FExchange || symbol.empty())
     return;
   Status->AddEvent(QString::fromStdString("Feed of " + symbol + " back: reading its orders"));
@@ -990,6 +1093,7 @@ void TFRMQuickDesk::ReadAfterReconnect() {
   ReadOnWorker([this, exchange, symbol] {
     std::optional<std::vector<TmrvOrderAnswer>> open;
     std::string failure;
+    const int64_t asked = MarketNowMs();
     try {
       open = exchange->OpenOrders(symbol);
     } catch (const std::exception &E) {
@@ -997,7 +1101,7 @@ void TFRMQuickDesk::ReadAfterReconnect() {
     }
     QMetaObject::invokeMethod(
         this,
-        [this, open, failure, symbol] {
+        [this, open, failure, symbol, asked] {
           if (!failure.empty()) {
             Status->AddEvent(QString::fromStdString(symbol + ": open orders not read: " + failure),
                              true);
@@ -1006,10 +1110,7 @@ void TFRMQuickDesk::ReadAfterReconnect() {
           if (!open)
             return;
           // The bar's orders the exchange no longer lists ended while their events were lost.
-          std::vector<std::string> ids;
-          for (const TmrvOrderAnswer &order : *open)
-            ids.push_back(order.OrderId);
-          ShowNotes(FBook.EndedWhileAway(ids), false);
+          ShowNotes(FMarket.SetWorkingOrders(*open, asked), false);
           Status->AddEvent(QString::fromStdString(
               symbol + ": " + std::to_string(open->size()) +
               (open->size() == 1 ? " open order" : " open orders") + " at the exchange"));
@@ -1019,7 +1120,7 @@ void TFRMQuickDesk::ReadAfterReconnect() {
 }
 
 void TFRMQuickDesk::ReadStanding(bool aAll) {
-  const std::string symbol = txtSymbol->text().toStdString();
+  const std::string symbol = BarSymbol();
   if (!FExchange || symbol.empty())
     return;
   if (FMarket.Symbol() != symbol)
@@ -1046,6 +1147,7 @@ void TFRMQuickDesk::ReadStanding(bool aAll) {
         FMarket.SetBalances(*b);
     });
     std::vector<TmrvExchangeFill> counted;
+    std::vector<TmrvOrderNote> ended;
     if (aAll) {
       attempt("fills", [&] {
         if (const auto fills = exchange->Fills(symbol, since))
@@ -1056,13 +1158,15 @@ void TFRMQuickDesk::ReadStanding(bool aAll) {
           }
       });
       attempt("working orders", [&] {
+        const int64_t asked = MarketNowMs();
         if (const auto open = exchange->OpenOrders(symbol))
-          FMarket.SetWorkingOrders(*open, MarketNowMs());
+          ended = FMarket.SetWorkingOrders(*open, asked);
       });
     }
     QMetaObject::invokeMethod(
         this,
-        [this, failure, symbol, counted] {
+        [this, failure, symbol, counted, ended] {
+          ShowNotes(ended, false);
           // Not an order's news: the displays say it on hover and the next read mends it.
           pnlPosition->SetReadProblem(QString::fromStdString(failure));
           // Fills of the session the feed missed (after a reconnection) are news as well.
@@ -1099,6 +1203,7 @@ void TFRMQuickDesk::CancelWorkingOrder(const std::string &aOrderId) {
     } catch (const std::exception &E) {
       failure = E.what();
     }
+    // The order's own line comes with the feed's "done" (the cancel's words say it already).
     if (failure.empty())
       FMarket.Cancelled(aOrderId);
     QMetaObject::invokeMethod(
@@ -1161,7 +1266,7 @@ void TFRMQuickDesk::CancelOrders(bool aAllProducts, bool aAutoRepeat) {
                   aAllProducts ? "Cancel All Products" : "Cancel Orders", aAutoRepeat, NowMs()) ||
       InFlight(button))
     return;
-  const std::string symbol = aAllProducts ? std::string() : txtSymbol->text().toStdString();
+  const std::string symbol = aAllProducts ? std::string() : BarSymbol();
   const std::string scope = aAllProducts ? "all products" : symbol;
   if (!FExchange)
     return;
@@ -1170,7 +1275,7 @@ void TFRMQuickDesk::CancelOrders(bool aAllProducts, bool aAutoRepeat) {
     return;
   }
   TmrvExchange *exchange = FExchange;
-  const std::string shown = txtSymbol->text().toStdString(); // the bar's own, re-read on doubt
+  const std::string shown = BarSymbol(); // the bar's own, re-read on doubt
   const bool queued = RunOnWorker([this, exchange, button, symbol, scope, shown] {
     std::string failure, reread;
     size_t count = 0;
@@ -1513,4 +1618,132 @@ void TFRMQuickDesk::closeEvent(QCloseEvent *aEvent) {
       GetINIFile().WriteInteger(Section(), "FormMagnetEdge", Edge());
   });
   TAppBar::closeEvent(aEvent);
+}
+
+std::string TFRMQuickDesk::BarSymbol() const {
+  return FSymbolBox->Symbol();
+}
+
+void TFRMQuickDesk::SwitchSymbol(const std::string &aTyped) {
+  const std::string symbol = NormalSymbol(aTyped);
+  const std::string from = BarSymbol();
+  if (symbol.empty()) {
+    FSymbolBox->Restore();
+    Status->AddEvent(
+        QString::fromStdString("Symbol \"" + ShortMessage(aTyped, 40) + "\": not a product id"),
+        true);
+    return;
+  }
+  if (!FExchange || (symbol == from && FSwitchTo.empty())) {
+    FSymbolBox->Restore();
+    return;
+  }
+  if (!FSwitchTo.empty()) {
+    FSymbolBox->Restore();
+    Status->AddEvent(QString::fromStdString("Still switching to " + FSwitchTo + ": " + symbol +
+                                            " not switched to"),
+                     true);
+    return;
+  }
+  TmrvExchange *exchange = FExchange;
+  const bool queued = ReadOnWorker([this, exchange, symbol, from] {
+    TmrvProductRules rules;
+    std::string failure;
+    try {
+      rules = exchange->ProductRules(symbol);
+      if (!rules.Known && rules.Status.empty())
+        failure = "the exchange does not list it";
+      else
+        failure = SymbolRefusal(rules);
+    } catch (const TmrvQuickDeskException &E) {
+      failure = E.HTTPStatus() == 404 ? "the exchange does not list it" : E.what();
+    } catch (const std::exception &E) {
+      failure = E.what();
+    }
+    if (failure.empty()) {
+      // From here on the model takes the new product's tickers; the feed follows.
+      FMarket.Reset(symbol);
+      FMarket.SetRules(rules);
+      try {
+        exchange->SwitchFeedSymbol(symbol);
+        exchange->FollowOrders(symbol);
+      } catch (const std::exception &E) {
+        failure = E.what();
+      }
+    }
+    QMetaObject::invokeMethod(
+        this, [=, this] { SwitchChecked(symbol, from, rules, failure); }, Qt::QueuedConnection);
+  });
+  if (!queued)
+    return;
+  FSwitchTo = symbol;
+  FSwitchChecked = FSwitchPriced = false;
+  FSymbolBox->Show(QString::fromStdString(symbol));
+  FPrice->BeginSwitch(QString::fromStdString(symbol));
+  Status->AddEvent(QString::fromStdString("Switching to " + symbol + "..."));
+}
+
+void TFRMQuickDesk::SwitchChecked(const std::string &aSymbol, const std::string &aFrom,
+                                  const TmrvProductRules &aRules, const std::string &aFailure) {
+  if (aSymbol != FSwitchTo)
+    return;
+  if (!aFailure.empty()) {
+    // The product before stays the bar's, as it was.
+    FSwitchTo.clear();
+    FSymbolBox->Show(QString::fromStdString(aFrom));
+    FPrice->CancelSwitch();
+    if (FMarket.Symbol() != aFrom) { // the model had moved on already: read it again
+      FMarket.Reset(aFrom);
+      FMarket.SetRules(FRules);
+      FStandingSymbol.clear();
+      ReadStanding(true);
+    }
+    Status->AddEvent(
+        QString::fromStdString(aSymbol + ": not switched, " + aFrom + " stays: " + aFailure), true);
+    return;
+  }
+  FSwitchChecked = true;
+  FRules = aRules;
+  FRulesAsked = aSymbol;
+  LoadProductSize(aSymbol);
+  Guard([&] { GetINIFile().WriteString("SETTINGS", "Symbol", aSymbol); });
+  UseSymbol(aSymbol);
+  ReadStanding(true);
+  if (FSwitchPriced)
+    FSwitchTo.clear();
+  Status->AddEvent(QString::fromStdString("Switched to " + aSymbol));
+  pnlPosition->Refresh();
+}
+
+void TFRMQuickDesk::UseSymbol(const std::string &aSymbol) {
+  Guard([&] {
+    TIniFile &ini = GetINIFile();
+    TmrvRecentSymbols recent(ini.ReadString("SETTINGS", "RecentSymbols", ""));
+    recent.Use(aSymbol);
+    if (recent.Text() != ini.ReadString("SETTINGS", "RecentSymbols", ""))
+      ini.WriteString("SETTINGS", "RecentSymbols", recent.Text());
+    FSymbolBox->SetRecent(recent.List());
+  });
+}
+
+void TFRMQuickDesk::ReadProducts() {
+  TmrvExchange *exchange = FExchange;
+  if (!exchange)
+    return;
+  ReadOnWorker([this, exchange] {
+    std::optional<std::vector<TmrvListedProduct>> products;
+    try {
+      products = exchange->ListProducts();
+    } catch (const std::exception &) {
+      // the list offers the recent symbols; any product id can still be typed
+    }
+    if (products)
+      QMetaObject::invokeMethod(
+          this,
+          [this, products] {
+            if (FExchange)
+              FSymbolBox->SetListed(*products);
+          },
+          Qt::QueuedConnection);
+  });
 }

@@ -43,6 +43,7 @@ class TFRMQuickDeskStatus;
 class TFRMQuickDeskPosition;
 class TFillAlert;
 class TQuickDeskPrice;
+class TQuickDeskSymbolBox;
 
 /// The bar window. It turns a button click into a fully priced order from the button's
 /// template, checks it (size, the product's increments and state, the symbol's guards) and,
@@ -79,8 +80,6 @@ public:
   void SetExchange(TmrvExchange *aExchange);
   /// The rules of the bar's product as last read; unknown before that.
   const TmrvProductRules &ProductRules() const { return FRules; }
-  /// The bar's own orders as answers and the feed told of them.
-  const TmrvOrderBook &Book() const { return FBook; }
   /// True while the button's order or cancel request is in flight.
   bool InFlight(QToolButton *aButton) const { return FInFlight.contains(aButton); }
   /// "Cancel Orders": cancels the open orders of the bar's symbol, or of every product. A
@@ -90,7 +89,8 @@ public:
   /// Cancels one working order of the list by its exchange id, through the worker and the
   /// press guard as every button; the result goes to the status area.
   void CancelWorkingOrder(const std::string &aOrderId);
-  /// Where the bar's symbol stands: top, rules, working orders, fills, balances.
+  /// Where the bar's symbol stands: top, rules, the bar's own orders and the working ones,
+  /// fills, balances.
   const TmrvMarketModel &Market() const { return FMarket; }
   /// The notifier of the account's fills ("FillAlert").
   TFillAlert *FillAlert() const { return FFillAlert; }
@@ -160,6 +160,17 @@ public:
   /// "SizeUnit"), else the window's size, and the unit's currencies.
   void LoadProductSize(const std::string &aSymbol);
   std::string FSizeSymbol; ///< the product whose size the box holds
+  /// The bar's product: the symbol box's text whenever the user is not typing in it.
+  std::string BarSymbol() const;
+  /// The symbol box took a product id (Enter, or a choice of its list): the bar moves to that
+  /// product without a new login. The product is checked first; an unknown or offline one
+  /// leaves the bar where it is and the status area says why. Until the new product's first
+  /// ticker the price says "switching…" and the order buttons refuse.
+  void SwitchSymbol(const std::string &aTyped);
+  /// The product a switch is moving to, until it is done and priced; empty otherwise.
+  const std::string &SwitchingTo() const { return FSwitchTo; }
+  /// The symbol box and its drop-down.
+  TQuickDeskSymbolBox *SymbolBox() const { return FSymbolBox; }
   /// Hotkey `aIndex` was pressed: 0 ... 7 the order buttons, 8 "Cancel Orders", 9 "Cancel All
   /// Products", 10 "Flatten session".
   void HotkeyPressed(int aIndex, bool aAutoRepeat = false);
@@ -245,8 +256,13 @@ private:
   void SetInFlight(QToolButton *aButton, bool aValue);
   void ShowTips();
   /// Keeps the floating bar, and the row's least width, within the screen it is on.
-  /// Gives the row's width out: see the order in which its parts give way.
+  /// Gives the row's width, or the column's height, out to the bar's parts: see the order in
+  /// which they give way.
+  void Fit();
   void FitRow();
+  void FitColumn();
+  /// Forgets the sizes the row's layouts know, so that the next question measures anew.
+  void Invalidate();
   /// A floating bar stays on its screen, as far as the row's least width allows.
   void FitScreen();
   bool FScreenWatched = false;
@@ -262,7 +278,6 @@ private:
   /// The model's notes: the newest state of an order in the status area, a late one only in
   /// the list; with `aBoxProblems` a problem also opens the error box.
   void ShowNotes(const std::vector<TmrvOrderNote> &aNotes, bool aBoxProblems);
-  void ShowOrderEvent(const TmrvOrderEvent &aEvent);
   void RequestProductRules(const std::string &aSymbol);
   /// After a lost feed: reads the product and the bar's open orders again, as the order
   /// events of the gap are lost.
@@ -270,6 +285,13 @@ private:
   /// Reads the symbol's balances and, with `aAll`, its fills since the login and its working
   /// orders, into the market model (at login, after a reconnection; balances after a fill).
   void ReadStanding(bool aAll);
+  /// The worker's end of a switch: the product's rules, or why it did not happen.
+  void SwitchChecked(const std::string &aSymbol, const std::string &aFrom,
+                     const TmrvProductRules &aRules, const std::string &aFailure);
+  /// `aSymbol` became the bar's product: first in the recent symbols (`RecentSymbols`).
+  void UseSymbol(const std::string &aSymbol);
+  /// Reads the exchange's products for the symbol box's list.
+  void ReadProducts();
   /// A fill the model counted: the notifier, and the balances read again.
   void FillCounted(const TmrvExchangeFill &aFill);
   /// Runs `aJob` on the worker unless the window is closing; false when nothing was queued.
@@ -303,8 +325,8 @@ private:
   TmrvProductRules FRules;
   std::string FRulesAsked; // symbol whose rules were asked for last
   QSet<QToolButton *> FInFlight;
-  TmrvOrderBook FBook;         // the bar's own orders, whatever order news arrives in
-  TmrvMarketModel FMarket;     // the symbol's top, working orders, fills; any thread
+  TmrvMarketModel FMarket;     // the symbol's top, the account's orders, fills; any thread
+  uint64_t FShownNote = 0;     // the newest of the model's notes the status area showed
   TmrvFeeRates FFeeRates;      // the rates the session's fills paid; any thread
   std::string FStandingSymbol; // the symbol whose balances, fills and orders were read
   std::chrono::system_clock::time_point FLoginTime = std::chrono::system_clock::now();
@@ -318,6 +340,10 @@ private:
   TmrvSizePresets FSizePresets; // of FSizeSymbol
   bool FFlattening = false;     // a confirmed flatten is under way
 
+  TQuickDeskSymbolBox *FSymbolBox = nullptr;
+  std::string FSwitchTo;       // the product being switched to; empty: no switch
+  bool FSwitchChecked = false; // the worker checked it and moved the feed to it
+  bool FSwitchPriced = false;  // its first ticker is on screen
   // Last member: destroyed (joined) first, while everything its jobs touch still exists.
   std::unique_ptr<TmrvOrderWorker> FWorker;
 };

@@ -93,7 +93,9 @@ void TQuickDeskToolRow::SetGapShare(double aShare) {
     return;
   FGapShare = aShare;
   SizeGaps();
+  // The window lays its row out at once with the new size, not at the next turn of the loop.
   FLayout->invalidate();
+  updateGeometry();
 }
 
 void TQuickDeskToolRow::SetFixedShare(double aShare, double aFontShare) {
@@ -116,6 +118,7 @@ void TQuickDeskToolRow::SetFixedShare(double aShare, double aFontShare) {
     control->setFont(font);
   }
   FLayout->invalidate();
+  updateGeometry();
 }
 
 void TQuickDeskToolRow::SizeGaps() {
@@ -127,7 +130,7 @@ void TQuickDeskToolRow::SizeGaps() {
     if (row)
       gap->setFixedWidth(std::max(2, int(it.value() * FGapShare)));
     else
-      gap->setFixedHeight(it.value());
+      gap->setFixedHeight(std::max(2, int(it.value() * FGapShare)));
   }
 }
 
@@ -194,12 +197,21 @@ QSize TQuickDeskButton::sizeHint() const {
   // Room for a caption of 14 average characters: "Cancel Orders" and the usual template
   // descriptions show in full wherever the row has the room (a bar docked along a screen).
   // A short text marks a caption that must be read in full: it asks for room for all of it.
+  if (FRowWidth > 0)
+    return {std::max(FRowWidth, minimumSizeHint().width()), height()};
   const int caption = FShortText.isEmpty() ? 0 : fontMetrics().horizontalAdvance(text());
   return {std::max(fontMetrics().averageCharWidth() * 14, caption) + ArrowRoom() + 8, height()};
 }
 
 int TQuickDeskButton::WholeCaptionWidth() const {
-  return std::min(sizeHint().width(), fontMetrics().horizontalAdvance(text()) + ArrowRoom() + 8);
+  return fontMetrics().horizontalAdvance(text()) + ArrowRoom() + 8;
+}
+
+void TQuickDeskButton::SetRowWidth(int aPixels) {
+  if (FRowWidth == aPixels)
+    return;
+  FRowWidth = aPixels;
+  updateGeometry();
 }
 
 QSize TQuickDeskButton::minimumSizeHint() const {
@@ -207,9 +219,9 @@ QSize TQuickDeskButton::minimumSizeHint() const {
   QFont floor = font();
   if (floor.pointSizeF() > 0)
     floor.setPointSizeF(floor.pointSizeF() * kFontFloor);
-  // A caption that must be read ("Cancel Orders", which has a short text) keeps room for all
-  // of it at the smallest font.
-  const QString least = FShortText.isEmpty() ? QString("88") : text();
+  // A caption that must be read ("Cancel Orders") keeps room for its short text ("Cancel")
+  // at the smallest font.
+  const QString least = FShortText.isEmpty() ? QString("8") : FShortText; // one digit: 1 ... 8
   return {QFontMetrics(floor).horizontalAdvance(least) + ArrowRoom() + 10, height()};
 }
 

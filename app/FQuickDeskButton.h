@@ -32,7 +32,8 @@ public:
   QWidget *AddGap(const char *aName, int aSize);
   Qt::Orientation Orientation() const { return FOrientation; }
   void SetOrientation(Qt::Orientation aOrientation);
-  /// Narrows the gaps in a row to `aShare` of their size (1: as named), on a narrow screen.
+  /// Narrows the gaps to `aShare` of their size (1: as named), on a narrow row or a short
+  /// column.
   void SetGapShare(double aShare);
   /// Narrows the controls of fixed width (the boxes) to `aShare` of it and their font to
   /// `aFontShare` of its size, on a very narrow row: the text inside a style's frame loses
@@ -70,13 +71,15 @@ public:
   TQuickDeskButtonSide Side() const { return FSide; }
   void SetSide(TQuickDeskButtonSide aSide);
 
-  /// The room every button asks for in a row, from the font: about fourteen average characters
-  /// and the menu arrow.
+  /// The room every button asks for in a row: as set (SetRowWidth), else from the font, about
+  /// fourteen average characters and the menu arrow.
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
-  /// The least width at which the caption shows whole in the button's own font (never more
-  /// than the room it asks for).
+  /// The least width at which the caption shows whole in the button's own font.
   int WholeCaptionWidth() const;
+  /// The room it asks for in a row (0: about fourteen average characters): the bar gives every
+  /// button the same, what its longest caption needs, so that editing one moves no other.
+  void SetRowWidth(int aPixels);
 
   /// The background of a side's button.
   static QColor SideColor(TQuickDeskButtonSide aSide);
@@ -116,5 +119,6 @@ private:
   TQuickDeskButtonSide FSide = TQuickDeskButtonSide::None;
   bool FInFlight = false;
   int FNumber = 0;
+  int FRowWidth = 0;
   QString FShortText;
 };

@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QHelpEvent>
 #include <QToolTip>
+#include <algorithm>
 
 #include "FQuickDeskButton.h"
 #include "uQuickDeskColours.h"
@@ -39,11 +40,9 @@ void TFRMQuickDeskFeed::ShowStatus(const TmrvFeedStatus &aStatus, bool aStale) {
   }
   // Every ticker reports here: a text or style set again unchanged would still cost a
   // relayout or a restyle.
-  const QString text = "\u25CF " + FWord,
-                style = QuickDeskStyleSheet("QLabel", tone, QuickDeskDark(this),
+  const QString style = QuickDeskStyleSheet("QLabel", tone, QuickDeskDark(this),
                                             "border-radius: 3px; padding: 0 4px;");
-  if (text != this->text())
-    setText(text);
+  ShowWord();
   if (style != styleSheet())
     setStyleSheet(style);
   // A screen reader says the word, not the dot before it.
@@ -51,6 +50,32 @@ void TFRMQuickDeskFeed::ShowStatus(const TmrvFeedStatus &aStatus, bool aStale) {
     setAccessibleName("Feed " + FWord);
   if (isHidden())
     show();
+}
+
+void TFRMQuickDeskFeed::ShowWord() {
+  const QString text = FCompact ? QString("\u25CF") : "\u25CF " + FWord;
+  if (text != this->text())
+    setText(text);
+  setAccessibleName("Feed: " + FWord);
+}
+
+void TFRMQuickDeskFeed::SetCompact(bool aCompact) {
+  if (FCompact == aCompact)
+    return;
+  FCompact = aCompact;
+  ShowWord();
+  updateGeometry();
+}
+
+QSize TFRMQuickDeskFeed::sizeHint() const {
+  // Room for its longest word ("reconnecting 9"; one of ten attempts and more takes what it
+  // needs), and the style sheet's padding.
+  const QString shown = text(),
+                widest = FCompact ? QString("\u25CF") : QString("\u25CF reconnecting 9");
+  const QMargins m = contentsMargins();
+  const int words =
+      std::max(fontMetrics().horizontalAdvance(widest), fontMetrics().horizontalAdvance(shown));
+  return {words + m.left() + m.right() + 8, QLabel::sizeHint().height()};
 }
 
 QString TFRMQuickDeskFeed::Details() const {
@@ -61,6 +86,8 @@ QString TFRMQuickDeskFeed::Details() const {
     const QString age = AgeText();
     lines << (age.isEmpty() ? QString("No price yet") : "Last price confirmed " + age + " ago");
   }
+  if (!FStatus.FeedAlias.empty()) // BTC-USDC's public channels are BTC-USD's
+    lines << "Prices: the feed's " + QString::fromStdString(FStatus.FeedAlias) + " tickers";
   if (!FStatus.LastError.empty())
     lines << "Last error: " + QString::fromStdString(FStatus.LastError);
   if (FStatus.Ignored > 0)

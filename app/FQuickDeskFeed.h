@@ -22,6 +22,11 @@ public:
   QString Word() const { return FWord; }
   /// The hover text as it would be shown now.
   QString Details() const;
+  /// Compact: the coloured dot alone, the word on hover (a very narrow row).
+  void SetCompact(bool aCompact);
+  /// The same room whatever the word, so that a change of state never moves the row.
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
 
   /// Gives the price's age for the hover text ("4 s"; empty: no price yet).
   std::function<QString()> AgeText;
@@ -34,6 +39,9 @@ protected:
   bool event(QEvent *aEvent) override;
 
 private:
+  void ShowWord();
+
   TmrvFeedStatus FStatus;
   QString FWord;
+  bool FCompact = false;
 };

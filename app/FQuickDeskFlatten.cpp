@@ -222,14 +222,13 @@ void TFRMQuickDesk::FlattenSession(bool aAutoRepeat) {
     TmrvOrderRequest request = plan.Request;
     request.ClientId = NewClientId();
     const std::string description = std::string(kFlatten) + ": " + DescribeOrder(request, rules);
-    FMarket.PlacedByUs(request.ClientId);
-    post([this, request, description] { ShowNotes({FBook.Sending(request, description)}, false); });
+    const TmrvOrderNote sending = FMarket.Sending(request, description);
+    post([this, sending] { ShowNotes({sending}, false); });
     const TmrvOrderAnswer answer = PlaceOrderAndResolve(*exchange, request);
     if (FClosing)
       qInfo("%s: %s", description.c_str(), DescribeAnswer(answer).c_str());
     post([this, request, answer] {
-      FMarket.Answer(request, answer, MarketNowMs());
-      ShowNotes(FBook.Answer(request.ClientId, answer), false);
+      ShowNotes(FMarket.Answer(request, answer, MarketNowMs()), false);
       const std::string what =
           request.Side == TmrvOrderSide::Sell ? "the market sell" : "the market buy";
       switch (answer.State) {

@@ -183,26 +183,25 @@ void TFRMQuickDeskPosition::SetOrientation(Qt::Orientation aOrientation) {
   width(lblPosition, "00000.0000 BTC");
   width(lblPnL, "+00000.00 USD");
   btnWorking->setMinimumWidth(row ? 20 : 0);
-  // In a row the displays take their room in full or not at all (FitRow): a cut figure would
+  // In a row the displays take their room in full or not at all (Fit): a cut figure would
   // read as another one.
   setSizePolicy(row ? QSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred)
                     : QSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed));
-  for (QLabel *l : {lblBook, lblPosition, lblPnL})
-    l->setVisible(true);
-  FLayout->invalidate();
-  updateGeometry();
-  ShowHiddenOnBadge();
+  FRow = row;
+  Fit(INT_MAX);
 }
 
-int TFRMQuickDeskPosition::FitRow(int aRoom) {
+int TFRMQuickDeskPosition::Fit(int aRoom) {
   // Kept longest: the P&L, then the position, then the book's top; the badge always stays,
-  // with its number alone where even its word has no room.
+  // with its number alone where even its word has no room in a row. A display with room is
+  // counted whole whatever it shows now, so that a figure that comes later moves no control.
   const QMargins m = FLayout->contentsMargins();
+  const auto along = [&](const QSize &aSize) { return FRow ? aSize.width() : aSize.height(); };
   const bool wasShort = FShortBadge;
   FShortBadge = false;
   ShowBadge();
-  int used = m.left() + m.right() + btnWorking->sizeHint().width();
-  if (used > aRoom) {
+  int used = (FRow ? m.left() + m.right() : m.top() + m.bottom()) + along(btnWorking->sizeHint());
+  if (FRow && used > aRoom) {
     FShortBadge = true;
     ShowBadge();
     used = m.left() + m.right() + btnWorking->sizeHint().width();
@@ -210,19 +209,50 @@ int TFRMQuickDeskPosition::FitRow(int aRoom) {
   if (wasShort != FShortBadge)
     btnWorking->updateGeometry();
   bool room = true;
+  int i = 0;
   for (QLabel *l : {lblPnL, lblPosition, lblBook}) {
-    const int need = l->sizeHint().width() + FLayout->spacing();
+    const int need = along(l->sizeHint()) + FLayout->spacing();
     room = room && used + need <= aRoom;
     if (room)
       used += need;
-    if (l->isVisibleTo(this) != room)
-      l->setVisible(room);
+    FRoom[i++] = room;
   }
-  // The bar lays its row out at once, with this size: not at the next turn of the event loop.
-  FLayout->invalidate();
-  updateGeometry();
-  ShowHiddenOnBadge();
+  ShowFitting();
   return used;
+}
+
+int TFRMQuickDeskPosition::FullWidth() const {
+  const QMargins m = FLayout->contentsMargins();
+  int width = m.left() + m.right() + btnWorking->sizeHint().width();
+  for (const QLabel *l : {lblPnL, lblPosition, lblBook})
+    width += l->sizeHint().width() + FLayout->spacing();
+  return width;
+}
+
+void TFRMQuickDeskPosition::ShowFitting() {
+  bool changed = false;
+  int i = 0;
+  for (QLabel *l : {lblPnL, lblPosition, lblBook}) {
+    // A display with room keeps it while it has nothing to show: a figure that comes later
+    // moves nothing.
+    const bool room = FRoom[i++], shown = room && !l->text().isEmpty();
+    QSizePolicy policy = l->sizePolicy();
+    if (policy.retainSizeWhenHidden() != room) {
+      policy.setRetainSizeWhenHidden(room);
+      l->setSizePolicy(policy);
+      changed = true;
+    }
+    if (l->isVisibleTo(this) != shown) {
+      l->setVisible(shown);
+      changed = true;
+    }
+  }
+  if (changed) {
+    // The bar lays its row out at once, with this size: not at the next turn of the loop.
+    FLayout->invalidate();
+    updateGeometry();
+  }
+  ShowHiddenOnBadge();
 }
 
 void TFRMQuickDeskPosition::ShowBadge() {
@@ -238,7 +268,7 @@ void TFRMQuickDeskPosition::ShowHiddenOnBadge() {
                     ? QString::number(FModel.WorkingCount()) + " working orders of the symbol"
                     : QString("The symbol's working orders");
   for (QLabel *l : {lblBook, lblPosition, lblPnL})
-    if (!l->isVisibleTo(this) && !l->text().isEmpty())
+    if (!FRoom[l == lblPnL ? 0 : l == lblPosition ? 1 : 2] && !l->text().isEmpty())
       tip += "\n" + static_cast<TStandLabel *>(l)->Caption + ": " + l->text();
   if (btnWorking->toolTip() != tip)
     btnWorking->setToolTip(tip);
@@ -336,7 +366,7 @@ void TFRMQuickDeskPosition::Refresh() {
   for (QLabel *l : {lblBook, lblPosition, lblPnL})
     static_cast<TStandLabel *>(l)->NameByText();
   ShowBadge();
-  ShowHiddenOnBadge();
+  ShowFitting();
   if (ListShown())
     FillList();
 }

@@ -32,10 +32,13 @@ public:
   /// with widths that do not follow their texts; in a column (docked left or right) one under
   /// the other, as wide as the column.
   void SetOrientation(Qt::Orientation aOrientation);
-  /// In a row: shows the displays that fit in `aRoom` pixels, those a trader needs least given
-  /// up first (the book's top, then the position, then the P&L; the badge always stays), and
-  /// returns the width they take. What is hidden is told on the badge's hover.
-  int FitRow(int aRoom);
+  /// Shows the displays that fit in `aRoom` pixels along the row or column, those a trader
+  /// needs least given up first (the book's top, then the position, then the P&L; the badge
+  /// always stays), and returns the room they take. A display with nothing to show yet keeps
+  /// its room; what has no room is told on the badge's hover.
+  int Fit(int aRoom);
+  /// The width of the row of displays with every one of them shown.
+  int FullWidth() const;
   /// The price went stale or live: the book's top greys with it.
   void SetStale(bool aStale);
   /// Why the last read of balances, fills or orders failed (empty: it did not); shown on hover.
@@ -68,6 +71,7 @@ protected:
 private:
   void FillList();
   void ShowBadge();
+  void ShowFitting();
   void ShowHiddenOnBadge();
 
   const TmrvMarketModel &FModel;
@@ -76,6 +80,8 @@ private:
   uint64_t FShownRevision = UINT64_MAX;
   bool FStale = false;
   bool FShortBadge = false; // the badge shows its number alone: a very narrow row
+  bool FRow = true;
+  bool FRoom[3] = {true, true, true}; // P&L, position, book: room for it (Fit)
   QString FReadProblem;
   int64_t FListAt = -1; // the list's ages as of this second
 };

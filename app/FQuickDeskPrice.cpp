@@ -158,8 +158,34 @@ void TQuickDeskPrice::ShowPosted(bool aNow) {
     price = FPostPrice;
     FPostPending = false;
   }
+  // While switching, a late ticker of the product before is not the bar's price any more.
+  if (!FSwitchTo.isEmpty()) {
+    if (symbol != FSwitchTo)
+      return;
+    FSwitchTo.clear();
+  }
   Ticker(symbol, price);
   emit Shown(symbol);
+}
+
+void TQuickDeskPrice::BeginSwitch(const QString &aSymbol) {
+  FSwitchTo = aSymbol;
+  FHavePrice = false;
+  FManual = false;
+  FLast->setText(QString::fromUtf8("switching\u2026"));
+  SetTitle(QString::fromUtf8("switching\u2026 - ") + aSymbol, true);
+  Update();
+}
+
+void TQuickDeskPrice::CancelSwitch() {
+  if (FSwitchTo.isEmpty())
+    return;
+  FSwitchTo.clear();
+  FHavePrice = !FPrice.isEmpty();
+  FLast->setText(FHavePrice ? FPrice : QString("0.00"));
+  Update();
+  if (FHavePrice) // the caption said "switching…": the product before's price, at once
+    SetTitle("$" + FPrice + " - " + FSymbol + (Stale() ? " (stale)" : ""), true);
 }
 
 void TQuickDeskPrice::FeedStatus(const TmrvFeedStatus &aStatus) {

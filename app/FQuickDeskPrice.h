@@ -47,6 +47,14 @@ public:
   /// one hand-over, not one per message.
   void PostStatus(const TmrvFeedStatus &aStatus);
 
+  /// The bar moves to another product: until its first ticker the box says "switching…",
+  /// and tickers of any other product are not shown.
+  void BeginSwitch(const QString &aSymbol);
+  /// The switch did not happen: the product before is shown again.
+  void CancelSwitch();
+  /// The product being switched to until its first ticker; empty otherwise.
+  const QString &SwitchingTo() const { return FSwitchTo; }
+
   /// A price came at all.
   bool HasPrice() const { return FHavePrice; }
   /// The feed's price is not live (only while following a feed).
@@ -101,6 +109,7 @@ private:
   uint64_t FConfirmations = 0;
   TmrvFeedStatus FStatus;
   QString FSymbol, FPrice;
+  QString FSwitchTo; // the product switched to, until its first ticker
 
   std::mutex FPostLock; // the newest posted ticker; the feed's thread writes it
   QString FPostSymbol, FPostPrice;

@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <QWidget>
 
+class QBoxLayout;
 class QLabel;
 class QListWidget;
 class QToolButton;
@@ -28,13 +29,18 @@ public:
   QString Text() const { return FText; }
   /// The kept events, oldest first, each "hh:mm:ss  text".
   QStringList Events() const { return FEvents; }
-  /// Opens the list of recent events under the widget, or closes it when it is open (a
-  /// second click on the arrow). It also closes on Esc and on a click anywhere outside it,
-  /// and takes neither the keyboard nor the clicks meant for the bar.
+  /// Opens the list of recent events, newest first, under the widget, or closes it when it is open
+  /// (a second click on the arrow). It also closes on Esc and on a click anywhere outside it, and
+  /// takes neither the keyboard nor the clicks meant for the bar.
   void ShowEvents();
   void HideEvents();
   /// The least width of the last event's text; the indicator and the arrow keep their own.
   void SetTextRoom(int aPixels);
+  /// In a row the event is one line, its beginning elided when it is long; in a column it
+  /// shows whole, wrapped, above the arrow and the indicator.
+  void SetOrientation(Qt::Orientation aOrientation);
+  /// Whether the event wraps onto more lines (in a column) or shows its end on one.
+  void SetWrap(bool aWrap);
 
   QLabel *lblStatus;
   QToolButton *btnEvents;
@@ -42,13 +48,17 @@ public:
   TFRMQuickDeskFeed *lblFeed; ///< live / stale / reconnecting / disconnected
 
 protected:
-  void resizeEvent(QResizeEvent *aEvent) override;
-  /// While the list is open: Esc and clicks outside it close it.
+  /// The event's text fits the label's width; while the list is open, Esc and clicks outside
+  /// it close it.
   bool eventFilter(QObject *aWatched, QEvent *aEvent) override;
 
 private:
   void ShowText();
   void Append(const QString &aText);
+  void FillEvents();
+
+  QBoxLayout *FLayout;
+  bool FRow = true, FWrap = false;
 
   QString FText;
   QStringList FEvents;

@@ -19,6 +19,7 @@
 #include <map>
 #include <new>
 #include <string>
+#include <thread>
 
 // Every allocation of the program is counted (live bytes as malloc hands them out), so that a
 // document's size is what it holds, not an estimate.
@@ -335,14 +336,19 @@ template <typename Build> long long HeldBytes(Build aBuild) {
 
 void PrintMemory(const std::string &aText) {
   const double mb = 1e6;
-  TmrvJSON warm; // the reader's per-thread scratch is made once, before measuring
-  warm.Read(aText);
-  warm.Clear();
-  const long long ours = HeldBytes([&](auto aMeasure) {
-    TmrvJSON doc;
-    doc.Read(aText);
-    aMeasure();
-  });
+  long long ours = 0;
+  // On a thread of its own: the runs above left this thread a spare store, which a new
+  // document would take, and whose bytes would then not be counted.
+  std::thread([&]() {
+    TmrvJSON warm; // the reader's per-thread scratch is made once, before measuring
+    warm.Read(aText);
+    warm.Clear(); // keeps its emptied store: the document below makes its own
+    ours = HeldBytes([&](auto aMeasure) {
+      TmrvJSON doc;
+      doc.Read(aText);
+      aMeasure();
+    });
+  }).join();
   const simdjson::padded_string padded(aText);
   const long long dom = HeldBytes([&](auto aMeasure) {
     simdjson::dom::parser parser;

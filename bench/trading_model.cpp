@@ -3,8 +3,8 @@
 // while the session holds 10,000 fills and 1,000 working orders, with fills and order events
 // still arriving on a second thread and the display reading the model (figures and the whole
 // working list) at 60 frames a second on a third, as a busy bar does at its worst. Prints the
-// median, the 99th percentile and the maximum of each run, and how long the 10,000 fills and
-// 1,000 orders took to go in.
+// median, the 99th percentile and the maximum of each run, how long the 10,000 fills and
+// 1,000 orders took to go in, and what one read of the whole working list costs.
 //
 //   bench_trading_model [tickers=200000]
 #include <algorithm>
@@ -92,6 +92,17 @@ int main(int argc, char **argv) {
   const double loadMs = std::chrono::duration<double, std::milli>(Clock::now() - loadStart).count();
   std::printf("10,000 fills and 1,000 working orders went in in %.1f ms (%zu fills, %zu working)\n",
               loadMs, busy.Figures().Fills, busy.WorkingCount());
+
+  // What one display read of the whole list costs (the lock is held for it).
+  {
+    std::vector<double> ns;
+    for (int i = 0; i < 1000; ++i) {
+      const auto start = Clock::now();
+      (void)busy.Working();
+      ns.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count());
+    }
+    Print("reading the list of 1,000 working orders", Percentiles(ns));
+  }
 
   std::atomic<bool> stop{false};
   // More news while the tickers run: a fill or an order event every 100 µs.

@@ -325,9 +325,13 @@ bool TmrvCoinbaseAdvanced::Initialize(const std::string &aSymbol, const TmrvCdpK
 void TmrvCoinbaseAdvanced::SubscriptionsAnswered(
     const std::map<std::string, std::vector<std::string>> &aChannels) {
   // The list names every channel held; once it holds the ticker, that subscription stands.
-  // The product ids are not compared: the exchange may list an alias of the product.
-  if (!aChannels.count("ticker"))
+  // Its ids tell under which id the feed carries the product (an alias of it, maybe); at the
+  // login any ticker listed confirms, on a switch only the new product's.
+  const auto ticker = aChannels.find("ticker");
+  if (ticker == aChannels.end())
     return; // the answer to another channel (heartbeats go first)
+  if (!FeedAnswered(ticker->second) && FSwitching)
+    return; // the answer to the old product's unsubscription
   FSubscription.Confirm();
   {
     std::lock_guard lock(FAuthLock);
@@ -368,12 +372,14 @@ void TmrvCoinbaseAdvanced::ErrorAnswered(const std::string &aMessage) {
   // the subscriptions of this connection (heartbeats, then the ticker): without them the bar
   // has no true price, so the feed is refused. Later ones (an "authentication failure" of the
   // user channel) are reported and the price stays.
+  // A product refused on a switch leaves the feed on the product before (SwitchFeedSymbol).
   const bool refused = FSubscription.Refuse(aMessage);
-  FeedError(aMessage, refused);
+  const bool switching = FSwitching;
+  FeedError(aMessage, refused && !switching);
   // Refused after the login: the exchange would refuse every new connection the same way,
   // so the feed is closed and stays closed (the status says why). During the login the
   // login itself closes it.
-  if (refused && !FLoggingIn)
+  if (refused && !FLoggingIn && !switching)
     GetWSClient().Stop();
 }
 
@@ -522,6 +528,73 @@ void TmrvCoinbaseAdvanced::DoUserOrders(
     for (const TmrvExchangeFill &fill : fills)
       DoFill(fill);
   }
+}
+
+void TmrvCoinbaseAdvanced::SwitchFeedSymbol(const std::string &aSymbol) {
+  std::lock_guard one(FSwitchLock);
+  const std::string old = FeedSymbol();
+  if (aSymbol.empty() || aSymbol == old)
+    return;
+  auto aliasesOf = [this](const std::string &aProduct) {
+    std::lock_guard lock(FPlacedLock);
+    const auto named = FAliases.find(aProduct);
+    return FeedAliases(aProduct, named == FAliases.end() ? std::string() : named->second);
+  };
+  // Moves the kept ticker from `aFrom` to `aTo`; the refusal of `aTo`, if it came.
+  auto move = [&](const std::string &aFrom, const std::string &aTo) {
+    FSwitching = true;
+    struct TDone {
+      std::atomic<bool> &Flag;
+      ~TDone() { Flag = false; }
+    } done{FSwitching};
+    TmrvWS_API_CoinbaseAdvanced &feed = Feed();
+    const bool open = GetWSClient().State() == TmrvWebSocketClient::TState::Open;
+    if (open)
+      FSubscription.Expect();
+    FSymbol = aTo;
+    FeedSwitch(aTo, aliasesOf(aTo));
+    // Kept by the component either way: a message that cannot go out now goes with the next
+    // connection's subscriptions.
+    try {
+      if (!aFrom.empty())
+        feed.UnSubscribeTicker(aFrom);
+      feed.SubscribeTicker(aTo);
+    } catch (const std::exception &) {
+      return std::optional<std::string>();
+    }
+    if (!open)
+      return std::optional<std::string>();
+    return FSubscription.WaitForRefusal(std::chrono::seconds(5));
+  };
+  if (const std::optional<std::string> refusal = move(old, aSymbol)) {
+    Feed().UnSubscribeTicker(aSymbol); // not kept for the next connection either
+    move({}, old);
+    throw TmrvQuickDeskException(aSymbol + ": the feed refused it: " + *refusal);
+  }
+}
+
+std::optional<std::vector<TmrvListedProduct>> TmrvCoinbaseAdvanced::ListProducts() {
+  TmrvJSON json;
+  try {
+    json.Read(FRest->ListProducts());
+  } catch (const std::exception &E) {
+    throw TmrvQuickDeskException(std::string("The list of products was not read: ") + E.what());
+  }
+  const ImrvObjectJSON items = json.Node("products");
+  if (!items || items->JSONType() != mrvJSONList)
+    throw TmrvQuickDeskException("The exchange's list of products was not understood");
+  std::vector<TmrvListedProduct> products;
+  for (int i = 0; i < items->Count(); ++i) {
+    const ImrvObjectJSON item = items->Item(i);
+    const std::string id = item ? JSONMember(item, "product_id") : std::string();
+    if (id.empty())
+      continue;
+    const std::string status = JSONMember(item, "status");
+    products.push_back({id, (status.empty() || status == "online") &&
+                                JSONMember(item, "trading_disabled") != "true" &&
+                                JSONMember(item, "is_disabled") != "true"});
+  }
+  return products;
 }
 
 TmrvCoinbaseAdvanced &GetCoinbaseAdvanced() {

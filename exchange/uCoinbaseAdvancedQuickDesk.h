@@ -116,6 +116,11 @@ public:
   std::optional<std::vector<TmrvExchangeFill>>
   Fills(const std::string &aSymbol, std::chrono::system_clock::time_point aSince) override;
   TmrvOrderLink OrderLink() override;
+  /// Unsubscribes the old product's ticker and subscribes the new one's on the open
+  /// connection, each with a fresh token (the component keeps it for the next connections).
+  void SwitchFeedSymbol(const std::string &aSymbol) override;
+  /// Every page of the brokerage's products, online or not.
+  std::optional<std::vector<TmrvListedProduct>> ListProducts() override;
 
 protected:
   void FeedStatusChanged(const TmrvFeedStatus &aStatus) override { DoFeedStatus(aStatus); }
@@ -167,6 +172,9 @@ private:
   std::map<std::string, int> FQuoteDecimals;                // quote sizes, by product
   TmrvSubscriptionAnswer FSubscription; // to the ticker subscription of the current connection
   std::atomic<bool> FLoggingIn{false};
+  std::mutex FSwitchLock;                      // one switch at a time
+  std::atomic<bool> FSwitching{false};         // a refusal now is the switch's, not the feed's end
+  std::map<std::string, std::string> FAliases; // product -> the "alias" its rules name; FPlacedLock
   /// An "authentication failure" after the login passes (a token the exchange did not take
   /// this once): the connection is opened anew, with fresh tokens, up to this many times in a
   /// row; the next one closes the feed for good.

@@ -322,6 +322,10 @@ TmrvProductRules TmrvCoinbaseAdvanced::ProductRules(const std::string &aSymbol) 
   TmrvJSON json;
   try {
     json.Read(FRest->GetProduct(aSymbol));
+  } catch (const TmrvHTTPProtocolException &E) {
+    // The status travels along: a product the exchange does not know (404) is told apart.
+    throw TmrvQuickDeskException(FailureOf(E).Message, E.ErrorCode(),
+                                 AdvancedErrorText(E.ErrorMessage()), false);
   } catch (const std::exception &E) {
     throw TmrvQuickDeskException(FailureOf(E).Message);
   }
@@ -344,6 +348,11 @@ TmrvProductRules TmrvCoinbaseAdvanced::ProductRules(const std::string &aSymbol) 
   rules.LimitOnly = JSONMember(json, "limit_only") == "true";
   rules.PostOnly = JSONMember(json, "post_only") == "true";
   rules.Known = rules.QuoteIncrement > 0 && rules.BaseIncrement > 0;
+  {
+    // The id whose public channels carry this product's data, for a switch to it.
+    std::lock_guard lock(FPlacedLock);
+    FAliases[aSymbol] = JSONMember(json, "alias");
+  }
   if (rules.Known) {
     FPriceDecimals[aSymbol] = IncrementDecimals(priceIncrement);
     FSizeDecimals[aSymbol] = IncrementDecimals(JSONMember(json, "base_increment"));

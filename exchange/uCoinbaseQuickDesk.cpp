@@ -103,13 +103,15 @@ bool TmrvCoinbase::Initialize(const std::string &aSymbol, const std::string &aAp
 void TmrvCoinbase::OnCoinbaseErrorEvent(TmrvWS_API_Coinbase *, const std::string &aError,
                                         const std::string &aReason) {
   const std::string text = aReason.empty() ? aError : aError + ": " + aReason;
-  // Only the ticker subscription's own answer counts: the first after sending it.
+  // Only the ticker subscription's own answer counts: the first after sending it. A product
+  // refused on a switch leaves the feed on the product before (SwitchFeedSymbol).
   const bool refused = FSubscription.Refuse(text);
-  FeedError(text, refused);
+  const bool switching = FSwitching;
+  FeedError(text, refused && !switching);
   // Refused after the login: the exchange would refuse every new connection the same way,
   // so the feed is closed and stays closed (the status says why). During the login the
   // login itself closes it.
-  if (refused && !FLoggingIn)
+  if (refused && !FLoggingIn && !switching)
     GetWSClient().Stop();
 }
 
@@ -123,7 +125,7 @@ void TmrvCoinbase::OnConnectEvent(TmrvWSConnection *) {
   }
   // The heartbeat channel keeps a quiet market's feed talking, so silence means a dead feed.
   // The feed is live once the exchange confirms the ticker (OnCoinbaseSubscriptionsEvent).
-  Client().SubscribeTickerAndHeartBeat(FSymbol, false);
+  Client().SubscribeTickerAndHeartBeat(FeedSymbol(), false);
   // The account's own orders are followed again on every new connection.
   if (const std::string followed = FollowedSymbol(); !followed.empty())
     Client().SubscribeUser(followed);
@@ -134,7 +136,7 @@ void TmrvCoinbase::OnCoinbaseMessageEvent(TmrvWS_API_Coinbase *Sender, const std
   if (aType == "heartbeat") {
     if (Sender)
       if (ImrvObjectJSON product = Sender->Message().Node("product_id");
-          product && product->Value() == FeedSymbol())
+          product && FeedCovers(product->Value()))
         FeedAlive();
     return;
   }
@@ -190,18 +192,19 @@ void TmrvCoinbase::OnCoinbaseSubscriptionsEvent(const std::string &aRawMessage) 
   if (!json.Read(aRawMessage))
     return;
   const ImrvObjectJSON channels = json.Node("channels");
-  const std::string symbol = FeedSymbol();
-  bool ticker = false;
-  for (int i = 0; channels && i < channels->Count() && !ticker; ++i) {
+  std::vector<std::string> tickers;
+  for (int i = 0; channels && i < channels->Count(); ++i) {
     const ImrvObjectJSON channel = channels->Item(i);
     if (!channel || JSONMember(channel, "name") != "ticker")
       continue;
     const ImrvObjectJSON products = channel->Node("product_ids");
-    for (int j = 0; products && j < products->Count() && !ticker; ++j)
+    for (int j = 0; products && j < products->Count(); ++j)
       if (const ImrvObjectJSON id = products->Item(j))
-        ticker = id->Value() == symbol;
+        tickers.push_back(id->Value());
   }
-  if (!ticker)
+  // The symbol's ticker, under its own id or the one the feed carries it under (BTC-USDC's
+  // public channels are BTC-USD's).
+  if (!FeedAnswered(tickers))
     return; // an answer that does not hold the symbol's ticker confirms nothing
   FSubscription.Confirm();
   if (CurrentFeedStatus().State != TmrvFeedState::Live)
@@ -217,6 +220,59 @@ void TmrvCoinbase::OnCoinbaseHTTPExceptionEvent(TmrvWS_API_Coinbase *, const std
   if (auto *http = dynamic_cast<const TmrvHTTPException *>(&E))
     throw TmrvQuickDeskException(E.what(), 0, {}, http->MayHaveBeenSent());
   throw TmrvQuickDeskException(E.what());
+}
+
+void TmrvCoinbase::SwitchFeedSymbol(const std::string &aSymbol) {
+  std::lock_guard one(FSwitchLock);
+  const std::string old = FeedSymbol();
+  if (aSymbol.empty() || aSymbol == old)
+    return;
+  // Moves the feed's subscription from `aFrom` to `aTo`; the refusal of `aTo`, if it came.
+  auto move = [this](const std::string &aFrom, const std::string &aTo) {
+    FSwitching = true;
+    struct TDone {
+      std::atomic<bool> &Flag;
+      ~TDone() { Flag = false; }
+    } done{FSwitching};
+    const bool open = GetWSClient().State() == TmrvWebSocketClient::TState::Open;
+    if (open)
+      FSubscription.Expect();
+    FSymbol = aTo;
+    FeedSwitch(aTo, FeedAliases(aTo));
+    if (!open)
+      return std::optional<std::string>(); // the next connection subscribes it
+    try {
+      if (!aFrom.empty()) {
+        Client().UnSubscribeTicker(aFrom);
+        Client().UnSubscribeHeartBeat(aFrom);
+      }
+      Client().SubscribeTickerAndHeartBeat(aTo, false);
+    } catch (const std::exception &) {
+      return std::optional<std::string>(); // lost meanwhile: the next connection subscribes it
+    }
+    return FSubscription.WaitForRefusal(std::chrono::seconds(5));
+  };
+  if (const std::optional<std::string> refusal = move(old, aSymbol)) {
+    move({}, old);
+    throw TmrvQuickDeskException(aSymbol + ": the feed refused it: " + *refusal);
+  }
+}
+
+std::optional<std::vector<TmrvListedProduct>> TmrvCoinbase::ListProducts() {
+  TmrvJSON json;
+  if (!ReadJSONShaped(Client().REST_API().GetProducts(), '[', json))
+    throw TmrvQuickDeskException("The exchange's list of products was not understood");
+  std::vector<TmrvListedProduct> products;
+  for (int i = 0; i < json.Count(); ++i) {
+    const ImrvObjectJSON item = json.Item(i);
+    if (!item || JSONMember(item, "id").empty())
+      continue;
+    const std::string status = JSONMember(item, "status");
+    products.push_back(
+        {JSONMember(item, "id"),
+         (status.empty() || status == "online") && JSONMember(item, "trading_disabled") != "true"});
+  }
+  return products;
 }
 
 TmrvCoinbase &GetCoinbase() {

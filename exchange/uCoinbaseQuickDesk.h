@@ -67,6 +67,11 @@ public:
   TmrvOrderLink OrderLink() override;
   /// The exchange's time (a public GET) over the kept connection.
   void KeepWarm() override;
+  /// Unsubscribes the old product's ticker and heartbeat and subscribes the new one's on the
+  /// open connection (nothing is sent while it is not open: the next one subscribes it).
+  void SwitchFeedSymbol(const std::string &aSymbol) override;
+  /// GET /products: every product, online or not.
+  std::optional<std::vector<TmrvListedProduct>> ListProducts() override;
 
 protected:
   virtual void OnConnectEvent(TmrvWSConnection *Connection);
@@ -91,6 +96,8 @@ private:
   std::string FFollowed;
   TmrvSubscriptionAnswer FSubscription; // to the ticker subscription of the current connection
   std::atomic<bool> FLoggingIn{false};
+  std::mutex FSwitchLock;              // one switch at a time
+  std::atomic<bool> FSwitching{false}; // a refusal now is the switch's, not the feed's end
   std::mutex FSequenceLock;
   std::map<std::string, uint64_t> FSequences; // product -> last ticker sequence, this connection
 };

@@ -155,10 +155,25 @@ void TmrvClient::DoTicker(const std::string &aSymbol, const std::string &aLast) 
   auto shown = [](const std::string &aText) {
     return aText.size() > 40 ? aText.substr(0, 40) + "..." : aText;
   };
-  const std::string symbol = FeedSymbol();
+  std::string symbol;
+  bool takes = true, previous = false, settled = false;
+  {
+    std::lock_guard lock(FFeedLock);
+    symbol = FFeedSymbol;
+    if (!symbol.empty()) {
+      const std::string alias = FFeedId.Alias();
+      takes = FFeedId.Takes(aSymbol);
+      previous = !takes && aSymbol == FPreviousSymbol;
+      settled = FFeedId.Alias() != alias;
+    }
+  }
+  if (settled)
+    ReportFeedAlias();
+  if (previous)
+    return; // sent before the switch reached the exchange: not bad data, just late
   long double price = 0;
   std::string why;
-  if (!symbol.empty() && aSymbol != symbol)
+  if (!takes)
     why = "a ticker of " + shown(aSymbol) + ", not of " + symbol;
   else if (!ParseExchangeNumber(aLast, price))
     why = "a ticker whose price \"" + shown(aLast) + "\" is not a number";
@@ -170,11 +185,13 @@ void TmrvClient::DoTicker(const std::string &aSymbol, const std::string &aLast) 
   }
   // The book's top first: whoever shows the price on OnTicker finds the same ticker's bid and
   // ask in place, never the ones before.
-  RaiseQuote(aSymbol, aLast);
+  // A ticker under the feed's alias of the symbol is the symbol's.
+  const std::string &product = symbol.empty() ? aSymbol : symbol;
+  RaiseQuote(aSymbol, product, aLast);
   std::lock_guard lock(FTickerLock);
-  FLastTickers[aSymbol] = aLast;
+  FLastTickers[product] = aLast;
   if (FOnTicker)
-    FOnTicker(this, aSymbol, aLast);
+    FOnTicker(this, product, aLast);
 }
 
 namespace {
@@ -192,10 +209,11 @@ void TmrvClient::DoQuote(const TmrvQuote &aQuote) {
   DoTicker(aQuote.Symbol, aQuote.Last);
 }
 
-void TmrvClient::RaiseQuote(const std::string &aSymbol, const std::string &aLast) {
+void TmrvClient::RaiseQuote(const std::string &aFeedId, const std::string &aSymbol,
+                            const std::string &aLast) {
   // A ticker raised without its book (DoTicker alone) carries no bid or ask.
   TmrvQuote quote;
-  if (tQuote && tQuote->Symbol == aSymbol && tQuote->Last == aLast)
+  if (tQuote && tQuote->Symbol == aFeedId && tQuote->Last == aLast)
     quote = *tQuote;
   quote.Symbol = aSymbol;
   quote.Last = aLast;
@@ -255,9 +273,15 @@ bool TmrvClient::FeedRefused() const {
 }
 
 void TmrvClient::FeedStart(const std::string &aSymbol) {
+  FeedStart(aSymbol, FeedAliases(aSymbol));
+}
+
+void TmrvClient::FeedStart(const std::string &aSymbol, std::vector<std::string> aAliases) {
   {
     std::lock_guard lock(FFeedLock);
     FFeedSymbol = aSymbol;
+    FPreviousSymbol.clear();
+    FFeedId.Start(aSymbol, std::move(aAliases));
     FFeedRefused = false;
     FFeedClosing = false;
   }
@@ -267,7 +291,41 @@ void TmrvClient::FeedStart(const std::string &aSymbol) {
     aFeed.LastError.clear();
     aFeed.Ignored = 0;
     aFeed.IgnoredWhy.clear();
+    aFeed.FeedAlias.clear();
   });
+}
+
+void TmrvClient::FeedSwitch(const std::string &aSymbol, std::vector<std::string> aAliases) {
+  {
+    std::lock_guard lock(FFeedLock);
+    if (FFeedSymbol != aSymbol)
+      FPreviousSymbol = FFeedSymbol;
+    FFeedSymbol = aSymbol;
+    FFeedId.Start(aSymbol, std::move(aAliases));
+  }
+  ChangeFeed([](TmrvFeedStatus &aFeed) { aFeed.FeedAlias.clear(); });
+}
+
+bool TmrvClient::FeedAnswered(const std::vector<std::string> &aTickerIds) {
+  bool covers = false, settled = false;
+  {
+    std::lock_guard lock(FFeedLock);
+    const std::string alias = FFeedId.Alias();
+    covers = FFeedId.Answered(aTickerIds);
+    settled = FFeedId.Alias() != alias;
+  }
+  if (settled)
+    ReportFeedAlias();
+  return covers;
+}
+
+bool TmrvClient::FeedCovers(const std::string &aId) const {
+  std::lock_guard lock(FFeedLock);
+  return FFeedSymbol.empty() || FFeedId.Covers(aId);
+}
+
+void TmrvClient::ReportFeedAlias() {
+  ChangeFeed([this](TmrvFeedStatus &aFeed) { aFeed.FeedAlias = FFeedId.Alias(); });
 }
 
 void TmrvClient::FeedConnected() {

@@ -18,6 +18,7 @@
 #include "mrvHTTP_API.h"
 #include "mrvWebSocket.h"
 #include "uQuickDeskExchange.h"
+#include "uQuickDeskSymbols.h"
 
 /// `aText` cut to at most `aMax` bytes (400 by default), on a UTF-8 character boundary, with
 /// "..." at the end when it was cut: no message the user sees is longer.
@@ -145,7 +146,17 @@ protected:
 
   // What the dialect tells about its feed; each one reports the new status.
   /// A new start (login): symbol, state Connecting, no error, nothing ignored, not refused.
+  /// The symbol's tickers may come under its own id or one of `aAliases` (see `TmrvFeedId`).
   void FeedStart(const std::string &aSymbol);
+  void FeedStart(const std::string &aSymbol, std::vector<std::string> aAliases);
+  /// The feed moves to another product on its connection: from now on that one's tickers
+  /// count; late tickers of the product before are dropped without counting as bad data.
+  void FeedSwitch(const std::string &aSymbol, std::vector<std::string> aAliases);
+  /// The ticker channel's ids in a subscription answer: true when they hold the symbol under
+  /// its own id or an alias (an alias listed alone is the feed's id for it from now on).
+  bool FeedAnswered(const std::vector<std::string> &aTickerIds);
+  /// Whether a message under `aId` (a heartbeat) is the symbol's.
+  bool FeedCovers(const std::string &aId) const;
   /// The connection opened and the subscription went out.
   void FeedConnected();
   /// The connection was lost: Reconnecting, unless it was closed on purpose or refused.
@@ -181,8 +192,11 @@ protected:
 
 private:
   void WatchDogTick(bool &aHandled);
-  /// Keeps and raises the quote of a ticker DoTicker took.
-  void RaiseQuote(const std::string &aSymbol, const std::string &aLast);
+  /// Keeps and raises the quote of a ticker DoTicker took: the ticker came under `aFeedId`
+  /// and is the quote of `aSymbol`.
+  void RaiseQuote(const std::string &aFeedId, const std::string &aSymbol, const std::string &aLast);
+  /// Reports the feed's id for the symbol when it changed.
+  void ReportFeedAlias();
   /// The silence watch: a thread that gives up a live connection once it was silent for
   /// `FeedSilence` seconds, until `StopSilenceWatch`.
   void SilenceWatch();
@@ -204,6 +218,8 @@ private:
 
   mutable std::mutex FFeedLock; // the members below; the reading and scheduler threads write
   std::string FFeedSymbol;
+  std::string FPreviousSymbol; // the product before a switch: its late tickers are dropped
+  TmrvFeedId FFeedId;          // the id the feed carries the symbol under
   TmrvFeedStatus FFeed;
   bool FFeedRefused = false;
   bool FFeedClosing = false; // a disconnect we asked for: a loss then is no failure

@@ -86,6 +86,12 @@ struct TmrvProductRules {
   bool TradingDisabled = false, CancelOnly = false, LimitOnly = false, PostOnly = false;
 };
 
+/// One product of the exchange's listing.
+struct TmrvListedProduct {
+  std::string Id;
+  bool Online = true; ///< listed as trading ("online", not disabled)
+};
+
 enum class TmrvOrderEventKind { Activated, Received, Open, Match, Done };
 
 /// One event of the account's own orders, as the exchange's feed reports it.
@@ -186,6 +192,9 @@ struct TmrvFeedStatus {
   std::string IgnoredWhy; ///< why the last one was
   uint64_t Sequence = 0;  ///< reports from different threads may overtake each other: the
                           ///< higher is the newer
+  /// The id under which the feed carries the symbol when it is another product's (the public
+  /// channels of BTC-USDC carry BTC-USD); empty when it is the symbol's own or not known yet.
+  std::string FeedAlias;
 };
 
 using TmrvFeedStatusHandler = std::function<void(const TmrvFeedStatus &)>;
@@ -253,6 +262,19 @@ public:
   Fills(const std::string &, std::chrono::system_clock::time_point) {
     return std::nullopt;
   }
+
+  /// Moves the feed to another product on the open connection: the old product's ticker and
+  /// heartbeats are unsubscribed, the new one's subscribed, and from now on its tickers are
+  /// the ones that count (a new connection subscribes it). Waits up to 5 s for the exchange's
+  /// answer; when it refuses the new product, the old one is subscribed again and stays the
+  /// feed's, and `TmrvQuickDeskException` carries the exchange's words. The account's orders
+  /// follow with `FollowOrders`. Call it from the worker.
+  virtual void SwitchFeedSymbol(const std::string &aSymbol) {
+    throw TmrvExchangeNotSupported("SwitchFeedSymbol " + aSymbol);
+  }
+  /// The products the exchange lists; nothing when this exchange cannot list them. Raises
+  /// `TmrvQuickDeskException` when the listing cannot be read.
+  virtual std::optional<std::vector<TmrvListedProduct>> ListProducts() { return std::nullopt; }
 
   /// Sets the order-event handler; safe from any thread, and once it returns the old handler
   /// is not running and will not run.

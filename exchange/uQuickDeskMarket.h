@@ -1,7 +1,7 @@
-// Where the bar's symbol stands: the market's top, the product's rules, the working orders of
-// the account (the bar's own and those placed elsewhere), the session's fills, the balances
-// and the P&L they make. Plain code, no Qt: fed from any thread (the feed's, the worker's, the
-// UI's) under one lock; readers take consistent copies.
+// Where the bar's symbol stands: the market's top, the product's rules, the account's orders
+// (the bar's own with where each stands, and the working ones placed elsewhere), the session's
+// fills, the balances and the P&L they make. Plain code, no Qt: fed from any thread (the
+// feed's, the worker's, the UI's) under one lock; readers take consistent copies.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,7 @@
 
 #include "uQuickDeskExchange.h"
 #include "uQuickDeskPosition.h"
+#include "uQuickDeskTrading.h"
 
 /// The book's top and the last trade as the newest ticker of the symbol wrote them.
 struct TmrvMarketTop {
@@ -21,17 +22,6 @@ struct TmrvMarketTop {
   int64_t AtMs = -1; ///< when it came (the caller's clock, ms); -1: nothing yet
   /// Ask − bid, on the quote increment's decimals when known; empty without both sides.
   std::string Spread;
-};
-
-/// One working order of the symbol.
-struct TmrvWorkingOrder {
-  std::string OrderId, ClientId;
-  std::string Side;         ///< "buy" or "sell"
-  std::string Kind;         ///< "limit", "stop", "stop_limit", "market"
-  std::string Size, Filled; ///< base currency, as the exchange wrote them ("" unknown)
-  std::string LimitPrice, StopPrice;
-  int64_t SinceMs = -1; ///< when the model first heard of it
-  bool Ours = false;    ///< placed by this bar
 };
 
 /// The session's figures, marked at the last price (zeros and no break-even while flat).
@@ -47,7 +37,8 @@ public:
   explicit TmrvMarketModel(std::string aSymbol = {});
 
   std::string Symbol() const;
-  /// Starts over on another product: everything of the old one is forgotten.
+  /// Starts over on another product: everything of the old one is forgotten but the bar's own
+  /// orders under way, whose news still comes (and which are listed again on their symbol).
   void Reset(const std::string &aSymbol);
 
   void SetRules(const TmrvProductRules &aRules);
@@ -64,21 +55,38 @@ public:
   double AgeSeconds(int64_t aNowMs) const;
   bool Stale(int64_t aNowMs, double aStaleAfter) const;
 
-  /// The bar sends an order: once the exchange names it, it is the bar's.
+  // The account's orders, one record each (`TmrvOrderBook`): the status of the bar's own
+  // orders (the notes, for the status area and the event list) and the working list come
+  // from the same record, so an order shown filled, cancelled or refused is never listed.
+  // Shown notes carry their place in the model's order (`TmrvOrderNote::Sequence`).
+
+  /// The bar sends an order: "…: sending". Once the exchange names it, it is the bar's.
+  TmrvOrderNote Sending(const TmrvOrderRequest &aRequest, const std::string &aDescription);
+  /// The bar sends an order it tells nothing of (no notes come for it).
   void PlacedByUs(const std::string &aClientId);
-  /// The answer to one of the bar's orders: a working one joins the list.
-  void Answer(const TmrvOrderRequest &aRequest, const TmrvOrderAnswer &aAnswer, int64_t aNowMs);
-  /// A complete listing of the symbol's working orders (at login, after a reconnection):
-  /// the list becomes it, keeping what the model knew of each (when it came, whose).
-  void SetWorkingOrders(const std::vector<TmrvOrderAnswer> &aOrders, int64_t aNowMs);
-  /// An event of the account's orders: an open order joins, a match fills, done removes. Events
-  /// of another symbol change nothing. True when the list changed.
-  bool OrderEvent(const TmrvOrderEvent &aEvent, int64_t aNowMs);
+  /// The answer to one of the bar's orders: where it stands, and the news held for it; a
+  /// working one joins the list.
+  std::vector<TmrvOrderNote> Answer(const TmrvOrderRequest &aRequest,
+                                    const TmrvOrderAnswer &aAnswer, int64_t aNowMs);
+  /// A complete listing of the symbol's working orders, read from `aAskedMs` on (at login,
+  /// after a reconnection): the list becomes it, keeping what the model knew of each (when it
+  /// came, whose); the bar's orders it lacks ended while the feed was away.
+  std::vector<TmrvOrderNote> SetWorkingOrders(const std::vector<TmrvOrderAnswer> &aOrders,
+                                              int64_t aAskedMs);
+  /// An event of the account's orders: the news of the bar's own; an open order joins the
+  /// list, done removes it. Events of another symbol change only the bar's own orders.
+  std::vector<TmrvOrderNote> OrderEvent(const TmrvOrderEvent &aEvent, int64_t aNowMs);
   /// A cancel confirmed by the exchange.
-  void Cancelled(const std::string &aOrderId);
-  /// Oldest first.
+  std::vector<TmrvOrderNote> Cancelled(const std::string &aOrderId);
+  /// The symbol's working orders, oldest first.
   std::vector<TmrvWorkingOrder> Working() const;
   size_t WorkingCount() const;
+  /// The bar's own orders that have not ended (those going out included).
+  size_t OwnWorkingCount() const;
+  /// One of the bar's own orders by client id or order id, as it stands now.
+  std::optional<TmrvTrackedOrder> Find(const std::string &aId) const;
+  /// Events held for orders the bar may yet be told are its own.
+  size_t HeldCount() const;
 
   /// A fill of the account: counted once (trade id, or an order's cumulative fill on Advanced
   /// Trade) and only for the symbol. True when it counted.
@@ -98,17 +106,14 @@ public:
 
 private:
   void Changed() { ++FRevision; }
-  TmrvWorkingOrder *FindLocked(const std::string &aOrderId);
+  std::vector<TmrvOrderNote> Numbered(std::vector<TmrvOrderNote> aNotes);
 
   mutable std::mutex FLock;
-  std::string FSymbol;
   TmrvProductRules FRules;
   TmrvMarketTop FTop;
-  std::vector<TmrvWorkingOrder> FWorking; // oldest first
-  std::map<std::string, bool> FOurClientIds;
-  std::map<std::string, bool> FEnded;  // order ids that ended: a late "open" does not revive them
-  std::deque<std::string> FEndedOrder; // the same, oldest first
+  TmrvOrderBook FOrders; // its symbol is the model's
   TmrvSessionPosition FPosition;
   TmrvBalances FBalances;
   uint64_t FRevision = 0;
+  uint64_t FNotes = 0; // shown notes numbered so far
 };

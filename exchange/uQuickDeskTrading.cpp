@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
 
+#include "mrvBase_Helpers.h"
 #include "uQuickDeskOrderRules.h"
+#include "uQuickDeskPosition.h"
 
 namespace {
 
@@ -14,6 +17,67 @@ bool Ends(TmrvOrderStage aStage) {
 long double Number(const std::string &aText) {
   long double value = 0;
   return ParseExchangeNumber(aText, value) ? value : 0;
+}
+
+std::string Lower(std::string aText) {
+  for (char &c : aText)
+    if (c >= 'A' && c <= 'Z')
+      c = char(c - 'A' + 'a');
+  return aText;
+}
+
+std::string SideText(TmrvOrderSide aSide) {
+  return aSide == TmrvOrderSide::Buy ? "buy" : "sell";
+}
+
+std::string KindText(TmrvOrderKind aKind) {
+  switch (aKind) {
+  case TmrvOrderKind::Market:
+    return "market";
+  case TmrvOrderKind::Limit:
+    return "limit";
+  case TmrvOrderKind::Stop:
+    return "stop";
+  case TmrvOrderKind::StopLimit:
+    return "stop_limit";
+  }
+  return {};
+}
+
+// The stage the exchange's status of an order it has tells. Dialects name the working states
+// differently ("open", "pending", "active", none at all in a creation's answer); the ended
+// ones are few.
+TmrvOrderStage StatusStage(const TmrvOrderAnswer &aAnswer) {
+  const std::string status = Lower(aAnswer.Status);
+  if (status == "open")
+    return TmrvOrderStage::Open;
+  if (status == "active")
+    return TmrvOrderStage::StopWaiting;
+  if (status == "done")
+    return aAnswer.DoneReason == "filled" ? TmrvOrderStage::Filled : TmrvOrderStage::Cancelled;
+  if (status == "filled" || status == "settled")
+    return TmrvOrderStage::Filled;
+  for (const char *ended : {"cancelled", "canceled", "expired", "failed", "rejected"})
+    if (status == ended)
+      return TmrvOrderStage::Cancelled;
+  return TmrvOrderStage::Accepted;
+}
+
+void Keep(std::string &aField, const std::string &aValue) {
+  if (aField.empty())
+    aField = aValue;
+}
+
+// What the list shows of one of the bar's orders: what it asked for, where the exchange has
+// not said more.
+void Terms(TmrvTrackedOrder &aOrder, const TmrvOrderRequest &aRequest) {
+  Keep(aOrder.Side, SideText(aRequest.Side));
+  Keep(aOrder.Kind, KindText(aRequest.Kind));
+  Keep(aOrder.ListedSize, FormatFixed(aRequest.Size, 10));
+  if (aRequest.Kind == TmrvOrderKind::Limit || aRequest.Kind == TmrvOrderKind::StopLimit)
+    Keep(aOrder.LimitPrice, FormatFixed(aRequest.LimitPrice, 10));
+  if (aRequest.Kind == TmrvOrderKind::Stop || aRequest.Kind == TmrvOrderKind::StopLimit)
+    Keep(aOrder.StopPrice, FormatFixed(aRequest.StopPrice, 10));
 }
 
 } // namespace
@@ -40,63 +104,194 @@ const char *TmrvOrderBook::StageText(TmrvOrderStage aStage) {
   return "";
 }
 
-TmrvOrderNote TmrvOrderBook::Sending(const TmrvOrderRequest &aRequest,
-                                     const std::string &aDescription) {
-  TmrvTrackedOrder &order = FOrders[aRequest.ClientId];
-  order = {};
-  order.Description = aDescription;
-  order.ClientId = aRequest.ClientId;
-  order.Size = aRequest.Size;
-  order.Words = "sending";
-  return {aDescription + ": sending", false, true};
+TmrvOrderBook::TmrvOrderBook(std::string aSymbol) : FSymbol(std::move(aSymbol)) {}
+
+void TmrvOrderBook::SetSymbol(const std::string &aSymbol) {
+  FSymbol = aSymbol;
+  std::vector<TKey> gone;
+  for (const auto &[key, order] : FOrders)
+    if (!order.Ours || Ends(order.Stage))
+      gone.push_back(key);
+  for (TKey key : gone)
+    Erase(key);
+  FEnded.clear();
 }
 
-TmrvTrackedOrder *TmrvOrderBook::Lookup(const std::string &aId) {
-  if (aId.empty())
+TmrvOrderBook::TRecord *TmrvOrderBook::ByClient(const std::string &aClientId) {
+  if (aClientId.empty())
     return nullptr;
-  if (auto it = FOrders.find(aId); it != FOrders.end())
-    return &it->second;
-  if (auto it = FByOrderId.find(aId); it != FByOrderId.end())
-    if (auto order = FOrders.find(it->second); order != FOrders.end())
-      return &order->second;
-  return nullptr;
+  const auto it = FByClientId.find(aClientId);
+  return it == FByClientId.end() ? nullptr : &FOrders.at(it->second);
+}
+
+TmrvOrderBook::TRecord *TmrvOrderBook::ByOrder(const std::string &aOrderId) {
+  if (aOrderId.empty())
+    return nullptr;
+  const auto it = FByOrderId.find(aOrderId);
+  return it == FByOrderId.end() ? nullptr : &FOrders.at(it->second);
+}
+
+TmrvOrderBook::TRecord *TmrvOrderBook::Lookup(const std::string &aId) const {
+  auto *self = const_cast<TmrvOrderBook *>(this);
+  if (TRecord *order = self->ByClient(aId))
+    return order;
+  return self->ByOrder(aId);
 }
 
 const TmrvTrackedOrder *TmrvOrderBook::Find(const std::string &aId) const {
-  return const_cast<TmrvOrderBook *>(this)->Lookup(aId);
+  const TRecord *order = Lookup(aId);
+  return order && order->Ours ? order : nullptr;
+}
+
+TmrvOrderBook::TRecord *TmrvOrderBook::SentOrder(const TmrvOrderEvent &aEvent) {
+  for (const std::string *id : {&aEvent.ClientId, &aEvent.OrderId, &aEvent.MakerOrderId})
+    if (TRecord *order = Lookup(*id); order && order->Sent)
+      return order;
+  return nullptr;
+}
+
+TmrvOrderBook::TRecord &TmrvOrderBook::Make(const std::string &aSymbol) {
+  const TKey key = FNextKey++;
+  TRecord &order = FOrders[key];
+  order.Key = key;
+  order.Symbol = aSymbol;
+  return order;
+}
+
+void TmrvOrderBook::IndexClient(TRecord &aOrder, const std::string &aClientId) {
+  if (aClientId.empty() || !aOrder.ClientId.empty())
+    return;
+  aOrder.ClientId = aClientId;
+  FByClientId.emplace(aClientId, aOrder.Key);
+}
+
+TmrvOrderBook::TJoined TmrvOrderBook::Name(TRecord &aOrder, const std::string &aOrderId,
+                                           int64_t aNowMs) {
+  TJoined joined;
+  if (TRecord *other = ByOrder(aOrderId); other && other != &aOrder) {
+    // What the feed told of it while it looked like an order of elsewhere.
+    joined = {true,
+              other->Stage,
+              other->Words,
+              other->FilledSize,
+              other->FilledValue,
+              std::move(other->Trades)};
+    Keep(aOrder.Side, other->Side);
+    Keep(aOrder.Kind, other->Kind);
+    Keep(aOrder.ListedSize, other->ListedSize);
+    Keep(aOrder.ListedFilled, other->ListedFilled);
+    Keep(aOrder.LimitPrice, other->LimitPrice);
+    Keep(aOrder.StopPrice, other->StopPrice);
+    if (other->Rests && !aOrder.Rests) {
+      aOrder.Rests = true;
+      aOrder.SinceMs = other->SinceMs;
+      aOrder.ListedAt = other->ListedAt;
+    }
+    aOrder.HeardMs = other->HeardMs;
+    if (const auto ended = std::find(FEnded.begin(), FEnded.end(), other->Key);
+        ended != FEnded.end())
+      FEnded.erase(ended);
+    Erase(other->Key);
+  }
+  aOrder.OrderId = aOrderId;
+  FByOrderId[aOrderId] = aOrder.Key;
+  if (aOrder.HeardMs < 0)
+    aOrder.HeardMs = aNowMs;
+  return joined;
+}
+
+bool TmrvOrderBook::Listed(const TmrvTrackedOrder &aOrder) const {
+  return aOrder.Rests && !aOrder.OrderId.empty() && !Ends(aOrder.Stage) && aOrder.Symbol == FSymbol;
+}
+
+void TmrvOrderBook::Rest(TRecord &aOrder, int64_t aNowMs) {
+  if (aOrder.Rests)
+    return;
+  aOrder.Rests = true;
+  if (aOrder.SinceMs < 0)
+    aOrder.SinceMs = aNowMs;
+  aOrder.ListedAt = FNextPlace++;
+}
+
+size_t TmrvOrderBook::OwnWorkingCount() const {
+  return size_t(std::count_if(FOrders.begin(), FOrders.end(), [](const auto &aOrder) {
+    return aOrder.second.Sent && !Ends(aOrder.second.Stage);
+  }));
+}
+
+std::vector<TmrvWorkingOrder> TmrvOrderBook::Working() const {
+  std::vector<const TRecord *> listed;
+  for (const auto &[key, order] : FOrders)
+    if (Listed(order))
+      listed.push_back(&order);
+  const auto earlier = [](const TRecord *a, const TRecord *b) { return a->ListedAt < b->ListedAt; };
+  if (!std::is_sorted(listed.begin(), listed.end(), earlier))
+    std::sort(listed.begin(), listed.end(), earlier);
+  std::vector<TmrvWorkingOrder> rows;
+  rows.reserve(listed.size());
+  for (const TRecord *order : listed) {
+    TmrvWorkingOrder row;
+    row.OrderId = order->OrderId;
+    row.ClientId = order->ClientId;
+    row.Side = order->Side;
+    row.Kind = order->Kind;
+    row.Size = order->ListedSize;
+    row.Filled = order->ListedFilled;
+    row.LimitPrice = order->LimitPrice;
+    row.StopPrice = order->StopPrice;
+    row.SinceMs = order->SinceMs;
+    row.Ours = order->Ours;
+    row.Stage = order->Stage;
+    rows.push_back(std::move(row));
+  }
+  return rows;
 }
 
 size_t TmrvOrderBook::WorkingCount() const {
   return size_t(std::count_if(FOrders.begin(), FOrders.end(),
-                              [](const auto &aOrder) { return !Ends(aOrder.second.Stage); }));
+                              [this](const auto &aOrder) { return Listed(aOrder.second); }));
 }
 
-TmrvOrderNote TmrvOrderBook::Advance(TmrvTrackedOrder &aOrder, TmrvOrderStage aStage,
+TmrvOrderNote TmrvOrderBook::Advance(TRecord &aOrder, TmrvOrderStage aStage,
                                      const std::string &aWords, bool aProblem) {
   TmrvOrderNote note{aOrder.Description + ": " + aWords, aProblem, false};
-  if (aStage > aOrder.Stage) {
+  if (aStage > aOrder.Stage && !Ends(aOrder.Stage)) {
     aOrder.Stage = aStage;
     aOrder.Words = aWords;
     note.Shown = true;
     if (Ends(aStage))
-      Ended(aOrder.ClientId);
+      Ended(aOrder.Key);
   }
   return note;
 }
 
-void TmrvOrderBook::Ended(const std::string &aClientId) {
-  FEnded.push_back(aClientId);
+void TmrvOrderBook::Ended(TKey aKey) {
+  FEnded.push_back(aKey);
   while (FEnded.size() > kMaxEnded) {
-    auto old = FOrders.find(FEnded.front());
-    if (old != FOrders.end()) {
-      FByOrderId.erase(old->second.OrderId);
-      FOrders.erase(old);
-    }
+    const TKey old = FEnded.front();
     FEnded.pop_front();
+    Erase(old);
   }
 }
 
-TmrvOrderNote TmrvOrderBook::Apply(TmrvTrackedOrder &aOrder, const TmrvOrderEvent &aEvent) {
+void TmrvOrderBook::Erase(TKey aKey) {
+  const auto it = FOrders.find(aKey);
+  if (it == FOrders.end())
+    return;
+  if (auto c = FByClientId.find(it->second.ClientId); c != FByClientId.end() && c->second == aKey)
+    FByClientId.erase(c);
+  if (auto o = FByOrderId.find(it->second.OrderId); o != FByOrderId.end() && o->second == aKey)
+    FByOrderId.erase(o);
+  FOrders.erase(it);
+}
+
+void TmrvOrderBook::Hold(const TmrvOrderEvent &aEvent) {
+  FHeld.push_back(aEvent);
+  while (FHeld.size() > kMaxHeld)
+    FHeld.pop_front();
+}
+
+TmrvOrderNote TmrvOrderBook::Apply(TRecord &aOrder, const TmrvOrderEvent &aEvent) {
   const std::string words = DescribeEvent(aEvent);
   switch (aEvent.Kind) {
   case TmrvOrderEventKind::Received:
@@ -110,7 +305,8 @@ TmrvOrderNote TmrvOrderBook::Apply(TmrvTrackedOrder &aOrder, const TmrvOrderEven
     // id it counts once, and the repeat is only listed.
     if (!aEvent.TradeId.empty() && !aOrder.Trades.insert(aEvent.TradeId).second)
       return {aOrder.Description + ": " + words + " (told again, counted once)", false, false};
-    // Every fill counts and shows, also one that arrives after the order's end.
+    // Every fill counts and shows, also one that arrives after the order's end. Only the
+    // bar's own orders have a size to be filled up to; the others end with their "done".
     const long double size = Number(aEvent.Size);
     aOrder.FilledSize += size;
     aOrder.FilledValue += size * Number(aEvent.Price);
@@ -137,17 +333,105 @@ TmrvOrderNote TmrvOrderBook::Apply(TmrvTrackedOrder &aOrder, const TmrvOrderEven
   return {};
 }
 
-std::vector<TmrvOrderNote> TmrvOrderBook::Answer(const std::string &aClientId,
-                                                 const TmrvOrderAnswer &aAnswer) {
-  std::vector<TmrvOrderNote> notes;
-  TmrvTrackedOrder *order = Lookup(aClientId);
-  if (!order)
-    return notes;
-  order->Answered = true;
-  if (!aAnswer.OrderId.empty() && order->OrderId.empty()) {
-    order->OrderId = aAnswer.OrderId;
-    FByOrderId[aAnswer.OrderId] = order->ClientId;
+void TmrvOrderBook::ListEvent(TRecord &aOrder, const TmrvOrderEvent &aEvent, int64_t aNowMs) {
+  const bool activated = aEvent.Kind == TmrvOrderEventKind::Activated;
+  if (aEvent.Kind != TmrvOrderEventKind::Received && aEvent.Kind != TmrvOrderEventKind::Open &&
+      !activated)
+    return;
+  Keep(aOrder.Side, Lower(aEvent.Side));
+  // A received market order ends at once; only what may rest joins the list.
+  if (aEvent.Kind == TmrvOrderEventKind::Received && aEvent.Price.empty())
+    return;
+  Keep(aOrder.Kind, activated ? "stop" : "limit");
+  Keep(activated ? aOrder.StopPrice : aOrder.LimitPrice, aEvent.Price);
+  Keep(aOrder.ListedSize, aEvent.Size);
+  Rest(aOrder, aNowMs);
+}
+
+void TmrvOrderBook::ApplyHeld(TKey aKey, const TJoined &aJoined, int64_t aNowMs,
+                              std::vector<TmrvOrderNote> &aNotes) {
+  const auto found = FOrders.find(aKey);
+  if (found == FOrders.end())
+    return;
+  const std::string orderId = found->second.OrderId;
+  const std::string clientId = found->second.ClientId;
+  for (auto it = FHeld.begin(); it != FHeld.end();) {
+    const bool ours =
+        (!orderId.empty() && (it->OrderId == orderId || it->MakerOrderId == orderId)) ||
+        (!it->ClientId.empty() && it->ClientId == clientId);
+    if (!ours) {
+      ++it;
+      continue;
+    }
+    const TmrvOrderEvent event = *it;
+    it = FHeld.erase(it);
+    if (const auto own = FOrders.find(aKey); own != FOrders.end()) {
+      aNotes.push_back(Apply(own->second, event));
+      ListEvent(own->second, event, aNowMs);
+    }
   }
+  // Events held beyond the bound gave way, but the record they kept went as far. Both saw the
+  // order's latest events, so the one that counted more fills saw all the other did.
+  const auto own = FOrders.find(aKey);
+  if (!aJoined.Any || own == FOrders.end())
+    return;
+  TRecord &order = own->second;
+  if (aJoined.FilledSize > order.FilledSize) {
+    order.FilledSize = aJoined.FilledSize;
+    order.FilledValue = aJoined.FilledValue;
+    order.Trades.insert(aJoined.Trades.begin(), aJoined.Trades.end());
+    if (order.Size > 0 && order.FilledSize >= order.Size)
+      aNotes.push_back(Advance(order, TmrvOrderStage::Filled, aJoined.Words));
+  }
+  if (aJoined.Stage > order.Stage)
+    aNotes.push_back(Advance(order, aJoined.Stage, aJoined.Words));
+}
+
+TmrvOrderNote TmrvOrderBook::Sending(const TmrvOrderRequest &aRequest,
+                                     const std::string &aDescription) {
+  TRecord *order = ByClient(aRequest.ClientId);
+  if (!order) {
+    order = &Make(aRequest.Symbol);
+    IndexClient(*order, aRequest.ClientId);
+  }
+  order->Symbol = aRequest.Symbol;
+  order->Description = aDescription;
+  order->Size = aRequest.Size;
+  order->Sent = order->Ours = true;
+  if (order->Stage == TmrvOrderStage::Sending)
+    order->Words = "sending";
+  Terms(*order, aRequest);
+  return {aDescription + ": sending", false, true};
+}
+
+void TmrvOrderBook::PlacedByUs(const std::string &aClientId) {
+  if (aClientId.empty())
+    return;
+  TRecord *order = ByClient(aClientId);
+  if (!order) {
+    order = &Make(FSymbol);
+    IndexClient(*order, aClientId);
+  }
+  order->Ours = true;
+}
+
+std::vector<TmrvOrderNote> TmrvOrderBook::Answer(const TmrvOrderRequest &aRequest,
+                                                 const TmrvOrderAnswer &aAnswer, int64_t aNowMs) {
+  std::vector<TmrvOrderNote> notes;
+  TRecord *order = ByClient(aRequest.ClientId);
+  if (!order) {
+    // An answer to a request the book was not told of: the order is the bar's all the same.
+    order = &Make(aRequest.Symbol);
+    IndexClient(*order, aRequest.ClientId);
+  }
+  Terms(*order, aRequest);
+  if (!aRequest.Symbol.empty())
+    order->Symbol = aRequest.Symbol;
+  order->Ours = true;
+  order->Answered = true;
+  TJoined joined;
+  if (!aAnswer.OrderId.empty() && order->OrderId.empty())
+    joined = Name(*order, aAnswer.OrderId, aNowMs);
   const std::string words = DescribeAnswer(aAnswer);
   switch (aAnswer.State) {
   case TmrvOrderState::Refused:
@@ -162,13 +446,7 @@ std::vector<TmrvOrderNote> TmrvOrderBook::Answer(const std::string &aClientId,
     notes.back().Shown = true;
     break;
   case TmrvOrderState::Accepted: {
-    TmrvOrderStage stage = TmrvOrderStage::Accepted;
-    if (aAnswer.Status == "open")
-      stage = TmrvOrderStage::Open;
-    else if (aAnswer.Status == "active")
-      stage = TmrvOrderStage::StopWaiting;
-    else if (aAnswer.Status == "done")
-      stage = aAnswer.DoneReason == "filled" ? TmrvOrderStage::Filled : TmrvOrderStage::Cancelled;
+    const TmrvOrderStage stage = StatusStage(aAnswer);
     // A fill the feed reported already says more than the answer's "filled".
     if (stage == TmrvOrderStage::Filled && order->FilledSize > 0) {
       TmrvOrderNote note = Advance(*order, stage, order->Words);
@@ -178,77 +456,136 @@ std::vector<TmrvOrderNote> TmrvOrderBook::Answer(const std::string &aClientId,
     } else {
       notes.push_back(Advance(*order, stage, words));
     }
+    // A market order does not rest; any other the exchange has joins the list while it works.
+    if (aRequest.Kind != TmrvOrderKind::Market && !order->OrderId.empty()) {
+      Keep(order->ListedFilled, aAnswer.FilledSize);
+      Rest(*order, aNowMs);
+    }
     break;
   }
   }
   // The feed's events that overtook this answer, in the order they came.
-  const std::string orderId = order->OrderId;
-  const std::string clientId = order->ClientId;
-  for (auto it = FHeld.begin(); it != FHeld.end();) {
-    const bool ours =
-        (!orderId.empty() && (it->OrderId == orderId || it->MakerOrderId == orderId)) ||
-        (!it->ClientId.empty() && it->ClientId == clientId);
-    if (!ours) {
-      ++it;
-      continue;
-    }
-    const TmrvOrderEvent event = *it;
-    it = FHeld.erase(it);
-    if (TmrvTrackedOrder *own = Lookup(clientId))
-      notes.push_back(Apply(*own, event));
-  }
+  const bool sent = order->Sent;
+  ApplyHeld(order->Key, joined, aNowMs, notes);
+  if (!sent)
+    notes.clear();
   return notes;
 }
 
-std::vector<TmrvOrderNote> TmrvOrderBook::Event(const TmrvOrderEvent &aEvent) {
+std::vector<TmrvOrderNote> TmrvOrderBook::Event(const TmrvOrderEvent &aEvent, int64_t aNowMs) {
   std::vector<TmrvOrderNote> notes;
-  // "received" carries the client id: from here on the order is known by the exchange's id.
-  TmrvTrackedOrder *order = nullptr;
-  if (!aEvent.ClientId.empty())
-    if ((order = Lookup(aEvent.ClientId)) && !aEvent.OrderId.empty() && order->OrderId.empty()) {
-      order->OrderId = aEvent.OrderId;
-      FByOrderId[aEvent.OrderId] = order->ClientId;
-    }
-  if (!order)
-    order = Lookup(aEvent.OrderId);
-  if (!order)
-    order = Lookup(aEvent.MakerOrderId);
-  if (!order) {
-    // Not (yet) one of the bar's: held in case the answer to a request of ours names it;
-    // orders of other programs fall out with the oldest.
-    FHeld.push_back(aEvent);
-    while (FHeld.size() > kMaxHeld)
-      FHeld.pop_front();
+  if (TRecord *order = SentOrder(aEvent)) {
+    // "received" carries the client id: from here on the order is known by the exchange's id.
+    TJoined joined;
+    if (!aEvent.ClientId.empty() && aEvent.ClientId == order->ClientId && !aEvent.OrderId.empty() &&
+        order->OrderId.empty())
+      joined = Name(*order, aEvent.OrderId, aNowMs);
+    const TKey key = order->Key;
+    notes.push_back(Apply(*order, aEvent));
+    ListEvent(*order, aEvent, aNowMs);
+    // A client id the feed told first may free events held by order id.
+    ApplyHeld(key, joined, aNowMs, notes);
     return notes;
   }
-  const std::string clientId = order->ClientId;
-  notes.push_back(Apply(*order, aEvent));
-  // A client id the feed told first may free events held by order id.
-  if (const TmrvTrackedOrder *own = Lookup(clientId); own && !own->OrderId.empty())
-    for (auto it = FHeld.begin(); it != FHeld.end();) {
-      if (it->OrderId != own->OrderId && it->MakerOrderId != own->OrderId) {
-        ++it;
-        continue;
-      }
-      const TmrvOrderEvent event = *it;
-      it = FHeld.erase(it);
-      if (TmrvTrackedOrder *again = Lookup(clientId))
-        notes.push_back(Apply(*again, event));
-    }
+  // Not (yet) one the bar sent: held in case the answer to a request of ours names it; orders
+  // of other programs fall out with the oldest. Meanwhile their record keeps the list.
+  Hold(aEvent);
+  if (!aEvent.Symbol.empty() && aEvent.Symbol != FSymbol)
+    return notes;
+  const bool match = aEvent.Kind == TmrvOrderEventKind::Match;
+  TRecord *order = ByOrder(aEvent.OrderId);
+  if (!order && match)
+    order = ByOrder(aEvent.MakerOrderId);
+  if (!order)
+    if (TRecord *byClient = ByClient(aEvent.ClientId); byClient && byClient->OrderId.empty())
+      order = byClient;
+  if (!order) {
+    if (aEvent.OrderId.empty() || match)
+      return notes; // a fill changes the list through `FillCounted`
+    order = &Make(FSymbol);
+    IndexClient(*order, aEvent.ClientId);
+  }
+  if (order->OrderId.empty() && !match && !aEvent.OrderId.empty())
+    Name(*order, aEvent.OrderId, aNowMs);
+  Apply(*order, aEvent);
+  ListEvent(*order, aEvent, aNowMs);
   return notes;
 }
 
-std::vector<TmrvOrderNote> TmrvOrderBook::EndedWhileAway(const std::vector<std::string> &aOpenIds) {
+std::vector<TmrvOrderNote>
+TmrvOrderBook::SetWorkingOrders(const std::vector<TmrvOrderAnswer> &aOrders, int64_t aAskedMs) {
   std::vector<TmrvOrderNote> notes;
-  const std::set<std::string> open(aOpenIds.begin(), aOpenIds.end());
-  std::vector<std::string> gone;
-  for (const auto &[clientId, order] : FOrders)
-    if (!Ends(order.Stage) && !order.OrderId.empty() && !open.count(order.OrderId))
-      gone.push_back(clientId);
-  for (const std::string &clientId : gone) {
-    TmrvTrackedOrder &order = FOrders[clientId];
-    notes.push_back(Advance(order, TmrvOrderStage::Cancelled,
-                            "no longer open (ended while the feed was down)"));
+  std::set<TKey> listed;
+  for (const TmrvOrderAnswer &listing : aOrders) {
+    if ((!listing.Symbol.empty() && listing.Symbol != FSymbol) || listing.OrderId.empty())
+      continue;
+    TRecord *order = ByOrder(listing.OrderId);
+    if (!order)
+      if (TRecord *byClient = ByClient(listing.ClientId); byClient && byClient->OrderId.empty())
+        order = byClient;
+    if (!order) {
+      order = &Make(FSymbol);
+      IndexClient(*order, listing.ClientId);
+    }
+    if (order->OrderId.empty())
+      Name(*order, listing.OrderId, aAskedMs);
+    IndexClient(*order, listing.ClientId);
+    // It ended after the read began: the listing is older than that news.
+    if (Ends(order->Stage))
+      continue;
+    const auto take = [](std::string &aField, const std::string &aValue) {
+      if (!aValue.empty())
+        aField = aValue;
+    };
+    take(order->Side, Lower(listing.Side));
+    take(order->Kind, Lower(listing.Kind));
+    take(order->ListedSize, listing.Size);
+    take(order->ListedFilled, listing.FilledSize);
+    take(order->LimitPrice, listing.LimitPrice);
+    take(order->StopPrice, listing.StopPrice);
+    order->Rests = true;
+    if (order->SinceMs < 0)
+      order->SinceMs = aAskedMs;
+    order->ListedAt = FNextPlace++; // the list follows the listing
+    TmrvOrderAnswer working = listing;
+    working.State = TmrvOrderState::Accepted;
+    const TmrvOrderNote note = Advance(*order, StatusStage(working), DescribeAnswer(working));
+    if (order->Sent && note.Shown)
+      notes.push_back(note);
+    listed.insert(order->Key);
+  }
+  // What a complete listing lacks ended while nobody told, unless the model learnt of it
+  // after the read began.
+  std::vector<TKey> gone;
+  for (const auto &[key, order] : FOrders)
+    if (!listed.count(key) && order.Symbol == FSymbol && !order.OrderId.empty() &&
+        !Ends(order.Stage) && order.HeardMs >= 0 && order.HeardMs < aAskedMs)
+      gone.push_back(key);
+  for (TKey key : gone) {
+    const auto it = FOrders.find(key);
+    if (it == FOrders.end())
+      continue;
+    const bool sent = it->second.Sent;
+    const TmrvOrderNote note = Advance(it->second, TmrvOrderStage::Cancelled,
+                                       "no longer open (ended while the feed was down)");
+    if (sent)
+      notes.push_back(note);
   }
   return notes;
+}
+
+bool TmrvOrderBook::FillCounted(const TmrvExchangeFill &aFill) {
+  TRecord *order = ByOrder(aFill.OrderId);
+  if (!order)
+    return false;
+  if (!aFill.OrderFilled.empty()) {
+    order->ListedFilled = aFill.OrderFilled;
+    return true;
+  }
+  const auto before = TmrvDecimal::Parse(order->ListedFilled.empty() ? "0" : order->ListedFilled);
+  const auto size = TmrvDecimal::Parse(aFill.Size);
+  if (!before || !size)
+    return false;
+  order->ListedFilled = (*before + *size).Text();
+  return true;
 }

@@ -2,9 +2,9 @@
 //
 // Besides memory safety it checks the properties the feed and the REST bodies rely on: handing
 // members out changes nothing that is written, a held member outlives its document, writing is
-// stable (what Text wrote reads back, into the same document, to the same text), and a
-// value added with EscapeStrings becomes ASCII without control characters (DEL stays as it is) that
-// reads back unchanged.
+// stable (what Text wrote reads back, into the same document, to the same text), a new document
+// reads alike in a store another one gave up, and a value added with EscapeStrings becomes ASCII
+// without control characters (DEL stays as it is) that reads back unchanged.
 #include "mrvJSON.h"
 
 #include <cstdint>
@@ -57,6 +57,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   if (held)
     (void)held->Value(); // the document it came from is gone
+  {
+    // A new document takes over the store one given up before it left: it reads the same.
+    {
+      TmrvJSON given;
+      given.Read(input);
+    }
+    TmrvJSON again;
+    again.Read(input);
+    if (again.Text() != first)
+      std::abort();
+  }
 
   TmrvJSON body;
   body.SetEscapeStrings(true);

@@ -291,6 +291,10 @@ std::string TmrvHTTP_API_CoinbaseAdvanced_Rest::GetProduct(const std::string &aP
                    TAnswerCheck::None);
 }
 
+std::string TmrvHTTP_API_CoinbaseAdvanced_Rest::ListProducts() {
+  return DoRequest("/products", {}, nullptr, true, TAnswerCheck::None);
+}
+
 std::string TmrvHTTP_API_CoinbaseAdvanced_Rest::GetPublicProduct(const std::string &aProductId) {
   return DoRequest("/market/products/" + PercentEncode(aProductId), {}, nullptr, false,
                    TAnswerCheck::None);

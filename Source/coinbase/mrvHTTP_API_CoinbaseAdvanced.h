@@ -124,6 +124,8 @@ public:
   std::string GetProduct(const std::string &aProductId, bool aTradabilityStatus = false);
   /// The same from the public market data (no credentials).
   std::string GetPublicProduct(const std::string &aProductId);
+  /// Every product the brokerage lists: {"products":[...],"num_products":N}.
+  std::string ListProducts();
   /// Best bid and ask of the products (all products when none is given).
   std::string GetBestBidAsk(const std::vector<std::string> &aProductIds);
 

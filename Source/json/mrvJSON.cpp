@@ -299,6 +299,33 @@ std::uint32_t IndexOf(const TJSONNode &aNode) {
   return aNode.FInfo >> IndexShift;
 }
 
+// Whether `n` bytes at `a` and `b` are equal: the short names that lookups ask for compared
+// eight bytes at a time without a call.
+inline bool SameBytes(const char *a, const char *b, size_t n) {
+  if (n > 16)
+    return std::memcmp(a, b, n) == 0;
+  if (n >= 8) {
+    std::uint64_t x = 0, y = 0, u = 0, v = 0;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    std::memcpy(&u, a + n - 8, 8);
+    std::memcpy(&v, b + n - 8, 8);
+    return ((x ^ y) | (u ^ v)) == 0;
+  }
+  if (n >= 4) {
+    std::uint32_t u = 0, v = 0, w = 0, z = 0;
+    std::memcpy(&u, a, 4);
+    std::memcpy(&v, b, 4);
+    std::memcpy(&w, a + n - 4, 4);
+    std::memcpy(&z, b + n - 4, 4);
+    return ((u ^ v) | (w ^ z)) == 0;
+  }
+  for (size_t i = 0; i < n; ++i)
+    if (a[i] != b[i])
+      return false;
+  return true;
+}
+
 // Blanks are 9, 10, 12, 13 and 32; "#" runs to the line feed, which is then a blank.
 inline const char *SkipBlanks(const char *p, const char *aEnd) {
   while (p < aEnd) {
@@ -423,7 +450,108 @@ private:
   size_t FCapacity = 0;
 };
 
+// One bit per byte of a text, set where the byte is a quote or a backslash: a string's end is
+// then found by counting zero bits, 64 bytes at a time, in place of a test per byte.
+class TJSONQuoteBits {
+public:
+  TJSONQuoteBits() = default;
+  TJSONQuoteBits(const TJSONQuoteBits &) = delete;
+  TJSONQuoteBits &operator=(const TJSONQuoteBits &) = delete;
+  ~TJSONQuoteBits() { std::free(FData); }
+
+  /// Marks `aText`; the words past its end are zero.
+  const std::uint64_t *Mark(const char *aText, size_t aSize) {
+    const size_t words = (aSize + 63) / 64;
+    if (words > FCapacity) {
+      std::free(FData);
+      FData = static_cast<std::uint64_t *>(std::malloc(words * sizeof(std::uint64_t)));
+      if (FData == nullptr) {
+        FCapacity = 0;
+        throw std::bad_alloc();
+      }
+      FCapacity = words;
+    }
+    size_t i = 0;
+    std::uint64_t *out = FData;
+    for (; i + 64 <= aSize; i += 64)
+      *out++ = Mask(aText + i);
+    if (i < aSize)
+      *out++ = TailMask(aText, i, aSize);
+    FWords = words;
+    return FData;
+  }
+  size_t Words() const { return FWords; }
+  size_t Capacity() const { return FCapacity; }
+  void Release() {
+    std::free(FData);
+    FData = nullptr;
+    FCapacity = FWords = 0;
+  }
+
+private:
+  static bool Marked(char c) { return c == '"' || c == '\\'; }
+
+  /// The marks of the last, partial 64 bytes from `aAt` on, read without passing the end.
+  static std::uint64_t TailMask(const char *aText, size_t aAt, size_t aSize) {
+    std::uint64_t m = 0;
+#ifdef __SSE2__
+    if (aSize >= 16) {
+      const __m128i quote = _mm_set1_epi8('"');
+      const __m128i backslash = _mm_set1_epi8('\\');
+      for (size_t at = aAt; at < aSize; at += 16) {
+        // The last 16 bytes of the text, shifted so that the bytes before `at` fall off.
+        const size_t from = at + 16 <= aSize ? at : aSize - 16;
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(aText + from));
+        auto hits = static_cast<std::uint32_t>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash))));
+        hits >>= at - from;
+        m |= static_cast<std::uint64_t>(hits) << (at - aAt);
+      }
+      return m;
+    }
+#endif
+    for (size_t at = aAt; at < aSize; ++at)
+      m |= static_cast<std::uint64_t>(Marked(aText[at])) << (at - aAt);
+    return m;
+  }
+
+  static std::uint64_t Mask(const char *p) {
+#ifdef __SSE2__
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    std::uint64_t m = 0;
+    for (int k = 0; k < 4; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
+      const auto hits = static_cast<std::uint32_t>(
+          _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash))));
+      m |= static_cast<std::uint64_t>(hits) << (16 * k);
+    }
+    return m;
+#else
+    std::uint64_t m = 0;
+    for (int k = 0; k < 64; ++k)
+      m |= static_cast<std::uint64_t>(Marked(p[k])) << k;
+    return m;
+#endif
+  }
+  std::uint64_t *FData = nullptr;
+  size_t FCapacity = 0;
+  size_t FWords = 0;
+};
+
+struct TJSONScratch;
+// This thread's scratch while it lives: a document destroyed as the thread ends finds none.
+thread_local TJSONScratch *tScratch = nullptr;
+
 struct TJSONScratch {
+  TJSONScratch() { tScratch = this; }
+  TJSONScratch(const TJSONScratch &) = delete;
+  TJSONScratch &operator=(const TJSONScratch &) = delete;
+  ~TJSONScratch() { tScratch = nullptr; }
+  // A small store that its document gave up, emptied, for the next new document of this
+  // thread: a document made per message then costs what a kept one does.
+  std::shared_ptr<TmrvJSONStore> FParked;
+  TJSONQuoteBits FQuotes;
   TJSONNodeStack FOpen;
   std::vector<TJSONNode> FClosed;
   std::vector<TJSONRange> FRanges;
@@ -444,10 +572,15 @@ public:
   const char *Begin() const { return FText; }
   const char *End() const { return FText + FSize; }
 
-  /// Reads `aText` into the nodes; the top-level members are `aFirst`.. (`aCount`).
-  bool Read(std::string_view aText, bool aArray, std::uint32_t &aFirst, std::uint32_t &aCount);
+  /// A store with room for `aBytes` of nodes, ranges and text in its own allocation, so that
+  /// a document read once costs one allocation.
+  static std::shared_ptr<TmrvJSONStore> Make(size_t aBytes);
 
-  TmrvJSONStore() {} // user-provided: the slots below are not zeroed first
+  /// Takes the nodes the reader left in `aScratch` and a copy of `aText`, which it read.
+  void Take(std::string_view aText, const TJSONScratch &aScratch);
+
+  // User-provided: the slots below are not zeroed first.
+  explicit TmrvJSONStore(size_t aRoom) : FRoom(aRoom) {}
   TmrvJSONStore(const TmrvJSONStore &) = delete;
   TmrvJSONStore &operator=(const TmrvJSONStore &) = delete;
   ~TmrvJSONStore() { Reset(); }
@@ -464,12 +597,12 @@ public:
   /// The member object made as number `aIndex`.
   TmrvObjectJSON *Slot(std::uint32_t aIndex) {
     if (aIndex < InlineMembers)
-      return std::launder(reinterpret_cast<TmrvObjectJSON *>(FInline[aIndex]));
+      return std::launder(reinterpret_cast<TmrvObjectJSON *>(FFirstSlots->FSlot[aIndex]));
     return FMembers[aIndex - InlineMembers].get();
   }
 
   /// Small enough to keep for the next read of the same document.
-  bool Small() const { return FBytes <= 65536; }
+  bool Small() const { return FRoom + FBytes <= 65536; }
 
   std::string_view NodeName(const TJSONNode &aNode) const {
     if ((aNode.FInfo & NamedBit) == 0)
@@ -478,17 +611,20 @@ public:
     return std::string_view(s, static_cast<size_t>(QuotedEnd(s, End()) - s));
   }
 
-  /// Whether the node's name is `aName`; `aPlain`: `aName` holds no quote and no backslash.
-  bool NameIs(const TJSONNode &aNode, std::string_view aName, bool aPlain) const {
+  /// Whether the node's name is `aName`.
+  bool NameIs(const TJSONNode &aNode, std::string_view aName) const {
     if ((aNode.FInfo & NamedBit) == 0)
       return aName.empty();
-    if (!aPlain)
-      return NodeName(aNode) == aName;
-    // Without a backslash in the first bytes, a quote right after them is the closing one.
+    // A name equal to `aName` has its closing quote right after it; the converse holds when
+    // `aName` has no backslash or quote that could have escaped or ended the name earlier.
     const char *s = Begin() + aNode.FOffset;
     const size_t n = aName.size();
-    return static_cast<size_t>(End() - s) > n && s[n] == '"' &&
-           std::memcmp(s, aName.data(), n) == 0;
+    if (static_cast<size_t>(End() - s) <= n || s[n] != '"' || !SameBytes(s, aName.data(), n))
+      return false;
+    for (const char c : aName)
+      if (c == '"' || c == '\\')
+        return NodeName(aNode) == aName;
+    return true;
   }
 
   /// The value of a scalar node as the document keeps it.
@@ -499,8 +635,12 @@ public:
   std::string_view NodeValue(const TJSONNode &aNode, std::string_view aName) const {
     const char *p = Begin() + aNode.FOffset;
     if (aNode.FInfo & NamedBit) {
-      p = SkipBlanks(aName.data() + aName.size() + 1, End()) + 1; // past the colon
-      p = SkipBlanks(p, End());
+      p = aName.data() + aName.size() + 1; // past the closing quote
+      if (*p != ':') // compact text has the colon right there, and the value after it
+        p = SkipBlanks(p, End());
+      ++p;
+      if (static_cast<unsigned char>(*p) <= ' ' || *p == '#')
+        p = SkipBlanks(p, End());
     }
     switch (KindOf(aNode)) {
     case mrvJSONString:
@@ -516,13 +656,17 @@ public:
     }
   }
 
-  /// The member object of node `aIndex`, made now if it was not yet.
-  TmrvObjectJSON *Member(std::uint32_t aIndex);
+  /// The member object of node `aIndex`, made now if it was not yet; `aNameEnd`, when known,
+  /// is where the node's name ends in the text.
+  TmrvObjectJSON *Member(std::uint32_t aIndex, const char *aNameEnd = nullptr);
 
-  // One block holds the nodes, the ranges and the kept text, in this order.
+  // One block holds the nodes, the ranges and the kept text, in this order: the room behind
+  // the store, or a block of its own when a later text does not fit there.
   struct TFree {
     void operator()(std::byte *p) const { ::operator delete(p); }
   };
+  std::byte *Room() { return reinterpret_cast<std::byte *>(this) + sizeof(TmrvJSONStore); }
+  size_t FRoom;
   std::unique_ptr<std::byte, TFree> FBlock;
   size_t FBytes = 0;
   TJSONNode *FNodes = nullptr;
@@ -534,18 +678,25 @@ public:
   /// A new member object and its number.
   TmrvObjectJSON &NewSlot(std::uint32_t &aIndex) {
     if (FInlineUsed < InlineMembers) {
+      if (!FFirstSlots)
+        FFirstSlots.reset(new TSlots); // not zeroed: each slot is built when used
       aIndex = FInlineUsed;
-      return *new (FInline[FInlineUsed++]) TmrvObjectJSON();
+      return *new (FFirstSlots->FSlot[FInlineUsed++]) TmrvObjectJSON; // nor zeroed first
     }
     aIndex = InlineMembers + static_cast<std::uint32_t>(FMembers.size());
-    FMembers.push_back(std::make_unique<TmrvObjectJSON>());
+    FMembers.push_back(std::unique_ptr<TmrvObjectJSON>(new TmrvObjectJSON));
     return *FMembers.back();
   }
 
 private:
-  // The first member objects live in the store itself: a feed message asks for a few.
+  // The first member objects share one block, made at the first lookup and kept with the
+  // store for its next read: a feed message asks for a few. Kept apart from the store, so
+  // that a document only read stays one small allocation.
   static constexpr std::uint32_t InlineMembers = 4;
-  alignas(TmrvObjectJSON) unsigned char FInline[InlineMembers][sizeof(TmrvObjectJSON)];
+  struct TSlots {
+    alignas(TmrvObjectJSON) unsigned char FSlot[InlineMembers][sizeof(TmrvObjectJSON)];
+  };
+  std::unique_ptr<TSlots> FFirstSlots;
   std::uint32_t FInlineUsed = 0;
   std::vector<std::unique_ptr<TmrvObjectJSON>> FMembers; // those beyond
 };
@@ -556,16 +707,15 @@ private:
 class TmrvJSONReader {
 public:
   TmrvJSONReader(const char *aBegin, const char *aEnd, TJSONScratch &aScratch)
-      : FBase(aBegin), FEnd(aEnd), FOpen(aScratch.FOpen), FClosed(aScratch.FClosed),
-        FRanges(aScratch.FRanges) {}
+      : FBase(aBegin), FEnd(aEnd),
+        FQuotes(aScratch.FQuotes.Mark(aBegin, static_cast<size_t>(aEnd - aBegin))),
+        FWords(aScratch.FQuotes.Words()), FMarks(FWords ? FQuotes[0] : 0), FOpen(aScratch.FOpen),
+        FClosed(aScratch.FClosed), FRanges(aScratch.FRanges) {}
 
-  /// Moves the top-level members to the closed ones; their range is returned, not kept.
-  TJSONRange CloseTop() {
-    const TJSONRange range{static_cast<std::uint32_t>(FClosed.size()),
-                           static_cast<std::uint32_t>(FOpen.Size())};
-    FClosed.insert(FClosed.end(), FOpen.Data(), FOpen.Data() + FOpen.Size());
-    FOpen.Resize(0);
-    return range;
+  /// The range the top-level members will have: they stay open, and the store takes them
+  /// right after the closed ones.
+  TJSONRange TopRange() const {
+    return {static_cast<std::uint32_t>(FClosed.size()), static_cast<std::uint32_t>(FOpen.Size())};
   }
 
   const char *ReadObject(const char *p) {
@@ -586,7 +736,7 @@ public:
       if (*p != '"')
         return nullptr;
       const char *name = p + 1;
-      const char *close = QuotedEnd(name, end);
+      const char *close = QuotedEnd(name);
       if (close == nullptr)
         return nullptr;
       p = close + 1;
@@ -597,7 +747,7 @@ public:
       }
       p = SkipBlanks(p + 1, end);
       if (p < end && *p == '"') { // most values are strings: read here, not in ReadValue
-        close = QuotedEnd(p + 1, end);
+        close = QuotedEnd(p + 1);
         if (close == nullptr)
           return nullptr;
         Push(Offset(name), mrvJSONString | NamedBit);
@@ -643,6 +793,49 @@ public:
 
 private:
   std::uint32_t Offset(const char *p) const { return static_cast<std::uint32_t>(p - FBase); }
+
+  /// The first mark not yet passed, or `NoMark` when none is left.
+  size_t NextMark() {
+    while (FMarks == 0) {
+      if (FWord + 1 >= FWords)
+        return NoMark;
+      FMarks = FQuotes[++FWord];
+    }
+    return FWord * 64 + static_cast<size_t>(__builtin_ctzll(FMarks));
+  }
+  /// Passes the mark `NextMark` gave.
+  void PassMark() { FMarks &= FMarks - 1; }
+  /// The first mark at or after `aAt`; the marks before it are passed.
+  size_t MarkFrom(size_t aAt) {
+    size_t mark;
+    while ((mark = NextMark()) < aAt)
+      PassMark();
+    return mark;
+  }
+
+  /// `QuotedEnd` by the marks of quotes and backslashes. The reader only moves forward, so
+  /// the marks are taken in order: the next one is the opening quote, and the one after it
+  /// the end of the string, found without waiting on the position the parse reached.
+  const char *QuotedEnd(const char *p) {
+    size_t mark = MarkFrom(static_cast<size_t>(p - FBase));
+    for (;;) {
+      if (mark == NoMark)
+        return nullptr;
+      const char *q = FBase + mark;
+      PassMark();
+      if (*q == '"')
+        return q;
+      if (FEnd - q < 2)
+        return nullptr;
+      if (q[1] == 'u') {
+        if (FEnd - (q + 2) < 4)
+          return nullptr;
+        mark = MarkFrom(mark + 6);
+      } else {
+        mark = MarkFrom(mark + 2);
+      }
+    }
+  }
 
   void Push(std::uint32_t aOffset, std::uint32_t aInfo) { FOpen.Push({aOffset, aInfo}); }
 
@@ -694,7 +887,7 @@ private:
     const std::uint32_t offset = aNamed ? aNameOffset : Offset(p);
     switch (*p) {
     case '"': {
-      const char *close = QuotedEnd(p + 1, FEnd);
+      const char *close = QuotedEnd(p + 1);
       if (close == nullptr)
         return nullptr;
       Push(offset, mrvJSONString | aNamed);
@@ -738,52 +931,110 @@ private:
 
   const char *FBase;
   const char *FEnd;
+  const std::uint64_t *FQuotes;
+  size_t FWords;
+  static constexpr size_t NoMark = ~size_t(0);
+  size_t FWord = 0;         // the word of the next mark
+  std::uint64_t FMarks = 0; // its marks not yet passed
   TJSONNodeStack &FOpen;
   std::vector<TJSONNode> &FClosed;
   std::vector<TJSONRange> &FRanges;
   int FDepth = 0;
 };
 
-bool TmrvJSONStore::Read(std::string_view aText, bool aArray, std::uint32_t &aFirst,
-                         std::uint32_t &aCount) {
-  // The caller's text is read in place; then one block takes the nodes and a copy of the text.
-  TJSONScratch &scratch = Scratch();
-  scratch.FOpen.Resize(0);
-  scratch.FClosed.clear();
-  scratch.FRanges.clear();
-  const char *begin = aText.data();
-  TmrvJSONReader reader(begin, begin + aText.size(), scratch);
-  const bool ok = (aArray ? reader.ReadArray(begin) : reader.ReadObject(begin)) != nullptr;
-  const TJSONRange top = reader.CloseTop();
-  const size_t nodeBytes = scratch.FClosed.size() * sizeof(TJSONNode);
-  const size_t rangeBytes = scratch.FRanges.size() * sizeof(TJSONRange);
-  const size_t bytes = nodeBytes + rangeBytes + aText.size();
-  if (bytes > FBytes || (FBytes > 65536 && bytes < FBytes / 2)) {
-    FBlock.reset(static_cast<std::byte *>(::operator new(bytes)));
-    FBytes = bytes;
+namespace {
+
+// An allocator that asks for `FExtra` bytes more than the object: the store's room.
+template <typename T> struct TJSONRoomAllocator {
+  using value_type = T;
+  explicit TJSONRoomAllocator(size_t aExtra) : FExtra(aExtra) {}
+  template <typename U>
+  TJSONRoomAllocator(const TJSONRoomAllocator<U> &aOther) : FExtra(aOther.FExtra) {}
+  T *allocate(size_t aCount) {
+    return static_cast<T *>(::operator new(aCount * sizeof(T) + FExtra));
   }
-  std::byte *block = FBlock.get();
-  if (nodeBytes)
-    std::memcpy(block, scratch.FClosed.data(), nodeBytes);
+  void deallocate(T *p, size_t) { ::operator delete(p); }
+  template <typename U> bool operator==(const TJSONRoomAllocator<U> &aOther) const {
+    return FExtra == aOther.FExtra;
+  }
+  size_t FExtra;
+};
+
+struct TJSONParse {
+  bool FOk;
+  TJSONRange FTop; // the top-level members
+  size_t FBytes;   // of nodes, ranges and text, as a store keeps them
+};
+
+// Reads the caller's text in place into the scratch of this thread.
+TJSONParse ParseJSON(std::string_view aText, bool aArray, TJSONScratch &aScratch);
+
+} // namespace
+
+std::shared_ptr<TmrvJSONStore> TmrvJSONStore::Make(size_t aBytes) {
+  // The room follows the store: the store is the last member of the block that
+  // allocate_shared makes, and its size is a multiple of its alignment, which nodes share.
+  static_assert(sizeof(TmrvJSONStore) % alignof(TJSONNode) == 0);
+  return std::allocate_shared<TmrvJSONStore>(TJSONRoomAllocator<TmrvJSONStore>(aBytes), aBytes);
+}
+
+void TmrvJSONStore::Take(std::string_view aText, const TJSONScratch &aScratch) {
+  const size_t closedBytes = aScratch.FClosed.size() * sizeof(TJSONNode);
+  const size_t nodeBytes = closedBytes + aScratch.FOpen.Size() * sizeof(TJSONNode);
+  const size_t rangeBytes = aScratch.FRanges.size() * sizeof(TJSONRange);
+  const size_t bytes = nodeBytes + rangeBytes + aText.size();
+  std::byte *block = Room();
+  if (bytes > FRoom) {
+    if (bytes > FBytes || (FBytes > 65536 && bytes < FBytes / 2)) {
+      FBlock.reset(static_cast<std::byte *>(::operator new(bytes)));
+      FBytes = bytes;
+    }
+    block = FBlock.get();
+  }
+  if (closedBytes)
+    std::memcpy(block, aScratch.FClosed.data(), closedBytes);
+  if (nodeBytes > closedBytes) // the top-level members
+    std::memcpy(block + closedBytes, aScratch.FOpen.Data(), nodeBytes - closedBytes);
   if (rangeBytes)
-    std::memcpy(block + nodeBytes, scratch.FRanges.data(), rangeBytes);
+    std::memcpy(block + nodeBytes, aScratch.FRanges.data(), rangeBytes);
   if (!aText.empty())
     std::memcpy(block + nodeBytes + rangeBytes, aText.data(), aText.size());
   FNodes = reinterpret_cast<TJSONNode *>(block);
   FRanges = reinterpret_cast<TJSONRange *>(block + nodeBytes);
   FText = reinterpret_cast<const char *>(block + nodeBytes + rangeBytes);
   FSize = aText.size();
-  aFirst = top.FFirst;
-  aCount = top.FCount;
-  if (scratch.FClosed.capacity() > MaxKeptScratch) {
-    scratch.FOpen.Release();
-    scratch.FClosed = std::vector<TJSONNode>();
-    scratch.FRanges = std::vector<TJSONRange>();
-  }
-  return ok;
 }
 
-TmrvObjectJSON *TmrvJSONStore::Member(std::uint32_t aIndex) {
+namespace {
+
+TJSONParse ParseJSON(std::string_view aText, bool aArray, TJSONScratch &aScratch) {
+  aScratch.FOpen.Resize(0);
+  aScratch.FClosed.clear();
+  aScratch.FRanges.clear();
+  const char *begin = aText.data();
+  TmrvJSONReader reader(begin, begin + aText.size(), aScratch);
+  const bool ok = (aArray ? reader.ReadArray(begin) : reader.ReadObject(begin)) != nullptr;
+  const TJSONRange top = reader.TopRange();
+  return {ok, top,
+          (aScratch.FClosed.size() + aScratch.FOpen.Size()) * sizeof(TJSONNode) +
+              aScratch.FRanges.size() * sizeof(TJSONRange) + aText.size()};
+}
+
+// Scratch grown past this by a large text is given back after the read.
+void TrimScratch(TJSONScratch &aScratch) {
+  // The marks take a bit per byte of text, the nodes 8 bytes per member: bounded alike.
+  if (aScratch.FClosed.capacity() > MaxKeptScratch ||
+      aScratch.FQuotes.Capacity() * 64 > MaxKeptScratch * 8) {
+    aScratch.FQuotes.Release();
+    aScratch.FOpen.Release();
+    aScratch.FClosed = std::vector<TJSONNode>();
+    aScratch.FRanges = std::vector<TJSONRange>();
+  }
+}
+
+} // namespace
+
+TmrvObjectJSON *TmrvJSONStore::Member(std::uint32_t aIndex, const char *aNameEnd) {
   TJSONNode &node = FNodes[aIndex];
   if (node.FInfo & HandedBit)
     return Slot(IndexOf(node));
@@ -793,10 +1044,14 @@ TmrvObjectJSON *TmrvJSONStore::Member(std::uint32_t aIndex) {
   member.FStore = this;
   member.FJSONType = kind;
   member.FNameIsView = true;
-  member.FNameView = NodeName(node);
+  const std::string_view name =
+      aNameEnd ? std::string_view(Begin() + node.FOffset,
+                                  static_cast<size_t>(aNameEnd - (Begin() + node.FOffset)))
+               : NodeName(node);
+  member.FNameView = name;
   if (kind == mrvJSONObject || kind == mrvJSONList) {
     const TJSONRange range = FRanges[IndexOf(node)];
-    auto doc = std::make_unique<TmrvJSON>();
+    auto doc = std::unique_ptr<TmrvJSON>(new TmrvJSON);
     doc->FStore = doc->FHome = this;
     doc->FInStore = true;
     doc->FFirst = range.FFirst;
@@ -805,7 +1060,7 @@ TmrvObjectJSON *TmrvJSONStore::Member(std::uint32_t aIndex) {
     FDocs.push_back(std::move(doc));
   } else {
     member.FValueIsView = true;
-    member.FValueView = NodeValue(node, member.FNameView);
+    member.FValueView = NodeValue(node, name);
   }
   // A store holds fewer nodes than 2^32 and no text of 4 GB makes 2^27 member objects
   // of some 150 bytes each fit in memory.
@@ -907,7 +1162,11 @@ int TmrvObjectJSON::Count() const {
 // ---------------------------------------------------------------------------------------------
 // TmrvJSON
 
-TmrvJSON::~TmrvJSON() = default;
+TmrvJSON::~TmrvJSON() {
+  Clear(); // an unshared small store is then the spare one
+  if (FSpare && tScratch != nullptr && !tScratch->FParked)
+    tScratch->FParked = std::move(FSpare);
+}
 
 int TmrvJSON::Count() const {
   return FInStore ? static_cast<int>(FCount) : static_cast<int>(FData.size());
@@ -925,8 +1184,8 @@ ImrvObjectJSON TmrvJSON::Handout(const ImrvObjectJSON &aMember) const {
   return aMember;
 }
 
-ImrvObjectJSON TmrvJSON::NodeHandle(std::uint32_t aIndex) const {
-  TmrvObjectJSON *member = FStore->Member(aIndex);
+ImrvObjectJSON TmrvJSON::NodeHandle(std::uint32_t aIndex, const char *aNameEnd) const {
+  TmrvObjectJSON *member = FStore->Member(aIndex, aNameEnd);
   if (FOwnStore.get() == FStore)
     return ImrvObjectJSON(FOwnStore, member);
   return ImrvObjectJSON(FStore->shared_from_this(), member);
@@ -945,16 +1204,15 @@ void TmrvJSON::MakeList() {
 ImrvObjectJSON TmrvJSON::GetNode(std::string_view aName) const {
   if (FInStore) {
     // Feed messages have a score of members: a linear scan beats any index built per message.
-    bool plain = true;
-    for (const char c : aName)
-      plain = plain && c != '"' && c != '\\';
     const TJSONNode *nodes = FStore->FNodes + FFirst;
     for (std::uint32_t i = 0; i < FCount; ++i) {
       const TJSONNode &node = nodes[i];
       const bool match = (node.FInfo & HandedBit) ? FStore->Slot(IndexOf(node))->NameView() == aName
-                                                  : FStore->NameIs(node, aName, plain);
-      if (match)
-        return NodeHandle(FFirst + i);
+                                                  : FStore->NameIs(node, aName);
+      if (match) // a name that matched ends where `aName` does
+        return NodeHandle(FFirst + i, (node.FInfo & NamedBit)
+                                          ? FStore->Begin() + node.FOffset + aName.size()
+                                          : nullptr);
     }
     return nullptr;
   }
@@ -1087,10 +1345,18 @@ bool TmrvJSON::Read(std::string_view aText) {
   FSpare.reset();
   if (aText.size() > std::numeric_limits<std::uint32_t>::max())
     return false; // offsets into the text are 32-bit
-  if (!store)
-    store = std::make_shared<TmrvJSONStore>();
   FIsArray = !aText.empty() && aText.front() == '[';
-  const bool ok = store->Read(aText, FIsArray, FFirst, FCount);
+  TJSONScratch &scratch = Scratch();
+  const TJSONParse parse = ParseJSON(aText, FIsArray, scratch);
+  if (!store && scratch.FParked && parse.FBytes <= 65536)
+    store = std::move(scratch.FParked);
+  if (!store)
+    store = TmrvJSONStore::Make(parse.FBytes);
+  store->Take(aText, scratch);
+  TrimScratch(scratch);
+  const bool ok = parse.FOk;
+  FFirst = parse.FTop.FFirst;
+  FCount = parse.FTop.FCount;
   FOwnStore = std::move(store);
   FStore = FOwnStore.get();
   FInStore = true;

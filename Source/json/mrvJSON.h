@@ -174,7 +174,9 @@ private:
 /// A document read from text keeps the text and all its members in one store: a flat array of
 /// small nodes (offsets into the text) where each object or array has its members side by
 /// side. Nothing else is made until a lookup hands a member out. The first change to the
-/// member list (adding, replacing) turns the document into a plain list of handles.
+/// member list (adding, replacing) turns the document into a plain list of handles. A small
+/// store that no caller holds a member of is kept, emptied, for the next read: by the document
+/// itself, and when the document is destroyed, by its thread for the next new document.
 class TmrvJSON {
 public:
   TmrvJSON() = default;
@@ -246,7 +248,7 @@ private:
   void WriteNodes(std::string &aOut, const TmrvJSONStore &aStore, std::uint32_t aFirst,
                   std::uint32_t aCount, bool aValueOnly) const;
   /// A handle of the member object of node `aIndex` of the store.
-  ImrvObjectJSON NodeHandle(std::uint32_t aIndex) const;
+  ImrvObjectJSON NodeHandle(std::uint32_t aIndex, const char *aNameEnd = nullptr) const;
   /// Turns the store's members of this document into a list of handles, before a change.
   void MakeList();
   /// `aMember` as this document keeps it in its list: a member of the store this document

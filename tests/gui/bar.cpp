@@ -95,14 +95,14 @@ TEST_F(Bar, FirstStartShowsDefaultsAndWritesTheSize) {
 
 TEST_F(Bar, TheToolBarHoldsTheNamedControlsInOrder) {
   auto bar = ShownBar();
-  // 1269 pixels for the bar's own controls and the status area, and what the displays of where
-  // the symbol stands need after them, where the screen has the room; on a narrower screen no
-  // wider than the screen, or than the row's least width where even that does not fit.
-  const int wanted = 1269 + bar->pnlPosition->sizeHint().width() + bar->layout()->spacing();
+  // The bar's own controls, the displays of where the symbol stands after them, and the status
+  // area with room for an event in words, where the screen has the room; on a narrower screen
+  // no wider than the screen, or than the row's least width where even that does not fit.
+  const int wanted = 1269 + bar->pnlPosition->FullWidth() + bar->layout()->spacing();
   const int room = bar->screen()->availableGeometry().width();
   EXPECT_EQ(bar->height(), 36);
   if (wanted <= room) {
-    EXPECT_EQ(bar->width(), wanted);
+    EXPECT_GE(bar->width(), wanted);
   } else {
     EXPECT_LE(bar->width(), std::max(room, bar->minimumSizeHint().width()));
   }
@@ -127,7 +127,7 @@ TEST_F(Bar, TheToolBarHoldsTheNamedControlsInOrder) {
   EXPECT_GT(status.x(), dots.right());
   EXPECT_LE(status.right(), bar->width());
   if (wanted <= room) { // on a narrower screen its words give way before any control
-    EXPECT_GE(status.width(), 100);
+    EXPECT_GE(status.width(), 200);
   }
   // Nothing of the displays overlaps the bar's own controls or the status area.
   const QRect stand(bar->pnlPosition->mapTo(bar.get(), QPoint()), bar->pnlPosition->size());
@@ -207,6 +207,11 @@ TEST_F(Bar, TheStatusAreaKeepsTheLastFiftyEvents) {
   bar->Status->btnEvents->click();
   EXPECT_TRUE(bar->Status->lstEvents->isVisible());
   EXPECT_EQ(bar->Status->lstEvents->count(), TFRMQuickDeskStatus::kMaxEvents);
+  // Newest first, and wide enough for its lines beside the scroll bar.
+  QListWidget *list = bar->Status->lstEvents;
+  EXPECT_EQ(list->item(0)->text(), bar->Status->Events().last());
+  EXPECT_GE(list->viewport()->width(),
+            list->fontMetrics().horizontalAdvance(list->item(0)->text()));
   bar->Status->lstEvents->hide();
   EXPECT_TRUE(bar->Calls.empty());
 }

@@ -461,7 +461,7 @@ TEST_F(SlowAnswerCoinbaseBar, AMarketOrderEndsShownAsFilledNeverAccepted) {
   EXPECT_EQ(StatusText(), "Buy 0.01 BTC-USD market: filled 0.01 @ 45000.00") << EventsText();
   ASSERT_TRUE(WaitForEvent("Buy 0.01 BTC-USD market: accepted")) << EventsText();
   EXPECT_EQ(StatusText(), "Buy 0.01 BTC-USD market: filled 0.01 @ 45000.00") << EventsText();
-  EXPECT_EQ(FBar->Book().WorkingCount(), 0u);
+  EXPECT_EQ(FBar->Market().OwnWorkingCount(), 0u);
 }
 
 TEST_F(CoinbaseBar, OnEthBtcTheDemosTemplatesSendNoPriceAtOrBelow0) {

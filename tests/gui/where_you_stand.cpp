@@ -1,8 +1,9 @@
 // Where the bar's symbol stands, against the exchange simulator with a spread book in both
 // dialects: bid and ask on the bar and moving, "Join Bid" at the best bid, a market buy's fill
 // as position and P&L that match the simulator's own fill to the cent, an order placed
-// elsewhere in the working list and cancelled from it, and the fill's notification on a real
-// session bus.
+// elsewhere in the working list and cancelled from it, the bar's own order listed as the bar's
+// and its cancel from the list as its status, and the fill's notification on a real session
+// bus.
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -179,6 +180,38 @@ TEST_P(WhereYouStand, AnOrderPlacedElsewhereIsListedWithin2SecondsAndCancelledFr
   EXPECT_TRUE(FBar->pnlPosition->ListShown());
   ClickButton(badge);
   EXPECT_FALSE(FBar->pnlPosition->ListShown());
+}
+
+// The bar's own order is one row of the list, marked as the bar's, and what the list does to
+// it is what the status area says of it.
+TEST_P(WhereYouStand, TheBarsOwnOrderIsListedAsTheBarsAndItsCancelFromTheListIsItsStatus) {
+  LiveBar();
+  ClickButton(FBar->Order[0]);
+  ASSERT_TRUE(WaitIdle());
+  const QString order = "Buy 0.01 BTC-USD limit 44999.98";
+  ASSERT_TRUE(WaitForEvent(order + ": open")) << EventsText();
+  QToolButton *badge = FBar->pnlPosition->btnWorking;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Working(badge) == "1"; }, 5000))
+      << badge->text().toStdString();
+  ClickButton(badge);
+  QTableWidget *table = FBar->pnlPosition->tblWorking;
+  ASSERT_EQ(table->rowCount(), 1);
+  EXPECT_EQ(table->item(0, 5)->text(), "this bar");
+  EXPECT_EQ(FBar->Market().OwnWorkingCount(), 1u);
+  auto *cancel = qobject_cast<QPushButton *>(table->cellWidget(0, 6));
+  ASSERT_TRUE(cancel);
+  QTest::mouseClick(cancel, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Working(badge) == "0"; }, 5000))
+      << badge->text().toStdString();
+  ASSERT_TRUE(WaitForEvent(order + ": canceled")) << EventsText();
+  EXPECT_EQ(FBar->Market().OwnWorkingCount(), 0u);
+  // The cancel's answer and the feed's word of the end have both come (in either order): the
+  // order's end is told once, and nothing after it says it works.
+  ASSERT_TRUE(WaitForEvent(": cancelled")) << EventsText();
+  const std::string events = EventsText();
+  EXPECT_EQ(events.find(": canceled"), events.rfind(": canceled")) << events;
+  EXPECT_NE(StatusText().find("cancel"), std::string::npos) << StatusText();
+  EXPECT_EQ(Working(badge), "0");
 }
 
 INSTANTIATE_TEST_SUITE_P(BothDialects, WhereYouStand, ::testing::Values(false, true),

@@ -4,17 +4,21 @@
 // control on the screen, the order captions and "Cancel Orders" in full at the default width,
 // and every caption readable on its background (contrast at least 4.5:1). The screenshots go
 // to <build>/test-artifacts/looks-<style>-<scale>x-<screen>-<layout>-<state>.png.
+#include <QComboBox>
 #include <QDir>
 #include <QHash>
 #include <QImage>
+#include <QLayout>
 #include <QLineEdit>
 #include <QScreen>
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <QTest>
+#include <QToolButton>
 
 #include "FQuickDeskButton.h"
 #include "FQuickDeskFeed.h"
+#include "FQuickDeskPosition.h"
 #include "FQuickDeskStatus.h"
 #include "gui/gui_helpers.h"
 #include "uQuickDeskColours.h"
@@ -109,6 +113,7 @@ protected:
     const QRect screenRect = screen->geometry();
     QList<QWidget *> controls{aBar.txtSymbol, aBar.txtLast, aBar.txtSize, aBar.btnReset,
                               aBar.Status->lblFeed};
+    controls << aBar.cbSizeUnit << aBar.Status->btnEvents << aBar.pnlPosition->btnWorking;
     for (TQuickDeskButton *b : aBar.Order)
       controls << b;
     controls << aBar.btnCancelOpenOrders;
@@ -119,6 +124,14 @@ protected:
           << global.width() << "x" << global.height() << " on " << screenRect.width() << "x"
           << screenRect.height();
     }
+    // No control stands over another.
+    for (int i = 0; i < controls.size(); ++i)
+      for (int j = i + 1; j < controls.size(); ++j)
+        EXPECT_FALSE(
+            QRect(controls[i]->mapTo(&aBar, QPoint()), controls[i]->size())
+                .intersects(QRect(controls[j]->mapTo(&aBar, QPoint()), controls[j]->size())))
+            << controls[i]->objectName().toStdString() << " over "
+            << controls[j]->objectName().toStdString();
     // The boxes show their whole text inside the style's frame: a price never loses a digit.
     for (QLineEdit *edit : {aBar.txtSymbol, aBar.txtLast, aBar.txtSize}) {
       QStyleOptionFrame frame;

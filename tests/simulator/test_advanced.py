@@ -89,7 +89,7 @@ class AdvancedRest(SimTestCase):
                 break
             cursor = body["cursor"]
         self.assertEqual(pages, 3)
-        self.assertEqual([a["currency"] for a in seen], ["USD", "BTC", "ETH", "LTC", "SOL"])
+        self.assertEqual([a["currency"] for a in seen], ["USD", "BTC", "ETH", "LTC", "SOL", "USDC"])
         usd = seen[0]
         self.assertEqual(usd["type"], "ACCOUNT_TYPE_FIAT")
         self.assertEqual(seen[1]["type"], "ACCOUNT_TYPE_CRYPTO")

@@ -83,6 +83,44 @@ class Feed(SimTestCase):
                         break
         run(go())
 
+    def test_a_usdc_product_is_carried_under_its_usd_product_and_one_product_moves(self):
+        async def go():
+            async with self.sim.connect() as ws:
+                answer = await subscribe(ws, [{"name": "ticker", "product_ids": ["BTC-USDC"]}])
+                self.assertEqual(answer["channels"], [
+                    {"name": "ticker", "product_ids": ["BTC-USD"]}])
+                first = await receive(ws, type_="ticker")
+                self.assertEqual(first["product_id"], "BTC-USD")
+                # The USDC book follows the USD market.
+                self.move("40100.00")
+                moved = await receive(ws, type_="ticker")
+                self.assertEqual(moved["price"], "40100.00")
+                status, usdc = await asyncio.to_thread(self.sim.public, "/products/BTC-USDC/ticker")
+                self.assertEqual((status, usdc["price"]), (200, "40100.00"))
+                # One product out, another in, on the same connection; each message recorded.
+                await ws.send(json.dumps({"type": "unsubscribe", "channels": [
+                    {"name": "ticker", "product_ids": ["BTC-USDC"]}]}))
+                answer = await receive(ws, type_="subscriptions")
+                self.assertEqual(answer["channels"], [])
+                answer = await subscribe(ws, [{"name": "ticker", "product_ids": ["ETH-USD"]}])
+                self.assertEqual(answer["channels"], [
+                    {"name": "ticker", "product_ids": ["ETH-USD"]}])
+                self.assertEqual((await receive(ws, type_="ticker"))["product_id"], "ETH-USD")
+            for kind, asked in (("unsubscribe", "BTC-USDC"), ("subscribe", "ETH-USD")):
+                while {"name": "ticker", "product_ids": [asked]} not in self.sim.wait_event(
+                        event="feed_message", type=kind).get("asked", []):
+                    pass  # an earlier message of this kind
+        run(go())
+
+    def test_the_listing_names_an_offline_product(self):
+        status, products = self.sim.public("/products")
+        self.assertEqual(status, 200)
+        by_id = {p["id"]: p for p in products}
+        self.assertEqual((by_id["LTC-BTC"]["status"], by_id["LTC-BTC"]["trading_disabled"]),
+                         ("offline", True))
+        self.assertEqual((by_id["BTC-USDC"]["status"], by_id["BTC-USDC"]["quote_currency"]),
+                         ("online", "USDC"))
+
     def test_invalid_subscriptions_answer_errors(self):
         cases = [
             ({"type": "subscribe", "channels": [{"name": "ticker", "product_ids": ["XYZ-USD"]}]},

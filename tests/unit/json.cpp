@@ -9,6 +9,9 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -212,6 +215,46 @@ TEST(JSON, ReusedDocumentHoldsOnlyTheLastMessage) {
   }
   ASSERT_TRUE(doc.Read("[true]"));
   EXPECT_EQ(doc.Text(), "[true]");
+}
+
+// A document made per message leaves its emptied store to the next new document of its thread,
+// unless a caller still holds one of its members: then the store lives on with that member.
+TEST(JSON, NewDocumentsTakeOverOnlyStoresNoOneHolds) {
+  ImrvObjectJSON held;
+  ImrvObjectJSON nested;
+  {
+    TmrvJSON first;
+    first.Read("{\"price\":\"1.5\",\"o\":{\"a\":[1,2]}}");
+    held = first.Node("price");
+    nested = first.Node("o")->Node("a");
+  }
+  const char *const texts[] = {
+      "{\"price\":\"2.5\"}", "[1,{\"a\":\"b\"}]", "{}",
+      "{\"o\":{\"b\":\"c\",\"d\":[1]},\"s\":\"a longer string value than any before\"}"};
+  std::vector<std::pair<ImrvObjectJSON, std::string>> kept; // one member held of every other
+  for (int round = 0; round < 8; ++round) {
+    const std::string text = texts[round % 4];
+    TmrvJSON next;
+    ASSERT_TRUE(next.Read(text));
+    EXPECT_EQ(next.Text(), text);
+    if (const ImrvObjectJSON o = next.Node("o")) {
+      EXPECT_EQ(o->Node("b")->Value(), "c");
+    }
+    if (round % 2 == 0 && next.Count() > 0)
+      kept.emplace_back(next.Item(0), next.Item(0)->Value());
+  }
+  EXPECT_EQ(held->Value(), "1.5");
+  EXPECT_EQ(nested->Value(), "[1,2]");
+  for (const auto &[member, value] : kept)
+    EXPECT_EQ(member->Value(), value);
+  // A thread that ends with a store left over gives it back.
+  std::string seen;
+  std::thread([&]() {
+    TmrvJSON doc;
+    doc.Read("{\"k\":\"v\"}");
+    seen = doc.Node("k")->Value();
+  }).join();
+  EXPECT_EQ(seen, "v");
 }
 
 TEST(JSON, ArrayMemberValueIsWrittenAsArray) {
@@ -482,6 +525,35 @@ TEST(JSON, StringsEndWhereTheirQuoteIsAtAnyLength) {
       // Cut before the closing quote the string never ends, wherever the cut falls.
       const size_t cut = 6 + value.size();
       EXPECT_FALSE(doc.Read(std::string_view(exact.get(), cut))) << text;
+      EXPECT_EQ(doc.Count(), 0);
+    }
+  }
+}
+
+// Strings are found by marks of quotes and backslashes kept 64 bytes to a word: every escape
+// must hold wherever the string, the escape or the end of the text falls against those words.
+TEST(JSON, StringsEndWhereTheirQuoteIsAcrossEveryWordBoundary) {
+  const char *const values[] = {
+      "a\\\"b",       // an escaped quote
+      "\\\\",         // an escaped backslash, then the closing quote
+      "\\u0041z",     // a unicode escape
+      "\\u\"\\\\\"q", // "\u" passes over four units, quotes and backslashes among them
+      "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef0123", // over a word
+  };
+  for (const char *value : values) {
+    for (size_t pad = 0; pad <= 140; ++pad) {
+      const std::string text = "{" + std::string(pad, ' ') + "\"k\":\"" + value + "\"}";
+      const std::unique_ptr<char[]> exact(new char[text.size()]);
+      std::memcpy(exact.get(), text.data(), text.size());
+      TmrvJSON doc;
+      ASSERT_TRUE(doc.Read(std::string_view(exact.get(), text.size()))) << text;
+      ASSERT_EQ(JSONMember(doc, "k"), value) << text;
+      EXPECT_EQ(doc.Text(), "{\"k\":\"" + std::string(value) + "\"}");
+      // The same string as a name, and cut before its closing quote.
+      const std::string named = "{" + std::string(pad, ' ') + "\"" + value + "\":1}";
+      ASSERT_TRUE(doc.Read(named)) << named;
+      ASSERT_NE(doc.Node(value), nullptr) << named;
+      EXPECT_FALSE(doc.Read(std::string_view(exact.get(), text.size() - 2))) << text;
       EXPECT_EQ(doc.Count(), 0);
     }
   }

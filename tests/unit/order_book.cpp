@@ -53,11 +53,11 @@ struct TArrival {
 };
 
 TArrival AnswerArrives(TmrvOrderAnswer aAnswer, const std::string &aName = "answer") {
-  return {aName, [aAnswer](TmrvOrderBook &b) { return b.Answer(kClient, aAnswer); }};
+  return {aName, [aAnswer](TmrvOrderBook &b) { return b.Answer(Request(), aAnswer, 0); }};
 }
 
 TArrival EventArrives(const std::string &aName, TmrvOrderEvent aEvent) {
-  return {aName, [aEvent](TmrvOrderBook &b) { return b.Event(aEvent); }};
+  return {aName, [aEvent](TmrvOrderBook &b) { return b.Event(aEvent, 0); }};
 }
 
 struct TOutcome {
@@ -69,7 +69,7 @@ struct TOutcome {
 
 TOutcome Deliver(const std::vector<TArrival> &aArrivals, const std::vector<int> &aOrder,
                  long double aSize) {
-  TmrvOrderBook book;
+  TmrvOrderBook book("BTC-USD");
   TOutcome out{};
   TmrvOrderNote first = book.Sending(Request(aSize), kDescription);
   out.Shown = first.Text;
@@ -188,14 +188,14 @@ TEST(OrderBook, EveryOrderOfArrivalEndsTheSame) {
 }
 
 TEST(OrderBook, ALateAcceptedIsListedButNeverShown) {
-  TmrvOrderBook book;
+  TmrvOrderBook book("BTC-USD");
   book.Sending(Request(), kDescription);
   TmrvOrderEvent received = Feed(TmrvOrderEventKind::Received);
-  book.Event(received);
-  auto fill = book.Event(Feed(TmrvOrderEventKind::Match, "0.01", "45291.01"));
+  book.Event(received, 0);
+  auto fill = book.Event(Feed(TmrvOrderEventKind::Match, "0.01", "45291.01"), 0);
   ASSERT_EQ(fill.size(), 1u);
   EXPECT_TRUE(fill[0].Shown);
-  auto late = book.Answer(kClient, Accepted());
+  auto late = book.Answer(Request(), Accepted(), 0);
   ASSERT_EQ(late.size(), 1u);
   EXPECT_EQ(late[0].Text, kDescription + ": accepted");
   EXPECT_FALSE(late[0].Shown);
@@ -205,75 +205,85 @@ TEST(OrderBook, ALateAcceptedIsListedButNeverShown) {
 // The same fill told twice (its trade id again) counts once; another trade of the same size
 // and price is another fill.
 TEST(OrderBook, AFillToldTwiceCountsOnce) {
-  TmrvOrderBook book;
+  TmrvOrderBook book("BTC-USD");
   book.Sending(Request(0.02L), kDescription);
-  book.Answer(kClient, Accepted());
+  book.Answer(Request(), Accepted(), 0);
   TmrvOrderEvent fill = Feed(TmrvOrderEventKind::Match, "0.01", "45000.00");
   fill.TradeId = "7";
-  ASSERT_EQ(book.Event(fill).size(), 1u);
-  const auto again = book.Event(fill);
+  ASSERT_EQ(book.Event(fill, 0).size(), 1u);
+  const auto again = book.Event(fill, 0);
   ASSERT_EQ(again.size(), 1u);
   EXPECT_FALSE(again[0].Shown);
   EXPECT_EQ(book.Find(kOrder)->FilledSize, 0.01L);
   EXPECT_EQ(book.Find(kOrder)->Stage, TmrvOrderStage::PartiallyFilled);
   fill.TradeId = "8";
-  book.Event(fill);
+  book.Event(fill, 0);
   EXPECT_EQ(book.Find(kOrder)->FilledSize, 0.02L);
   EXPECT_EQ(book.Find(kOrder)->Stage, TmrvOrderStage::Filled);
 }
 
 TEST(OrderBook, EventsOfOthersAreHeldBoundedAndNeverShown) {
-  TmrvOrderBook book;
+  TmrvOrderBook book("BTC-USD");
   for (size_t i = 0; i < TmrvOrderBook::kMaxHeld + 100; ++i) {
     TmrvOrderEvent e = Feed(TmrvOrderEventKind::Open);
     e.OrderId = "foreign-" + std::to_string(i);
-    EXPECT_TRUE(book.Event(e).empty());
+    EXPECT_TRUE(book.Event(e, 0).empty());
   }
   EXPECT_EQ(book.HeldCount(), TmrvOrderBook::kMaxHeld);
   EXPECT_EQ(book.Find("foreign-1"), nullptr);
 }
 
 TEST(OrderBook, RefusalsAndUnknownAnswersAreProblems) {
-  TmrvOrderBook book;
+  TmrvOrderBook book("BTC-USD");
   book.Sending(Request(), kDescription);
   TmrvOrderAnswer refused;
   refused.State = TmrvOrderState::Refused;
   refused.Message = "Insufficient funds";
-  auto notes = book.Answer(kClient, refused);
+  auto notes = book.Answer(Request(), refused, 0);
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_TRUE(notes[0].Problem);
   EXPECT_EQ(notes[0].Text, kDescription + ": refused: Insufficient funds");
   EXPECT_EQ(book.Find(kClient)->Stage, TmrvOrderStage::Refused);
-  EXPECT_EQ(book.WorkingCount(), 0u);
+  EXPECT_EQ(book.OwnWorkingCount(), 0u);
 
-  TmrvOrderBook other;
+  TmrvOrderBook other("BTC-USD");
   other.Sending(Request(), kDescription);
   TmrvOrderAnswer unknown;
   unknown.State = TmrvOrderState::Unknown;
   unknown.Message = "timed out";
-  notes = other.Answer(kClient, unknown);
+  notes = other.Answer(Request(), unknown, 0);
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_TRUE(notes[0].Problem && notes[0].Shown);
   // The feed can still tell what became of it.
   TmrvOrderEvent received = Feed(TmrvOrderEventKind::Received);
-  other.Event(received);
-  other.Event(Feed(TmrvOrderEventKind::Open));
+  other.Event(received, 0);
+  other.Event(Feed(TmrvOrderEventKind::Open), 0);
   EXPECT_EQ(other.Find(kOrder)->Stage, TmrvOrderStage::Open);
 }
 
 TEST(OrderBook, AReadAfterAGapEndsOnlyTheMissingWorkingOrders) {
-  TmrvOrderBook book;
+  TmrvOrderBook book("BTC-USD");
   book.Sending(Request(), kDescription);
-  book.Answer(kClient, Accepted("open"));
+  book.Answer(Request(), Accepted("open"), 0);
   TmrvOrderRequest second = Request();
   second.ClientId = "second";
   book.Sending(second, "Sell 1 BTC-USD limit 50000.00");
   TmrvOrderAnswer answer = Accepted("open");
   answer.OrderId = "order-2";
-  book.Answer("second", answer);
-  EXPECT_TRUE(book.EndedWhileAway({kOrder, "order-2"}).empty());
-  auto notes = book.EndedWhileAway({"order-2"});
+  book.Answer(second, answer, 0);
+  // Complete listings read after both were known.
+  const auto listing = [](const std::vector<std::string> &aIds) {
+    std::vector<TmrvOrderAnswer> orders;
+    for (const std::string &id : aIds) {
+      TmrvOrderAnswer a = Accepted("open");
+      a.OrderId = id;
+      orders.push_back(a);
+    }
+    return orders;
+  };
+  EXPECT_TRUE(book.SetWorkingOrders(listing({kOrder, "order-2"}), 10).empty());
+  auto notes = book.SetWorkingOrders(listing({"order-2"}), 10);
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0].Text, kDescription + ": no longer open (ended while the feed was down)");
-  EXPECT_EQ(book.WorkingCount(), 1u);
+  EXPECT_EQ(book.OwnWorkingCount(), 1u);
 }

@@ -202,7 +202,13 @@ std::vector<std::string> TAdvancedFeed::Answer(TAtFeedState &aState, const std::
       }
       products.push_back(id);
     }
+    aLog["product_ids"] = products; // as asked for, in the records of every message
   }
+  // The public channels of a product that follows another's market are that product's
+  // (BTC-USDC's are BTC-USD's); the user channel keeps each product's own orders.
+  if (channel != "user")
+    for (std::string &id : products)
+      id = FExchange.FeedId(id);
   if (channel == "ticker" && products.empty()) {
     aLog["error"] = "no products";
     return {Error("the ticker channel needs product_ids")};

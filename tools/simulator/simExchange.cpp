@@ -92,7 +92,8 @@ TExchange::TExchange(const TConfig &aConfig)
                  {"BTC", "Bitcoin", "crypto", D("0.00000001")},
                  {"ETH", "Ether", "crypto", D("0.00000001")},
                  {"LTC", "Litecoin", "crypto", D("0.00000001")},
-                 {"SOL", "Solana", "crypto", D("0.00000001")}};
+                 {"SOL", "Solana", "crypto", D("0.00000001")},
+                 {"USDC", "USD Coin", "crypto", D("0.000001")}};
   struct TSeed {
     const char *Id, *Base, *Quote, *QuoteInc, *BaseInc, *MinFunds, *Price;
   };
@@ -102,6 +103,10 @@ TExchange::TExchange(const TConfig &aConfig)
       {"LTC-USD", "LTC", "USD", "0.01", "0.00000001", "1", "72.00"},
       {"SOL-USD", "SOL", "USD", "0.01", "0.00000001", "1", "98.00"},
       {"ETH-BTC", "ETH", "BTC", "0.00001", "0.00000001", "0.00001", "0.05350"},
+      // Follows BTC-USD's market; its public feed is BTC-USD's, as the exchange documents.
+      {"BTC-USDC", "BTC", "USDC", "0.01", "0.00000001", "1", "43000.00"},
+      // Listed, and not trading.
+      {"LTC-BTC", "LTC", "BTC", "0.000001", "0.00000001", "0.000001", "0.001600"},
   };
   for (const TSeed &s : seeds) {
     TProduct p;
@@ -127,10 +132,19 @@ TExchange::TExchange(const TConfig &aConfig)
     p.LastSize = D("0.01");
     p.TradeId = 1000000 + static_cast<int64_t>(FRng() % 1000);
     p.Sequence = 5000000;
+    if (p.Id == "BTC-USDC")
+      p.AliasOf = "BTC-USD";
+    if (p.Id == "LTC-BTC")
+      p.Status = "offline";
     FProducts.push_back(p);
   }
-  const std::pair<const char *, const char *> balances[] = {
-      {"USD", "100000"}, {"BTC", "10"}, {"ETH", "100"}, {"LTC", "500"}, {"SOL", "500"}};
+  for (const TProduct &p : FProducts)
+    if (!p.AliasOf.empty())
+      if (TProduct *followed = FindProduct(p.AliasOf))
+        FollowAliases(*followed);
+  const std::pair<const char *, const char *> balances[] = {{"USD", "100000"}, {"BTC", "10"},
+                                                            {"ETH", "100"},    {"LTC", "500"},
+                                                            {"SOL", "500"},    {"USDC", "100000"}};
   for (const auto &[currency, amount] : balances)
     FAccounts.push_back(TAccount{NewUuid(), currency, D(amount), TDec{}});
   // The starting holdings count as bought at the starting price.
@@ -211,9 +225,9 @@ std::string TExchange::ProductJson(const TProduct &p) const {
              {"post_only", false},
              {"limit_only", false},
              {"cancel_only", false},
-             {"status", "online"},
+             {"status", p.Status},
              {"status_message", ""},
-             {"trading_disabled", false},
+             {"trading_disabled", p.Status != "online"},
              {"fx_stablecoin", false},
              {"max_slippage_percentage", "0.03000000"},
              {"auction_mode", false},
@@ -703,9 +717,45 @@ void TExchange::Match(TProduct &p) {
   }
 }
 
+std::string TExchange::FeedId(const std::string &aId) {
+  const TProduct *p = FindProduct(aId);
+  return p && !p->AliasOf.empty() ? p->AliasOf : aId;
+}
+
+std::vector<std::string> TExchange::AliasesOf(const std::string &aId) const {
+  std::vector<std::string> out;
+  for (const TProduct &p : FProducts)
+    if (p.AliasOf == aId)
+      out.push_back(p.Id);
+  return out;
+}
+
+void TExchange::FollowAliases(const TProduct &aProduct) {
+  for (size_t i = 0; i < FProducts.size(); ++i) {
+    TProduct &q = FProducts[i];
+    if (q.AliasOf != aProduct.Id)
+      continue;
+    q.Price = aProduct.Price;
+    q.Open24h = aProduct.Open24h;
+    q.High24h = aProduct.High24h;
+    q.Low24h = aProduct.Low24h;
+    q.BestBid = aProduct.BestBid;
+    q.BestBidSize = aProduct.BestBidSize;
+    q.BestAsk = aProduct.BestAsk;
+    q.BestAskSize = aProduct.BestAskSize;
+    q.LastSize = aProduct.LastSize;
+    q.LastSide = aProduct.LastSide;
+    q.TradeId = aProduct.TradeId;
+    q.Sequence = aProduct.Sequence;
+    Match(q);
+  }
+}
+
 void TExchange::WalkStep() {
   std::normal_distribution<double> step(0.0, 0.0005);
   for (TProduct &p : FProducts) {
+    if (!p.AliasOf.empty())
+      continue; // moves with the product it follows
     const double factor = std::exp(step(FRng));
     TDec next{static_cast<int64_t>(std::llround(static_cast<double>(p.Price.U) * factor))};
     next = next.FloorTo(p.QuoteIncrement);
@@ -714,6 +764,7 @@ void TExchange::WalkStep() {
     const TDec size{static_cast<int64_t>(100000 + FRng() % 2000000000)}; // 0.00001 .. 0.2
     RecordTrade(p, next, size.FloorTo(p.BaseIncrement), FRng() % 2 ? "buy" : "sell");
     Match(p);
+    FollowAliases(p);
   }
 }
 
@@ -722,6 +773,7 @@ void TExchange::SetPrice(TProduct &p, TDec aPrice) {
   RecordTrade(p, next < p.QuoteIncrement ? p.QuoteIncrement : next, p.BaseIncrement,
               aPrice >= p.Price ? "buy" : "sell");
   Match(p);
+  FollowAliases(p);
 }
 
 void TExchange::ExpireOrders() {

@@ -24,6 +24,11 @@ struct TProduct {
   std::string LastMakerOrderId, LastTakerOrderId; // the orders of the last trade
   int64_t TradeId = 0;
   int64_t Sequence = 0;
+  // "online" trades; a listed product that is not ("offline") is shown with trading disabled.
+  std::string Status = "online";
+  // The product whose public market data this one's is (BTC-USDC is BTC-USD's book): its
+  // price follows that product's, and the public feed carries it under that product's id.
+  std::string AliasOf;
 };
 
 struct TCurrency {
@@ -92,6 +97,10 @@ public:
 
   std::vector<TProduct> &Products() { return FProducts; }
   TProduct *FindProduct(const std::string &aId);
+  // The id under which the public feed carries a product's data: its AliasOf, or its own id.
+  std::string FeedId(const std::string &aId);
+  // The products whose AliasOf is this one (BTC-USD: BTC-USDC).
+  std::vector<std::string> AliasesOf(const std::string &aId) const;
   static int Decimals(TDec aIncrement);
 
   // Public market data.
@@ -154,6 +163,8 @@ private:
   TDec TakerPrice(const TOrder &aOrder, const TProduct &aProduct) const;
   // Puts bid and ask around the last trade on a spread book.
   void CentreBook(TProduct &aProduct) const;
+  // The products that follow `aProduct`'s market take its price and book, and fill by it.
+  void FollowAliases(const TProduct &aProduct);
   void TrackCost(const TProduct &aProduct, const std::string &aSide, TDec aSize, TDec aValue,
                  TDec aFee);
   void Emit(TJson aEvent);

@@ -116,6 +116,11 @@ std::vector<std::string> TFeedProtocol::Handle(TFeedSubscriptions &aSubs, const 
 
   // Validate the whole request before changing anything, as the exchange does.
   std::vector<std::pair<std::string, std::vector<std::string>>> wanted;
+  TJson asked = TJson::array(); // what the message asked for, for the records
+  struct TRecordAsked {
+    TJson &Log, &Asked;
+    ~TRecordAsked() { Log["asked"] = Asked; }
+  } recordAsked{aLog, asked};
   for (const TJson &entry : msg["channels"]) {
     std::string name;
     std::vector<std::string> products = topProducts;
@@ -128,6 +133,7 @@ std::vector<std::string> TFeedProtocol::Handle(TFeedSubscriptions &aSubs, const 
     } else {
       return fail("Channel must be a name or an object with a name");
     }
+    asked.push_back({{"name", name}, {"product_ids", products}});
     const auto &known = KnownChannels();
     if (std::find(known.begin(), known.end(), name) == known.end())
       return fail(name + " is not a valid channel");
@@ -136,6 +142,10 @@ std::vector<std::string> TFeedProtocol::Handle(TFeedSubscriptions &aSubs, const 
         return fail(id + " is not a valid product");
     if (subscribe && NeedsProducts(name) && products.empty())
       return fail(name + " channel requires product ids");
+    // The public channels of a product that follows another's market are that product's.
+    if (name != "user")
+      for (std::string &id : products)
+        id = FExchange.FeedId(id);
     wanted.emplace_back(name, products);
   }
 
