@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 #include <QToolButton>
 
+#include "uAccessibilityBus.h"
 #include "uCoinbaseAdvancedQuickDesk.h"
 #include "uCoinbaseQuickDesk.h"
 #include "uQuickDeskINIFiles.h"
@@ -32,6 +33,7 @@ TFRMCoinbaseLogin::TFRMCoinbaseLogin(QWidget *aParent) : TFRMLogin(aParent) {
   txtPassphrase = Edit("txtPassphrase", 24);
   chkSandbox = new QCheckBox("&Sandbox");
   chkSandbox->setObjectName("chkSandbox");
+  chkSandbox->setAccessibleDescription("Logs in to the exchange's sandbox, its test environment");
   AddRow("Label5", "Pass&phrase", Masked(txtPassphrase, "btnShowPassphrase", btnShowPassphrase));
   AddRow("Label6", QString(), chkSandbox);
 
@@ -56,6 +58,7 @@ TFRMCoinbaseLogin::TFRMCoinbaseLogin(QWidget *aParent) : TFRMLogin(aParent) {
   auto *accountLabel = new QLabel("Acc&ount");
   accountLabel->setObjectName("Label9");
   Form()->insertRow(0, accountLabel, cmbAccountType);
+  NameFieldsByLabels(Form());
   setTabOrder(cmbAccountType, txtSymbol);
   setTabOrder(txtSymbol, txtApiKey);
   setTabOrder(txtApiKey, txtApiSecret);

@@ -39,6 +39,7 @@
 #include "FQuickDeskPrice.h"
 #include "FQuickDeskStatus.h"
 #include "mrvHTTP_Client.h"
+#include "uAccessibilityBus.h"
 #include "uFillAlert.h"
 #include "uGlobalHotkeys.h"
 #include "uQuickDeskColours.h"
@@ -149,6 +150,9 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
     : TAppBar(aParent, std::move(aShell)) {
   setObjectName(aName);
   setWindowTitle("Quick Desk");
+  // Screen readers ask every object for all its properties at once: keep that from the
+  // accessibility bridge's path that dies of it.
+  GuardAccessibilityBus();
   setWindowIcon(AppIcon());
   // No minimise or maximise box: the "..." menu minimises to the tray.
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -169,6 +173,7 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
 
   popupMenuOrders = new QMenu(this);
   popupMenuOrders->setObjectName("popupMenuOrders");
+  popupMenuOrders->setAccessibleName("Button menu");
   mnuEditOrder = popupMenuOrders->addAction("&Edit Order");
   popupMenuOrders->addSeparator();
   mnuCancelAllProducts = popupMenuOrders->addAction("Cancel &All Products");
@@ -180,6 +185,7 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
 
   popupMenuForm = new QMenu(this);
   popupMenuForm->setObjectName("popupMenuForm");
+  popupMenuForm->setAccessibleName("Bar menu");
   // Neither menu swallows the click that closes it: "Cancel Orders" works at the first click.
   ReplayClicksOutside(popupMenuOrders);
   ReplayClicksOutside(popupMenuForm);
@@ -327,6 +333,7 @@ TFRMQuickDesk::TFRMQuickDesk(const QString &aName, QWidget *aParent,
   FFillAlert->SetTray(TrayIcon1);
   auto *trayMenu = new QMenu(this);
   trayMenu->setObjectName("popupMenuTray");
+  trayMenu->setAccessibleName("Tray menu");
   mnuTrayShow = trayMenu->addAction("&Show");
   mnuTrayCancel = trayMenu->addAction("&Cancel Orders");
   trayMenu->addSeparator();

@@ -1,6 +1,7 @@
 #include "FQuickDeskErrorBox.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QLayout>
 #include <QMessageBox>
 #include <QScreen>
@@ -60,6 +61,9 @@ void ShowErrorBox(QWidget *aParent, const std::exception &E) {
   auto *box = new QMessageBox(QMessageBox::Critical, "Error", QString::fromStdString(E.what()),
                               QMessageBox::Ok, aParent);
   box->setObjectName("ErrorBox");
+  // Its icon says "error" to the eye; a screen reader says it in words.
+  if (auto *icon = box->findChild<QLabel *>("qt_msgboxex_icon_label"))
+    icon->setAccessibleName("Error");
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::NonModal);
   int standing = 0;

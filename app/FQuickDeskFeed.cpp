@@ -45,6 +45,9 @@ void TFRMQuickDeskFeed::ShowStatus(const TmrvFeedStatus &aStatus, bool aStale) {
   ShowWord();
   if (style != styleSheet())
     setStyleSheet(style);
+  // A screen reader says the word, not the dot before it.
+  if (accessibleName() != "Feed " + FWord)
+    setAccessibleName("Feed " + FWord);
   if (isHidden())
     show();
 }

@@ -15,6 +15,7 @@
 #include <typeinfo>
 
 #include "FQuickDesk.h"
+#include "uAccessibilityBus.h"
 #include "uQuickDeskINIFiles.h"
 #include "uQuickDeskProtect.h"
 #include "uQuickDeskSettings.h"
@@ -121,6 +122,7 @@ QLabel *TFRMLogin::AddRow(const char *aLabelName, const QString &aText, QWidget 
   auto *label = new QLabel(aText);
   label->setObjectName(aLabelName);
   FForm->addRow(label, aField);
+  NameFieldsByLabels(FForm);
   return label;
 }
 

@@ -1,5 +1,6 @@
 #include "FQuickDeskOrder.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
@@ -16,6 +17,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "uAccessibilityBus.h"
 #include "uQuickDeskHelpers.h"
 
 namespace {
@@ -110,6 +112,7 @@ TFRMQuickDeskOrder::TFRMQuickDeskOrder(QWidget *aParent)
   cboOrderSide = Combo("cboOrderSide", {"Buy", "Sell"}, 0);
   chkConfirmation = new QCheckBox("Co&nfirmation");
   chkConfirmation->setObjectName("chkConfirmation");
+  chkConfirmation->setAccessibleDescription("Shows the order in full and asks before sending it");
   form->addRow(Label("&Description"), txtDescription);
   form->addRow(Label("Order &Type"), cboOrderType);
   form->addRow(Label("Order &Side"), cboOrderSide);
@@ -170,6 +173,33 @@ TFRMQuickDeskOrder::TFRMQuickDeskOrder(QWidget *aParent)
     pageOrderType->addWidget(page);
   pageOrderType->setCurrentWidget(tabOrderLimit);
 
+  // What a screen reader says of each field: its row's label, and for a margin its parts.
+  for (QFormLayout *f : {form, limit, stop, stopLimit})
+    NameFieldsByLabels(f);
+  txtHotkey->setAccessibleName("Hotkey");
+  if (auto *keys = txtHotkey->findChild<QLineEdit *>()) {
+    keys->setAccessibleName("Hotkey");
+    keys->setAccessibleDescription(txtHotkey->toolTip());
+    if (auto *clear = keys->findChild<QAction *>("_q_qlineeditclearaction"))
+      clear->setText("Clear hotkey");
+  }
+  const struct {
+    QComboBox *Operator;
+    QLineEdit *Value;
+    QComboBox *Unit;
+    const char *Name;
+  } margins[] = {{cboLimitMarginOperator, txtLimitMarginValue, cboLimitMarginUnit, "Margin"},
+                 {cboStopMarginOperator, txtStopMarginValue, cboStopMarginUnit, "Margin"},
+                 {cboStopLimitStopPriceMarginOperator, txtStopLimitStopPriceMarginValue,
+                  cboStopLimitStopPriceMarginUnit, "Stop margin"},
+                 {cboStopLimitLimitPriceMarginOperator, txtStopLimitLimitPriceMarginValue,
+                  cboStopLimitLimitPriceMarginUnit, "Limit margin"}};
+  for (const auto &m : margins) {
+    m.Operator->setAccessibleName(QString(m.Name) + " sign");
+    m.Operator->setAccessibleDescription("Plus: above the price; minus: below it");
+    m.Value->setAccessibleName(m.Name);
+    m.Unit->setAccessibleName(QString(m.Name) + " unit");
+  }
   auto *groupLayout = new QVBoxLayout(GroupBox1);
   groupLayout->addLayout(form);
   groupLayout->addWidget(pageOrderType, 1);

@@ -1,6 +1,7 @@
 #include "FQuickDeskOrderConfirmation.h"
 
 #include "FQuickDeskButton.h"
+#include "uAccessibilityBus.h"
 #include "uQuickDeskColours.h"
 #include "uQuickDeskKeys.h"
 
@@ -82,6 +83,7 @@ TFRMQuickDeskConfirmation::TFRMQuickDeskConfirmation(QWidget *aParent)
   form->addRow(lblValue, txtValue);
   form->addRow(lblFee, txtFee);
   form->addRow(lblWarning);
+  NameFieldsByLabels(form);
 
   auto *pnlBottom = new QWidget(this);
   pnlBottom->setObjectName("pnlBottom");

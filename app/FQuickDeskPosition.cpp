@@ -27,6 +27,14 @@ public:
   /// The widest text it is to have room for; empty: the text's own width. Measured in the
   /// label's own font, which a style sheet of its own may change.
   QString Widest;
+  /// What the display shows ("Position"); a screen reader says it before the figure.
+  QString Caption;
+  /// The accessible name: the caption and the figure shown ("Position: 0.0100 BTC").
+  void NameByText() {
+    const QString name = text().isEmpty() ? Caption : Caption + ": " + text();
+    if (accessibleName() != name)
+      setAccessibleName(name);
+  }
   QSize sizeHint() const override {
     const QSize text = QLabel::sizeHint();
     return Widest.isEmpty() ? text
@@ -91,6 +99,7 @@ TFRMQuickDeskPosition::TFRMQuickDeskPosition(const TmrvMarketModel &aModel, QWid
   const auto label = [&](const char *aName, const char *aAccessible) {
     auto *l = new TStandLabel(this);
     l->setObjectName(aName);
+    l->Caption = aAccessible;
     l->setAccessibleName(aAccessible);
     l->setFixedHeight(29);
     l->setTextFormat(Qt::PlainText);
@@ -111,6 +120,7 @@ TFRMQuickDeskPosition::TFRMQuickDeskPosition(const TmrvMarketModel &aModel, QWid
   // As the event list: a window that never takes the focus, so the bar's hotkeys keep working.
   frmWorking = new QFrame(this);
   frmWorking->setObjectName("frmWorking");
+  frmWorking->setAccessibleName("Working orders");
   frmWorking->setWindowFlags(Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
   frmWorking->setAttribute(Qt::WA_ShowWithoutActivating);
   frmWorking->setFrameShape(QFrame::Box);
@@ -121,6 +131,7 @@ TFRMQuickDeskPosition::TFRMQuickDeskPosition(const TmrvMarketModel &aModel, QWid
   tblWorking->setAccessibleName("Working orders");
   tblWorking->setHorizontalHeaderLabels(
       {"Side", "Kind", "Filled / size", "Price", "Age", "Placed by", ""});
+  tblWorking->horizontalHeaderItem(6)->setData(Qt::AccessibleTextRole, "Cancel");
   tblWorking->verticalHeader()->hide();
   tblWorking->setFocusPolicy(Qt::NoFocus);
   tblWorking->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -261,7 +272,7 @@ void TFRMQuickDeskPosition::ShowHiddenOnBadge() {
                     : QString("The symbol's working orders");
   for (QLabel *l : {lblBook, lblPosition, lblPnL})
     if (!FRoom[l == lblPnL ? 0 : l == lblPosition ? 1 : 2] && !l->text().isEmpty())
-      tip += "\n" + l->accessibleName() + ": " + l->text();
+      tip += "\n" + static_cast<TStandLabel *>(l)->Caption + ": " + l->text();
   if (btnWorking->toolTip() != tip)
     btnWorking->setToolTip(tip);
 }
@@ -355,6 +366,8 @@ void TFRMQuickDeskPosition::Refresh() {
     TextColour(lblPnL, std::nullopt);
   }
 
+  for (QLabel *l : {lblBook, lblPosition, lblPnL})
+    static_cast<TStandLabel *>(l)->NameByText();
   ShowBadge();
   ShowFitting();
   if (ListShown())
@@ -410,6 +423,13 @@ void TFRMQuickDeskPosition::FillList() {
     }
     cancel->setObjectName("btnCancel_" + QString::fromStdString(o.OrderId));
     cancel->setAccessibleName("Cancel " + QString::fromStdString(o.Side + " " + o.Kind));
+    // A reader meets the table's cell, not the button in it: the cell says what it does.
+    QTableWidgetItem *cell = tblWorking->item(row, 6);
+    if (!cell) {
+      cell = new QTableWidgetItem;
+      tblWorking->setItem(row, 6, cell);
+    }
+    cell->setData(Qt::AccessibleTextRole, cancel->accessibleName());
     cancel->setProperty("orderId", QString::fromStdString(o.OrderId));
   }
   btnCancelAll->setEnabled(!orders.empty());

@@ -32,10 +32,12 @@ QIcon ArrowIcon(const QColor &aColour) {
 void TFRMQuickDesk::SetUpSizePresets() {
   popupSizePresets = new QMenu(this);
   popupSizePresets->setObjectName("popupSizePresets");
+  popupSizePresets->setAccessibleName("Size presets");
   actSizePresets = txtSize->addAction(ArrowIcon(txtSize->palette().color(QPalette::Text)),
                                       QLineEdit::TrailingPosition);
   actSizePresets->setObjectName("actSizePresets");
-  actSizePresets->setVisible(false); // until the product has presets
+  actSizePresets->setText("Size presets"); // the name a screen reader gives its button
+  actSizePresets->setVisible(false);       // until the product has presets
   connect(actSizePresets, &QAction::triggered, this,
           [this] { popupSizePresets->popup(txtSize->mapToGlobal(QPoint(0, txtSize->height()))); });
   // The size the box holds is ticked when the list opens.

@@ -32,11 +32,14 @@ TFRMQuickDeskStatus::TFRMQuickDeskStatus(QWidget *aParent) : QWidget(aParent) {
   lblStatus->setTextFormat(Qt::PlainText);
   lblStatus->installEventFilter(this);
   lblStatus->setToolTip("Last order event");
+  lblStatus->setAccessibleName("Last order event");
   btnEvents = new QToolButton(this);
   btnEvents->setObjectName("btnEvents");
   btnEvents->setArrowType(Qt::DownArrow);
   btnEvents->setAutoRaise(true);
   btnEvents->setToolTip("Recent order events");
+  btnEvents->setAccessibleName("Order events");
+  btnEvents->setAccessibleDescription("Lists the recent order events, the newest first");
   btnEvents->setFixedHeight(29);
   // In a row: the event, the arrow, the indicator; in a column the event with its arrow
   // above the indicator, which has a line of its own there.
@@ -59,6 +62,7 @@ TFRMQuickDeskStatus::TFRMQuickDeskStatus(QWidget *aParent) : QWidget(aParent) {
   // that never takes the focus, so that the bar's buttons and hotkeys keep working.
   lstEvents = new QListWidget(this);
   lstEvents->setObjectName("lstEvents");
+  lstEvents->setAccessibleName("Order events");
   lstEvents->setWindowFlags(Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
   lstEvents->setAttribute(Qt::WA_ShowWithoutActivating);
   lstEvents->setFocusPolicy(Qt::NoFocus);
@@ -77,6 +81,7 @@ void TFRMQuickDeskStatus::AddEvent(const QString &aText, bool aProblem) {
   FText = aText;
   ShowText();
   lblStatus->setToolTip(aText);
+  lblStatus->setAccessibleName(aText); // the whole event, not its elided end
   // Its own background with the red: readable on a light bar and on a dark one.
   lblStatus->setStyleSheet(
       aProblem ? QuickDeskStyleSheet(

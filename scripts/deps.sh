@@ -25,6 +25,8 @@ packages=(
   tinyproxy microsocks
   # a session bus and a notification server of the tests' own for the fill alerts
   dbus-daemon python3-dbus python3-gi
+  # a real accessibility bus (bus launcher and registry) for the screen-reader test
+  at-spi2-core dbus-bin
   nlohmann-json3-dev libsimdjson-dev
   # a hung stress test writes the stacks of its threads to its log through gdb
   gdb

@@ -58,3 +58,14 @@ if(QD_GUI)
       ENVIRONMENT "QT_STYLE_OVERRIDE=${style};QT_SCALE_FACTOR=${scale};QD_LOOK_SCREEN=${screen};QD_LOOK_FULL=${full}")
   endforeach()
 endif()
+
+# The program under a screen reader: a real accessibility bus (at-spi2-core) of the test's own,
+# and a walker that calls what a reader calls on every accessible object of every window.
+if(QD_GUI)
+  add_executable(integration_accessibility_x11 ${CMAKE_CURRENT_SOURCE_DIR}/gui_x11/accessibility_x11.cpp)
+  target_compile_definitions(integration_accessibility_x11 PRIVATE ${QD_TEST_DEFINITIONS})
+  target_include_directories(integration_accessibility_x11 PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(integration_accessibility_x11 PRIVATE qdui Qt6::Test qdtestsupport GTest::gtest)
+  add_test(NAME integration.accessibility_x11 COMMAND integration_accessibility_x11)
+  set_tests_properties(integration.accessibility_x11 PROPERTIES LABELS integration TIMEOUT 240)
+endif()
