@@ -22,20 +22,11 @@
 
 using namespace std::chrono_literals;
 using qdtest::ClickButton;
+using qdtest::LogMember;
 using qdtest::TSimulatedBarTest;
 using qdtest::WaitPastPressInterval;
 
 namespace {
-
-// A member of a simulator log line: "size":"0.0250000000" -> 0.0250000000.
-std::string LogMember(const std::string &aLine, const std::string &aName) {
-  const std::string key = "\"" + aName + "\":\"";
-  const size_t at = aLine.find(key);
-  if (at == std::string::npos)
-    return {};
-  const size_t from = at + key.size();
-  return aLine.substr(from, aLine.find('"', from) - from);
-}
 
 // What the confirmation showed.
 struct TShown {

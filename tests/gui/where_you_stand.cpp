@@ -20,6 +20,7 @@
 
 using namespace std::chrono_literals;
 using qdtest::ClickButton;
+using qdtest::LogMember;
 using qdtest::TSimulatedBarTest;
 
 namespace {
@@ -27,16 +28,6 @@ namespace {
 // The badge's count of working orders ("2 working", or "2" alone on a narrow row).
 QString Working(const QToolButton *aBadge) {
   return aBadge->text().section(' ', 0, 0);
-}
-
-// A member of a simulator log line: "price":"45000.02" -> 45000.02.
-std::string LogMember(const std::string &aLine, const std::string &aName) {
-  const std::string key = "\"" + aName + "\":\"";
-  const size_t at = aLine.find(key);
-  if (at == std::string::npos)
-    return {};
-  const size_t from = at + key.size();
-  return aLine.substr(from, aLine.find('"', from) - from);
 }
 
 class WhereYouStand : public TSimulatedBarTest, public ::testing::WithParamInterface<bool> {

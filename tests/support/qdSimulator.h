@@ -117,4 +117,15 @@ private:
   TChildProcess FProcess;
 };
 
+/// A member of a simulator log line, as text: "size":"0.0250000000" -> 0.0250000000 (empty
+/// when the line has none).
+inline std::string LogMember(const std::string &aLine, const std::string &aName) {
+  const std::string key = "\"" + aName + "\":\"";
+  const size_t at = aLine.find(key);
+  if (at == std::string::npos)
+    return {};
+  const size_t from = at + key.size();
+  return aLine.substr(from, aLine.find('"', from) - from);
+}
+
 } // namespace qdtest
