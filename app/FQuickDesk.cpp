@@ -817,7 +817,7 @@ void TFRMQuickDesk::OnTickerEvent(TmrvClient *, const std::string &aSymbol,
     FLast = last;
   }
   // Widgets belong to the UI thread: the price hands the texts over at the screen's pace.
-  FPrice->Post(QString::fromStdString(aSymbol), QString::fromStdString(aLast));
+  FPrice->Post(aSymbol, aLast);
 }
 
 void TFRMQuickDesk::OrderClick(QToolButton *aSender, bool aAutoRepeat) {

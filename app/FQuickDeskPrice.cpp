@@ -95,68 +95,100 @@ void TQuickDeskPrice::Ticker(const QString &aSymbol, const QString &aPrice) {
   Update();
 }
 
-void TQuickDeskPrice::Post(const QString &aSymbol, const QString &aPrice) {
+void TQuickDeskPrice::Post(const std::string &aSymbol, const std::string &aPrice) {
   {
     std::lock_guard lock(FPostLock);
-    FPostSymbol = aSymbol;
-    FPostPrice = aPrice;
+    // Assigned into the kept strings: no allocation per ticker once they have grown.
+    FPostSymbol.assign(aSymbol);
+    FPostPrice.assign(aPrice);
+    FPostFresh = true;
+    FPostOrder = ++FPosts;
     if (FPostPending)
-      return; // the display already queued shows this one
+      return; // the display already queued, or the next frame, shows this one
     FPostPending = true;
   }
   QMetaObject::invokeMethod(
       this, [this] { ShowPosted(false); }, Qt::QueuedConnection);
 }
 
+void TQuickDeskPrice::Post(const QString &aSymbol, const QString &aPrice) {
+  Post(aSymbol.toStdString(), aPrice.toStdString());
+}
+
 void TQuickDeskPrice::PostStatus(const TmrvFeedStatus &aStatus) {
   {
     std::lock_guard lock(FPostLock);
+    const uint64_t order = ++FPosts;
     if (!FPostedStatus.empty()) {
-      TmrvFeedStatus &last = FPostedStatus.back();
-      if (last.State == aStatus.State && last.Attempt == aStatus.Attempt &&
-          last.LastError == aStatus.LastError && last.Ignored == aStatus.Ignored) {
-        const bool alive = last.Alive || aStatus.Alive;
-        if (aStatus.Sequence >= last.Sequence)
-          last = aStatus;
-        last.Alive = alive;
+      TPostedStatus &last = FPostedStatus.back();
+      if (last.Status.State == aStatus.State && last.Status.Attempt == aStatus.Attempt &&
+          last.Status.LastError == aStatus.LastError && last.Status.Ignored == aStatus.Ignored) {
+        const bool alive = last.Status.Alive || aStatus.Alive;
+        if (aStatus.Sequence >= last.Status.Sequence)
+          last.Status = aStatus;
+        last.Status.Alive = alive;
+        last.Order = order;
         return; // the hand-over already queued applies it
       }
     }
-    FPostedStatus.push_back(aStatus);
+    FPostedStatus.push_back({order, aStatus});
     if (FPostedStatus.size() > 1)
       return;
   }
   QMetaObject::invokeMethod(
       this,
       [this] {
-        std::vector<TmrvFeedStatus> reports;
+        std::vector<TPostedStatus> reports;
         {
           std::lock_guard lock(FPostLock);
           reports.swap(FPostedStatus);
         }
-        for (const TmrvFeedStatus &report : reports)
-          FeedStatus(report);
+        for (const TPostedStatus &report : reports) {
+          // A ticker handed over before this report is shown first, so that a price of a
+          // lost connection never passes for one of the next; a later one waits its turn.
+          ShowPosted(true, report.Order);
+          ApplyStatus(report.Status);
+        }
       },
       Qt::QueuedConnection);
 }
 
-void TQuickDeskPrice::ShowPosted(bool aNow) {
+void TQuickDeskPrice::ShowPosted(bool aNow, uint64_t aBefore) {
   const double now = FClock.nsecsElapsed() / 1e6;
   FFrames = std::min(kFrameBurst, FFrames + (now - FFramesAt) / kFrameMs);
   FFramesAt = now;
-  if (FFrames < 1 && !aNow) {
-    if (!FFrameTimer->isActive())
-      FFrameTimer->start(int(std::ceil((1 - FFrames) * kFrameMs)));
-    return;
-  }
-  FFrames = std::max(0.0, FFrames - 1);
-  FFrameTimer->stop();
   QString symbol, price;
   {
     std::lock_guard lock(FPostLock);
-    symbol = FPostSymbol;
-    price = FPostPrice;
-    FPostPending = false;
+    if (!FPostFresh || FPostOrder >= aBefore) {
+      if (!aNow) { // nothing came for this frame: the next ticker hands itself over again
+        FPostPending = false;
+        FFrameTimer->stop();
+      }
+      return;
+    }
+    if (FFrames < 1 && !aNow) {
+      if (!FFrameTimer->isActive())
+        FFrameTimer->start(int(std::ceil((1 - FFrames) * kFrameMs)));
+      return;
+    }
+    FFrames = std::max(0.0, FFrames - 1);
+    if (FShownSymbolBytes != FPostSymbol) {
+      FShownSymbolBytes = FPostSymbol;
+      FShownSymbol = QString::fromStdString(FPostSymbol);
+    }
+    symbol = FShownSymbol;
+    price = QString::fromStdString(FPostPrice);
+    FPostFresh = false;
+    // Tickers come faster than frames: the next frame takes the newest of them itself, and
+    // the feed's thread only keeps it meanwhile. Otherwise the next ticker hands itself over.
+    if (FFrames < 1) {
+      FPostPending = true;
+      FFrameTimer->start(int(std::ceil((1 - FFrames) * kFrameMs)));
+    } else {
+      FPostPending = false;
+      FFrameTimer->stop();
+    }
   }
   // While switching, a late ticker of the product before is not the bar's price any more.
   if (!FSwitchTo.isEmpty()) {
@@ -189,12 +221,15 @@ void TQuickDeskPrice::CancelSwitch() {
 }
 
 void TQuickDeskPrice::FeedStatus(const TmrvFeedStatus &aStatus) {
-  if (aStatus.Sequence != 0 && aStatus.Sequence <= FSequence)
-    return; // overtaken by a newer report
   // A ticker that waits for its frame came before this report: it is shown first, so that a
   // price of a lost connection never passes for one of the next.
-  if (FFrameTimer->isActive())
-    ShowPosted(true);
+  ShowPosted(true);
+  ApplyStatus(aStatus);
+}
+
+void TQuickDeskPrice::ApplyStatus(const TmrvFeedStatus &aStatus) {
+  if (aStatus.Sequence != 0 && aStatus.Sequence <= FSequence)
+    return; // overtaken by a newer report
   FSequence = aStatus.Sequence;
   const TmrvFeedState wasState = FStatus.State;
   const bool wasLive = wasState == TmrvFeedState::Live;

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "uQuickDeskExchange.h"
@@ -38,7 +39,10 @@ public:
   void Ticker(const QString &aSymbol, const QString &aPrice);
   /// A good ticker from any thread. The display follows at the screen's pace: the newest
   /// ticker is shown at most once a frame, and one overtaken before its frame is never shown
-  /// (its successor is). `Shown` follows each display.
+  /// (its successor is). `Shown` follows each display. While tickers come faster than frames
+  /// the display takes the newest itself at each frame: a busy feed costs one hand-over a
+  /// frame, not one per ticker.
+  void Post(const std::string &aSymbol, const std::string &aPrice);
   void Post(const QString &aSymbol, const QString &aPrice);
   /// A report of the feed (state change, heartbeat).
   void FeedStatus(const TmrvFeedStatus &aStatus);
@@ -83,9 +87,12 @@ protected:
 
 private:
   void Confirmed();
+  /// Applies a report; a posted ticker it must not overtake has been shown already.
+  void ApplyStatus(const TmrvFeedStatus &aStatus);
   void Update();
-  /// Shows the newest posted ticker, or waits for the end of the frame unless `aNow`.
-  void ShowPosted(bool aNow);
+  /// Shows the newest posted ticker, or waits for the end of the frame unless `aNow`; only
+  /// one posted before the report of hand-over number `aBefore`.
+  void ShowPosted(bool aNow, uint64_t aBefore = UINT64_MAX);
   /// The window title: set when its text changes, at most four times a second, at once when
   /// `aNow` (a change between live and stale).
   void SetTitle(const QString &aTitle, bool aNow);
@@ -112,9 +119,18 @@ private:
   QString FSwitchTo; // the product switched to, until its first ticker
 
   std::mutex FPostLock; // the newest posted ticker; the feed's thread writes it
-  QString FPostSymbol, FPostPrice;
-  bool FPostPending = false;                 // a display of it is queued or waits for its frame
-  std::vector<TmrvFeedStatus> FPostedStatus; // reports not yet applied, oldest first
+  std::string FPostSymbol, FPostPrice;
+  bool FPostFresh = false;   // posted and not shown yet
+  bool FPostPending = false; // a display is queued, or the frame timer takes the next ticker
+  uint64_t FPostOrder = 0;   // of the newest ticker, counted with the reports
+  uint64_t FPosts = 0;       // tickers and reports handed over so far
+  struct TPostedStatus {
+    uint64_t Order;
+    TmrvFeedStatus Status;
+  };
+  std::vector<TPostedStatus> FPostedStatus; // reports not yet applied, oldest first
+  std::string FShownSymbolBytes;            // the last shown symbol as posted, and as text:
+  QString FShownSymbol;                     // one conversion per symbol, not per frame
   QTimer *FFrameTimer;
   QElapsedTimer FClock;
   double FFrames = 2, FFramesAt = 0; // displays the bucket allows now, as of FFramesAt (ms)

@@ -6,7 +6,8 @@
 #   bench/bar_cpu.sh [build folder=build] [seconds per rate=60] [rates...=2 20 100]
 #
 # With PERF_DIR set, each window is also recorded by perf (call graphs) into
-# $PERF_DIR/bar-<rate>.data, to see where the time goes.
+# $PERF_DIR/bar-<rate>.data, to see where the time goes; PERF_CALL_GRAPH chooses how the
+# stacks are walked (default fp; dwarf also sees through Qt's libraries, at a higher cost).
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 seconds=${2:-60}
@@ -32,6 +33,13 @@ export DISPLAY=":$display"
 hz=$(getconf CLK_TCK)
 
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+# Nanoseconds on a CPU per thread ("<tid> <name> <ns>"), to say which thread the time went to.
+thread_ns() {
+  local task
+  for task in /proc/"$1"/task/*; do
+    echo "${task##*/} $(tr ' ' _ <"$task/comm") $(cut -d' ' -f1 "$task/schedstat")"
+  done 2>/dev/null
+}
 
 for rate in "${rates[@]}"; do
   run="$work/rate-$rate"
@@ -58,15 +66,21 @@ for rate in "${rates[@]}"; do
   done
   sleep 2 # past the login's own work
   before=$(cpu_ticks "$bar")
+  thread_ns "$bar" >"$run/threads-before"
   if [ -n "${PERF_DIR:-}" ]; then
-    perf record -q -F 4999 -g -p "$bar" -o "$PERF_DIR/bar-$rate.data" -- sleep "$seconds" \
+    perf record -q -F 4999 --call-graph "${PERF_CALL_GRAPH:-fp}" -p "$bar" -o "$PERF_DIR/bar-$rate.data" -- sleep "$seconds" \
       2>/dev/null
   else
     sleep "$seconds"
   fi
   after=$(cpu_ticks "$bar")
+  thread_ns "$bar" >"$run/threads-after"
   awk -v r="$rate" -v t=$((after - before)) -v hz="$hz" -v s="$seconds" \
     'BEGIN { printf "%4d tickers/s: %5d ticks in %d s, %.2f %% of a core\n", r, t, s, 100 * t / (hz * s) }'
+  # Threads that lived through the window, busiest first (the main thread is the UI's).
+  awk -v s="$seconds" -v main="$bar" 'NR == FNR { was[$1] = $3; next }
+    ($1 in was) { d = $3 - was[$1]; if (d > 0) printf "      %-16s %6.3f %%\n", ($1 == main ? "UI" : $2), 100 * d / (s * 1e9) }' \
+    "$run/threads-before" "$run/threads-after" | sort -k2 -nr
   kill "$bar" "$sim" 2>/dev/null || true
   wait "$bar" "$sim" 2>/dev/null || true
 done
