@@ -57,9 +57,17 @@ void TextColour(QLabel *aLabel, std::optional<TQuickDeskTone> aTone) {
 }
 
 int QuoteDecimals(const TmrvProductRules &aRules) {
-  return aRules.Known && aRules.QuoteIncrement > 0
-             ? std::min(8, std::max(2, IncrementDecimals(aRules.QuoteIncrement)))
-             : 2;
+  if (!aRules.Known || aRules.QuoteIncrement <= 0)
+    return 2;
+  // The displays are redrawn with every shown ticker, and the increment is written out to
+  // count its decimals: once per product is enough (UI thread only).
+  static long double increment = -1;
+  static int decimals = 2;
+  if (aRules.QuoteIncrement != increment) {
+    increment = aRules.QuoteIncrement;
+    decimals = std::min(8, std::max(2, IncrementDecimals(increment)));
+  }
+  return decimals;
 }
 
 QString Dec(const std::string &aText, int aDecimals) {

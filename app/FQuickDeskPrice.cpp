@@ -67,6 +67,7 @@ void TQuickDeskPrice::SetStaleAfter(double aSeconds) {
 void TQuickDeskPrice::SetTracking(bool aValue) {
   FTracking = aValue;
   FSequence = 0;
+  FIndicatorShown = false;
   if (!aValue) {
     FIndicator->hide();
     FLast->setReadOnly(false);
@@ -231,6 +232,7 @@ void TQuickDeskPrice::ApplyStatus(const TmrvFeedStatus &aStatus) {
   if (aStatus.Sequence != 0 && aStatus.Sequence <= FSequence)
     return; // overtaken by a newer report
   FSequence = aStatus.Sequence;
+  FIndicatorShown = false;
   const TmrvFeedState wasState = FStatus.State;
   const bool wasLive = wasState == TmrvFeedState::Live;
   const bool live = aStatus.State == TmrvFeedState::Live;
@@ -290,7 +292,11 @@ void TQuickDeskPrice::Update() {
     // The exchange's price is not overtyped while it comes in; when it does not, the user may
     // price by hand.
     FLast->setReadOnly(FStatus.State == TmrvFeedState::Live && !stale);
-    FIndicator->ShowStatus(FStatus, stale);
+    // A ticker changes neither: the indicator is told only of a report or a change of state.
+    if (!FIndicatorShown || stale != FShownStale) {
+      FIndicator->ShowStatus(FStatus, stale);
+      FIndicatorShown = true;
+    }
   }
   if (stale != FShownStale) {
     FShownStale = stale;

@@ -112,6 +112,7 @@ private:
   bool FEverLive = false;
   bool FManual = false;
   bool FShownStale = false;
+  bool FIndicatorShown = false; // the indicator shows FStatus and FShownStale
   uint64_t FSequence = 0;
   uint64_t FConfirmations = 0;
   TmrvFeedStatus FStatus;

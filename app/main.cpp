@@ -98,6 +98,11 @@ int main(int argc, char **argv) {
   // session the bar runs through XWayland.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
     qputenv("QT_QPA_PLATFORM", "xcb");
+  // The price box is repainted up to 60 times a second. Through shared memory each repaint
+  // first waits for the X server to have read the last one (a round trip); sent over the
+  // connection, the box's few kilobytes cost one request and no wait.
+  if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"))
+    qputenv("QT_XCB_NO_MITSHM", "1");
   QApplication app(argc, argv);
   app.setApplicationName("quickdesk");
   TFRMCoinbaseQuickDesk window;

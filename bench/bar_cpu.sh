@@ -8,6 +8,8 @@
 # With PERF_DIR set, each window is also recorded by perf (call graphs) into
 # $PERF_DIR/bar-<rate>.data, to see where the time goes; PERF_CALL_GRAPH chooses how the
 # stacks are walked (default fp; dwarf also sees through Qt's libraries, at a higher cost).
+# With PERF_STAT set, perf counts the window's instructions and context switches instead:
+# figures that a busy machine changes less than the time.
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 seconds=${2:-60}
@@ -67,7 +69,10 @@ for rate in "${rates[@]}"; do
   sleep 2 # past the login's own work
   before=$(cpu_ticks "$bar")
   thread_ns "$bar" >"$run/threads-before"
-  if [ -n "${PERF_DIR:-}" ]; then
+  if [ -n "${PERF_STAT:-}" ]; then
+    perf stat -e task-clock,context-switches,instructions -p "$bar" -- sleep "$seconds" 2>&1 |
+      grep -E 'task-clock|context-switches|instructions' | sed 's/^ */      /'
+  elif [ -n "${PERF_DIR:-}" ]; then
     perf record -q -F 4999 --call-graph "${PERF_CALL_GRAPH:-fp}" -p "$bar" -o "$PERF_DIR/bar-$rate.data" -- sleep "$seconds" \
       2>/dev/null
   else
