@@ -26,7 +26,10 @@ public:
   using QLabel::QLabel;
   /// The widest text it is to have room for; empty: the text's own width. Measured in the
   /// label's own font, which a style sheet of its own may change.
-  QString Widest;
+  void SetWidest(const QString &aText) {
+    FWidest = aText;
+    FWidestHint = QSize();
+  }
   /// What the display shows ("Position"); a screen reader says it before the figure.
   QString Caption;
   /// The accessible name: the caption and the figure shown ("Position: 0.0100 BTC").
@@ -36,11 +39,61 @@ public:
       setAccessibleName(name);
   }
   QSize sizeHint() const override {
-    const QSize text = QLabel::sizeHint();
-    return Widest.isEmpty() ? text
-                            : QSize(fontMetrics().horizontalAdvance(Widest) + 8, text.height());
+    if (FWidest.isEmpty())
+      return QLabel::sizeHint();
+    // Asked again with every new text: measured once per font.
+    if (!FWidestHint.isValid())
+      FWidestHint = QSize(fontMetrics().horizontalAdvance(FWidest) + 8, fontMetrics().height());
+    return FWidestHint;
   }
   QSize minimumSizeHint() const override { return QSize(0, QLabel::minimumSizeHint().height()); }
+
+protected:
+  void changeEvent(QEvent *aEvent) override {
+    if (aEvent->type() == QEvent::FontChange || aEvent->type() == QEvent::StyleChange)
+      FWidestHint = QSize();
+    QLabel::changeEvent(aEvent);
+  }
+
+private:
+  QString FWidest;
+  mutable QSize FWidestHint;
+};
+
+// Holds a display's label, which fills it, outside the row's layout: a label's new text (with
+// every shown ticker) asks its holder, not the row, to lay out again, and the holder passes
+// that on only when the room the label asks for changed. So a new price costs the repaint of
+// its label, not a layout of the whole bar.
+class TStandBox : public QWidget {
+public:
+  explicit TStandBox(QWidget *aParent) : QWidget(aParent), Label(new TStandLabel(this)) {}
+  TStandLabel *const Label;
+  QSize sizeHint() const override { return Label->sizeHint(); }
+  QSize minimumSizeHint() const override { return Label->minimumSizeHint(); }
+  /// The label's room changed (its widest text, the row turned into a column).
+  void HintChanged() {
+    FHint = Label->sizeHint();
+    updateGeometry();
+  }
+
+protected:
+  void resizeEvent(QResizeEvent *aEvent) override {
+    QWidget::resizeEvent(aEvent);
+    Label->setGeometry(rect());
+  }
+  bool event(QEvent *aEvent) override {
+    // A label hidden with the panel posts nothing: its hint is looked at again when shown.
+    if (aEvent->type() == QEvent::LayoutRequest || aEvent->type() == QEvent::Show) {
+      if (Label->sizeHint() != FHint)
+        HintChanged();
+      if (aEvent->type() == QEvent::LayoutRequest)
+        return true;
+    }
+    return QWidget::event(aEvent);
+  }
+
+private:
+  QSize FHint;
 };
 
 // A label's text colour by its palette: a tone's text, readable on the bar's light or dark
@@ -105,13 +158,15 @@ TFRMQuickDeskPosition::TFRMQuickDeskPosition(const TmrvMarketModel &aModel, QWid
   layout->setContentsMargins(4, 0, 0, 0);
   layout->setSpacing(6);
   const auto label = [&](const char *aName, const char *aAccessible) {
-    auto *l = new TStandLabel(this);
+    auto *box = new TStandBox(this);
+    box->setFixedHeight(29);
+    auto *l = box->Label;
     l->setObjectName(aName);
     l->Caption = aAccessible;
     l->setAccessibleName(aAccessible);
     l->setFixedHeight(29);
     l->setTextFormat(Qt::PlainText);
-    layout->addWidget(l);
+    layout->addWidget(box);
     return l;
   };
   lblBook = label("lblBook", "Bid and ask");
@@ -184,8 +239,8 @@ void TFRMQuickDeskPosition::SetOrientation(Qt::Orientation aOrientation) {
   FLayout->setContentsMargins(row ? 4 : 0, 0, 0, 0);
   // Room for what the texts grow to, so that a moving price never shifts the row.
   const auto width = [&](QLabel *aLabel, const char *aWidest) {
-    static_cast<TStandLabel *>(aLabel)->Widest = row ? QString(aWidest) : QString();
-    aLabel->updateGeometry();
+    static_cast<TStandLabel *>(aLabel)->SetWidest(row ? QString(aWidest) : QString());
+    static_cast<TStandBox *>(aLabel->parentWidget())->HintChanged();
   };
   width(lblBook, "000000.00 × 000000.00  (00.00)");
   width(lblPosition, "00000.0000 BTC");
