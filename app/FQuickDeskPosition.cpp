@@ -47,6 +47,8 @@ public:
     return FWidestHint;
   }
   QSize minimumSizeHint() const override { return QSize(0, QLabel::minimumSizeHint().height()); }
+  /// Its room does not follow its text.
+  bool Fixed() const { return !FWidest.isEmpty(); }
 
 protected:
   void changeEvent(QEvent *aEvent) override {
@@ -61,9 +63,9 @@ private:
 };
 
 // Holds a display's label, which fills it, outside the row's layout: a label's new text (with
-// every shown ticker) asks its holder, not the row, to lay out again, and the holder passes
-// that on only when the room the label asks for changed. So a new price costs the repaint of
-// its label, not a layout of the whole bar.
+// every shown ticker) asks at most its holder, not the row, to lay out again, and the holder
+// passes that on only when the room the label asks for changed. So a new price costs the
+// repaint of its label, not a layout of the whole bar.
 class TStandBox : public QWidget {
 public:
   explicit TStandBox(QWidget *aParent) : QWidget(aParent), Label(new TStandLabel(this)) {}
@@ -73,12 +75,25 @@ public:
   /// The label's room changed (its widest text, the row turned into a column).
   void HintChanged() {
     FHint = Label->sizeHint();
+    Fit();
     updateGeometry();
   }
 
 protected:
   void resizeEvent(QResizeEvent *aEvent) override {
     QWidget::resizeEvent(aEvent);
+    Fit();
+  }
+  // In a row the label is fixed to its holder's size: a fixed widget's new text asks nobody
+  // to lay out, not even the holder. In a column the text's width is the hint, and the
+  // holder hears of each new text.
+  void Fit() {
+    if (Label->Fixed()) {
+      Label->setFixedSize(size());
+    } else {
+      Label->setMinimumSize(0, height());
+      Label->setMaximumSize(QWIDGETSIZE_MAX, height());
+    }
     Label->setGeometry(rect());
   }
   bool event(QEvent *aEvent) override {
