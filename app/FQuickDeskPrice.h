@@ -44,6 +44,9 @@ public:
   /// frame, not one per ticker.
   void Post(const std::string &aSymbol, const std::string &aPrice);
   void Post(const QString &aSymbol, const QString &aPrice);
+  void Post(const char *aSymbol, const char *aPrice) {
+    Post(std::string(aSymbol), std::string(aPrice));
+  }
   /// A report of the feed (state change, heartbeat).
   void FeedStatus(const TmrvFeedStatus &aStatus);
   /// A report from any thread, handed over in order. Reports that only vouch for the price
