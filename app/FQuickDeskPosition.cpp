@@ -68,7 +68,9 @@ private:
 // repaint of its label, not a layout of the whole bar.
 class TStandBox : public QWidget {
 public:
-  explicit TStandBox(QWidget *aParent) : QWidget(aParent), Label(new TStandLabel(this)) {}
+  explicit TStandBox(QWidget *aParent) : QWidget(aParent), Label(new TStandLabel(this)) {
+    Label->installEventFilter(this);
+  }
   TStandLabel *const Label;
   QSize sizeHint() const override { return Label->sizeHint(); }
   QSize minimumSizeHint() const override { return Label->minimumSizeHint(); }
@@ -105,6 +107,15 @@ protected:
         return true;
     }
     return QWidget::event(aEvent);
+  }
+
+  // The label is what the panel shows and hides: the holder, which takes the room, follows.
+  bool eventFilter(QObject *aWatched, QEvent *aEvent) override {
+    if (aWatched == Label && aEvent->type() == QEvent::ShowToParent)
+      show();
+    else if (aWatched == Label && aEvent->type() == QEvent::HideToParent)
+      hide();
+    return QWidget::eventFilter(aWatched, aEvent);
   }
 
 private:

@@ -119,3 +119,34 @@ TEST_F(StandLayout, AThickerRowGrowsItsControls) {
   EXPECT_EQ(bar.Order[0]->height(), 29);
   EXPECT_EQ(bar.txtSymbol->height(), 29);
 }
+
+// A display the row has no room for gives its room up, and a new text of one shown keeps the
+// room it has: the bar's controls do not move with the market.
+TEST_F(StandLayout, AHiddenDisplayTakesNoRoomAndANewTextMovesNothing) {
+  TRecordingBar bar;
+  bar.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+  TmrvMarketModel &model = const_cast<TmrvMarketModel &>(bar.Market());
+  model.Reset("BTC-USD");
+  model.Quote({"BTC-USD", "45000.50", "45000.49", "12.5", "45000.51", "3"}, 0);
+  bar.pnlPosition->Refresh();
+  QCoreApplication::processEvents();
+  TFRMQuickDeskPosition &panel = *bar.pnlPosition;
+  const int all = panel.Fit(INT_MAX);
+  const int withoutBook = panel.Fit(all - 1); // the book's top gives way first
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(panel.lblBook->isVisibleTo(&panel));
+  EXPECT_LT(withoutBook, all);
+  EXPECT_LE(panel.sizeHint().width(), withoutBook);
+
+  panel.Fit(INT_MAX);
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(panel.lblBook->isVisibleTo(&panel));
+  const QRect book = In(panel.lblBook, &bar), badge = In(panel.btnWorking, &bar);
+  EXPECT_GT(book.width(), 0);
+  model.Quote({"BTC-USD", "45000.50", "4.5", "1", "45000000.51", "3"}, 1);
+  panel.RefreshIfChanged();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(In(panel.lblBook, &bar), book);
+  EXPECT_EQ(In(panel.btnWorking, &bar), badge);
+}
