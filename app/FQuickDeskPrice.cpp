@@ -281,12 +281,19 @@ void TQuickDeskPrice::Update() {
   else if (FHavePrice)
     SetTitle("$" + FPrice + " - " + FSymbol + (stale ? " (stale)" : ""), stale != FShownStale);
   // A style sheet set again, even the same one, costs a restyle of the box: only on change.
-  const QString style = BoxStyle(FLast, FManual ? TQuickDeskTone::PriceManual
-                                        : stale ? TQuickDeskTone::PriceStale
-                                                : TQuickDeskTone::PriceLive);
-  if (style != FLastStyle) {
-    FLastStyle = style;
-    FLast->setStyleSheet(style);
+  // Its text follows from the tone and the bar's darkness alone, and is made only when they
+  // change, not with every shown ticker.
+  const TQuickDeskTone tone = FManual ? TQuickDeskTone::PriceManual
+                              : stale ? TQuickDeskTone::PriceStale
+                                      : TQuickDeskTone::PriceLive;
+  const int look = int(tone) * 2 + (QuickDeskDark(FLast) ? 1 : 0);
+  if (look != FLastLook) {
+    FLastLook = look;
+    const QString style = BoxStyle(FLast, tone);
+    if (style != FLastStyle) {
+      FLastStyle = style;
+      FLast->setStyleSheet(style);
+    }
   }
   if (FTracking) {
     // The exchange's price is not overtyped while it comes in; when it does not, the user may

@@ -142,4 +142,5 @@ private:
   QElapsedTimer FLastTitle;
   QString FTitle;     // the title to show (may wait for the title timer)
   QString FLastStyle; // the price box's style sheet as last set
+  int FLastLook = -1; // the tone and darkness it was made for
 };
