@@ -281,14 +281,14 @@ void TQuickDeskPrice::Update() {
   else if (FHavePrice)
     SetTitle("$" + FPrice + " - " + FSymbol + (stale ? " (stale)" : ""), stale != FShownStale);
   // A style sheet set again, even the same one, costs a restyle of the box: only on change.
-  // Its text follows from the tone and the bar's darkness alone, and is made only when they
-  // change, not with every shown ticker.
+  // Its text follows from the tone and the box's palette alone, and is made only when one of
+  // them changed, not with every shown ticker.
   const TQuickDeskTone tone = FManual ? TQuickDeskTone::PriceManual
                               : stale ? TQuickDeskTone::PriceStale
                                       : TQuickDeskTone::PriceLive;
-  const int look = int(tone) * 2 + (QuickDeskDark(FLast) ? 1 : 0);
-  if (look != FLastLook) {
-    FLastLook = look;
+  if (FLookChanged || int(tone) != FLastTone) {
+    FLookChanged = false;
+    FLastTone = int(tone);
     const QString style = BoxStyle(FLast, tone);
     if (style != FLastStyle) {
       FLastStyle = style;
@@ -342,6 +342,9 @@ void TQuickDeskPrice::SetTitle(const QString &aTitle, bool aNow) {
 
 // The box's hover text says how old the price is at the moment the pointer rests on it.
 bool TQuickDeskPrice::eventFilter(QObject *aWatched, QEvent *aEvent) {
+  if (aWatched == FLast &&
+      (aEvent->type() == QEvent::PaletteChange || aEvent->type() == QEvent::StyleChange))
+    FLookChanged = true; // a light or dark bar now: the box's style is made again
   if (aWatched == FLast && aEvent->type() == QEvent::ToolTip) {
     QString text = "Last price";
     if (FManual)

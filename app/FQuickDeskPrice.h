@@ -140,7 +140,8 @@ private:
   double FFrames = 2, FFramesAt = 0; // displays the bucket allows now, as of FFramesAt (ms)
   QTimer *FTitleTimer;
   QElapsedTimer FLastTitle;
-  QString FTitle;     // the title to show (may wait for the title timer)
-  QString FLastStyle; // the price box's style sheet as last set
-  int FLastLook = -1; // the tone and darkness it was made for
+  QString FTitle;           // the title to show (may wait for the title timer)
+  QString FLastStyle;       // the price box's style sheet as last set
+  int FLastTone = -1;       // the tone it was made for
+  bool FLookChanged = true; // the box's palette or style changed since
 };
