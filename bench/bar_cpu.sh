@@ -82,10 +82,14 @@ for rate in "${rates[@]}"; do
   thread_ns "$bar" >"$run/threads-after"
   awk -v r="$rate" -v t=$((after - before)) -v hz="$hz" -v s="$seconds" \
     'BEGIN { printf "%4d tickers/s: %5d ticks in %d s, %.2f %% of a core\n", r, t, s, 100 * t / (hz * s) }'
-  # Threads that lived through the window, busiest first (the main thread is the UI's).
+  # Each thread's share, busiest first (the main thread is the UI's); one started during the
+  # window is marked "new" (a reconnected feed reads on a new thread), and one that ended in it
+  # is not seen.
   awk -v s="$seconds" -v main="$bar" 'NR == FNR { was[$1] = $3; next }
-    ($1 in was) { d = $3 - was[$1]; if (d > 0) printf "      %-16s %6.3f %%\n", ($1 == main ? "UI" : $2), 100 * d / (s * 1e9) }' \
-    "$run/threads-before" "$run/threads-after" | sort -k2 -nr
+    { d = $3 - (($1 in was) ? was[$1] : 0); name = ($1 == main ? "UI" : $2) (($1 in was) ? "" : " (new)")
+      if (d > 0) printf "      %-16s %6.3f %%\n", name, 100 * d / (s * 1e9) }' \
+    "$run/threads-before" "$run/threads-after" | awk '{ print $(NF - 1), $0 }' | sort -nr |
+    cut -d' ' -f2-
   kill "$bar" "$sim" 2>/dev/null || true
   wait "$bar" "$sim" 2>/dev/null || true
 done

@@ -9,6 +9,7 @@
 #include <QEvent>
 #include <QEventLoop>
 #include <QLineEdit>
+#include <QStyleHints>
 #include <QTimer>
 #include <QToolButton>
 
@@ -153,6 +154,9 @@ int main(int argc, char **argv) {
                        {"40 ms round trip, kept connection", true, true}};
   const std::string relayURL = "https://127.0.0.1:" + std::to_string(relay.Port());
   std::printf("click -> order received by the exchange simulator, %d orders per row\n", perRow);
+  const auto pressGuard =
+      std::chrono::milliseconds(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 20);
+  Clock::time_point lastClick{};
   for (const TRow &row : rows) {
     feed.RestURL = feed.SandBoxRestURL = row.Relay ? relayURL : sim.RestURL;
     TmrvHTTP_API_Coinbase_Rest &rest = feed.REST_API();
@@ -161,6 +165,10 @@ int main(int argc, char **argv) {
       rest.GetTime(); // the connection the login opened, to this row's address
     std::vector<double> ms;
     for (int i = 0; i < perRow; ++i) {
+      // A press within the double-click interval of the last is the same press: the next
+      // order's click waits it out (tickers keep coming meanwhile).
+      WaitFor([&] { return Clock::now() - lastClick >= pressGuard; }, std::chrono::seconds(5));
+      lastClick = Clock::now();
       const size_t before = OrderReceipts(sim).size();
       const Clock::time_point clicked = Clock::now();
       // Captions count while the order is out, when only the bar's own work runs here.
