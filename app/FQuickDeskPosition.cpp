@@ -328,10 +328,12 @@ void TFRMQuickDeskPosition::ShowFitting() {
     // A display with room keeps it while it has nothing to show: a figure that comes later
     // moves nothing.
     const bool room = FRoom[i++], shown = room && !l->text().isEmpty();
-    QSizePolicy policy = l->sizePolicy();
+    // The room is the holder's, which shows and hides with its label.
+    QWidget *box = l->parentWidget() && l->parentWidget() != this ? l->parentWidget() : l;
+    QSizePolicy policy = box->sizePolicy();
     if (policy.retainSizeWhenHidden() != room) {
       policy.setRetainSizeWhenHidden(room);
-      l->setSizePolicy(policy);
+      box->setSizePolicy(policy);
       changed = true;
     }
     if (l->isVisibleTo(this) != shown) {

@@ -126,12 +126,19 @@ TEST_F(StandLayout, AHiddenDisplayTakesNoRoomAndANewTextMovesNothing) {
   TRecordingBar bar;
   bar.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+  TFRMQuickDeskPosition &panel = *bar.pnlPosition;
+  // Before the first figure the displays hold the room they will take: its coming moves
+  // nothing either.
+  panel.Fit(INT_MAX);
+  QCoreApplication::processEvents();
+  const QRect empty = In(&panel, &bar), emptyBadge = In(panel.btnWorking, &bar);
   TmrvMarketModel &model = const_cast<TmrvMarketModel &>(bar.Market());
   model.Reset("BTC-USD");
   model.Quote({"BTC-USD", "45000.50", "45000.49", "12.5", "45000.51", "3"}, 0);
   bar.pnlPosition->Refresh();
   QCoreApplication::processEvents();
-  TFRMQuickDeskPosition &panel = *bar.pnlPosition;
+  EXPECT_EQ(In(&panel, &bar), empty);
+  EXPECT_EQ(In(panel.btnWorking, &bar), emptyBadge);
   const int all = panel.Fit(INT_MAX);
   const int withoutBook = panel.Fit(all - 1); // the book's top gives way first
   QCoreApplication::processEvents();
