@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <regex>
 #include <string>
 
 #include "qdSimulator.h"
@@ -151,6 +152,8 @@ TEST(AdvancedTrafficLog, TheFeedsTrafficLogHoldsNoToken) {
   const std::string text = qdtest::ReadFile(log);
   EXPECT_NE(text.find("\"channel\":\"user\""), std::string::npos) << "the subscription is logged";
   EXPECT_NE(text.find("jwt"), std::string::npos) << "with its member, masked";
-  // Every token is three Base64url parts, the first an encoded JSON header: "eyJ...".
-  EXPECT_EQ(text.find("eyJ"), std::string::npos) << text.substr(0, 2000);
+  // Every token is three Base64url parts joined by dots, the first an encoded JSON header
+  // ("eyJ..."); a random Sec-WebSocket-Key may hold "eyJ" by chance, but never that shape.
+  const std::regex token("eyJ[A-Za-z0-9_-]*\\.[A-Za-z0-9_-]+\\.");
+  EXPECT_FALSE(std::regex_search(text, token)) << text.substr(0, 2000);
 }
