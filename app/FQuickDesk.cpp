@@ -909,7 +909,8 @@ void TFRMQuickDesk::DoOrder(TmrvQuickDeskOrder *aOrder) {
     } catch (const std::exception &) {
       value.Last = -1;
     }
-    value.Fee = EstimateFee(FFeeRates, r.Kind, r.Side, r.LimitPrice, value.Last, draft.Value);
+    value.Fee =
+        EstimateFee(FMarket.FeeRates(), r.Kind, r.Side, r.LimitPrice, value.Last, draft.Value);
     // A market order in the quote currency shows the size it buys at the last price.
     if (!ConfirmOrder(symbol, draft.ConfirmType, side, std::max<long double>(draft.BaseSize, 0),
                       r.Kind == TmrvOrderKind::Stop ? 0 : r.LimitPrice, r.StopPrice, value))
@@ -1071,7 +1072,6 @@ void TFRMQuickDesk::SetExchange(TmrvExchange *aExchange) {
   // The model takes the feed's news on the feed's thread, under its own lock; the window
   // reads it at its own pace.
   FExchange->SetOnFill([this](const TmrvExchangeFill &aFill) {
-    FFeeRates.Learn(aFill);
     if (FMarket.Fill(aFill))
       QMetaObject::invokeMethod(
           this, [this, aFill] { FillCounted(aFill); }, Qt::QueuedConnection);
@@ -1165,11 +1165,9 @@ void TFRMQuickDesk::ReadStanding(bool aAll) {
     if (aAll) {
       attempt("fills", [&] {
         if (const auto fills = exchange->Fills(symbol, since))
-          for (const TmrvExchangeFill &f : *fills) {
-            FFeeRates.Learn(f);
+          for (const TmrvExchangeFill &f : *fills)
             if (FMarket.Fill(f))
               counted.push_back(f);
-          }
       });
       attempt("working orders", [&] {
         const int64_t asked = MarketNowMs();

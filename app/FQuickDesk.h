@@ -14,7 +14,6 @@
 #include "uMagnetForm.h"
 #include "uQuickDeskClient.h"
 #include "uQuickDeskExchange.h"
-#include "uQuickDeskFees.h"
 #include "uQuickDeskFlatten.h"
 #include "uQuickDeskMarket.h"
 #include "uQuickDeskOrders.h"
@@ -330,7 +329,6 @@ private:
   QSet<QToolButton *> FInFlight;
   TmrvMarketModel FMarket;     // the symbol's top, the account's orders, fills; any thread
   uint64_t FShownNote = 0;     // the newest of the model's notes the status area showed
-  TmrvFeeRates FFeeRates;      // the rates the session's fills paid; any thread
   std::string FStandingSymbol; // the symbol whose balances, fills and orders were read
   std::chrono::system_clock::time_point FLoginTime = std::chrono::system_clock::now();
   TFillAlert *FFillAlert = nullptr;

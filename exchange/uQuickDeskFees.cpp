@@ -12,18 +12,7 @@ void TmrvFeeRates::Learn(const TmrvExchangeFill &aFill) {
   const long double value = (*size * *price).ToLongDouble();
   if (!(value > 0))
     return;
-  const std::lock_guard lock(FLock);
   (aFill.Liquidity == "maker" ? FMaker : FTaker) = fee->ToLongDouble() / value;
-}
-
-std::optional<long double> TmrvFeeRates::Maker() const {
-  const std::lock_guard lock(FLock);
-  return FMaker;
-}
-
-std::optional<long double> TmrvFeeRates::Taker() const {
-  const std::lock_guard lock(FLock);
-  return FTaker;
 }
 
 std::optional<TmrvFeeEstimate> EstimateFee(const TmrvFeeRates &aRates, TmrvOrderKind aKind,

@@ -2,24 +2,22 @@
 // gives before it is sent. Plain code: no Qt.
 #pragma once
 
-#include <mutex>
 #include <optional>
 
 #include "uQuickDeskExchange.h"
 
 /// The maker and taker rates of the session, each as the last fill of that kind paid it
-/// (fee / (size × price)): the exchange's tier as it applies to this account now. Safe from
-/// any thread: fills come from the feed's and from the reads'.
+/// (fee / (size × price)): the exchange's tier as it applies to this account now. A value
+/// without locks: the market model keeps it, under its own.
 class TmrvFeeRates {
 public:
   /// Learns the rate of a fill that tells its liquidity, fee, size and price; others are
   /// ignored.
   void Learn(const TmrvExchangeFill &aFill);
-  std::optional<long double> Maker() const;
-  std::optional<long double> Taker() const;
+  std::optional<long double> Maker() const { return FMaker; }
+  std::optional<long double> Taker() const { return FTaker; }
 
 private:
-  mutable std::mutex FLock;
   std::optional<long double> FMaker, FTaker;
 };
 

@@ -157,11 +157,17 @@ bool TmrvMarketModel::Fill(const TmrvExchangeFill &aFill) {
   std::lock_guard lock(FLock);
   if (aFill.Symbol != FOrders.Symbol())
     return false;
+  FFeeRates.Learn(aFill);
   if (!FPosition.AddExchangeFill(aFill))
     return false;
   FOrders.FillCounted(aFill);
   Changed();
   return true;
+}
+
+TmrvFeeRates TmrvMarketModel::FeeRates() const {
+  std::lock_guard lock(FLock);
+  return FFeeRates;
 }
 
 TmrvSessionFigures TmrvMarketModel::Figures() const {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "uQuickDeskExchange.h"
+#include "uQuickDeskFees.h"
 #include "uQuickDeskPosition.h"
 #include "uQuickDeskTrading.h"
 
@@ -92,6 +93,9 @@ public:
   /// Trade) and only for the symbol. True when it counted.
   bool Fill(const TmrvExchangeFill &aFill);
   TmrvSessionFigures Figures() const;
+  /// The maker and taker rates the symbol's fills paid (the last of each kind), for the fee
+  /// estimate of an order's confirmation.
+  TmrvFeeRates FeeRates() const;
   /// Runs `aRead` on the session's position under the model's lock (keep it short).
   template <class TRead> void WithPosition(TRead aRead) const {
     std::lock_guard lock(FLock);
@@ -113,6 +117,7 @@ private:
   TmrvMarketTop FTop;
   TmrvOrderBook FOrders; // its symbol is the model's
   TmrvSessionPosition FPosition;
+  TmrvFeeRates FFeeRates; // the account's, kept across symbols
   TmrvBalances FBalances;
   uint64_t FRevision = 0;
   uint64_t FNotes = 0; // shown notes numbered so far

@@ -193,38 +193,38 @@ void TmrvWSConnection_Base_Indy::SendText(const std::string &aText, int32_t aSiz
           Self->FLogFile->SetLogSent(true);
         }
       } restore{this};
-      SendTextFrames(aText, aSize, aStreaming);
+      SendFrames(aText, opText, aSize, aStreaming);
       FLogFile->LogFrame(OpcodeName(opText), masked);
       return;
     }
   }
-  SendTextFrames(aText, aSize, aStreaming);
+  SendFrames(aText, opText, aSize, aStreaming);
 }
 
-void TmrvWSConnection_Base_Indy::SendTextFrames(const std::string &aText, int32_t aSize,
-                                                TwsStreaming aStreaming) {
-  bool split = aSize > 0 && size_t(aSize) < aText.size();
+void TmrvWSConnection_Base_Indy::SendFrames(const std::string &aData, TOpcode aOpCode,
+                                            int32_t aSize, TwsStreaming aStreaming) {
+  bool split = aSize > 0 && size_t(aSize) < aData.size();
   switch (aStreaming) {
   case stmNone:
     if (split)
-      WriteFragments(aText, opText, false, aSize);
+      WriteFragments(aData, aOpCode, false, aSize);
     else
-      WriteFrame(aText, opText, false);
+      WriteFrame(aData, aOpCode, false);
     break;
   case stmFirst:
-    WriteFrame(aText, opText, true);
+    WriteFrame(aData, aOpCode, true);
     break;
   case stmContinue:
-    WriteFrame(aText, opContinuation, true);
+    WriteFrame(aData, opContinuation, true);
     break;
   case stmLast:
-    WriteFrame(aText, opContinuation, false);
+    WriteFrame(aData, opContinuation, false);
     break;
   case stmContinueAndLast:
     if (split)
-      WriteFragments(aText, opText, true, aSize);
+      WriteFragments(aData, aOpCode, true, aSize);
     else
-      WriteFrame(aText, opContinuation, false);
+      WriteFrame(aData, opContinuation, false);
     break;
   }
 }
@@ -233,31 +233,7 @@ void TmrvWSConnection_Base_Indy::SendStream(const TmrvMemoryStream &aStream, int
                                             TwsStreaming aStreaming) {
   if (!Enabled() || Disconnected())
     return;
-  const std::string &data = aStream.Data;
-  bool split = aSize > 0 && size_t(aSize) < data.size();
-  switch (aStreaming) {
-  case stmNone:
-    if (split)
-      WriteFragments(data, opBinary, false, aSize);
-    else
-      WriteFrame(data, opBinary, false);
-    break;
-  case stmFirst:
-    WriteFrame(data, opBinary, true);
-    break;
-  case stmContinue:
-    WriteFrame(data, opContinuation, true);
-    break;
-  case stmLast:
-    WriteFrame(data, opContinuation, false);
-    break;
-  case stmContinueAndLast:
-    if (split)
-      WriteFragments(data, opBinary, true, aSize);
-    else
-      WriteFrame(data, opContinuation, false);
-    break;
-  }
+  SendFrames(aStream.Data, opBinary, aSize, aStreaming);
 }
 
 TmrvWSConnection_Base_Indy::TWriteLock::~TWriteLock() {

@@ -84,8 +84,10 @@ protected:
   virtual void DoFrameComplete();
   /// Checks a text payload (RFC 3629 when ValidateUTF8) and returns it.
   virtual const std::string &ReadText(const TmrvMemoryStream &aStream);
-  /// The frames of one text message, as SendText decided them.
-  void SendTextFrames(const std::string &aText, int32_t aSize, TwsStreaming aStreaming);
+  /// The frames of one message (`aOpCode` opText or opBinary) in `aSize` fragments, as the
+  /// streaming step says: a whole message, its first part, a part after it, or its last.
+  void SendFrames(const std::string &aData, TOpcode aOpCode, int32_t aSize,
+                  TwsStreaming aStreaming);
   /// False (the connection failed with 1009) when the frame just announced would make its
   /// message larger than MaxMessageSize.
   bool MessageSizeAllowed(TmrvWSMsg *aMsg);
