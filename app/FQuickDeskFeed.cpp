@@ -56,7 +56,6 @@ void TFRMQuickDeskFeed::ShowWord() {
   const QString text = FCompact ? QString("\u25CF") : "\u25CF " + FWord;
   if (text != this->text())
     setText(text);
-  setAccessibleName("Feed: " + FWord);
 }
 
 void TFRMQuickDeskFeed::SetCompact(bool aCompact) {
