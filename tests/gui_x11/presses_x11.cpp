@@ -91,9 +91,14 @@ protected:
     return OrdersPosted() - aBefore - 1;
   }
 
+  // Where the X server has a point of a widget: Qt's coordinates are scaled by
+  // QT_SCALE_FACTOR, xdotool's are the screen's pixels.
+  static QPoint OnScreen(QWidget *aWidget, QPoint aPoint) {
+    return aWidget->mapToGlobal(aPoint) * aWidget->devicePixelRatioF();
+  }
   static QPoint Centre(QWidget *aWidget) {
     // Left of the menu arrow: the button's own part.
-    return aWidget->mapToGlobal(QPoint(12, aWidget->height() / 2));
+    return OnScreen(aWidget, QPoint(12, aWidget->height() / 2));
   }
 
   // `aCount` clicks on `aButton`, `aDelay` ms apart, through the X server.
@@ -204,7 +209,7 @@ TEST_F(PressesX11, TheEventListClosesAndNeverSwallowsTheBarsInput) {
   QListWidget *list = FBar->Status->lstEvents;
   const auto open = [&] {
     const QPoint arrow =
-        FBar->Status->btnEvents->mapToGlobal(FBar->Status->btnEvents->rect().center());
+        OnScreen(FBar->Status->btnEvents, FBar->Status->btnEvents->rect().center());
     return XDoTool("mousemove " + std::to_string(arrow.x()) + " " + std::to_string(arrow.y()) +
                    " click 1");
   };
@@ -223,7 +228,7 @@ TEST_F(PressesX11, TheEventListClosesAndNeverSwallowsTheBarsInput) {
 
   ASSERT_TRUE(open());
   ASSERT_TRUE(QTest::qWaitFor([&] { return list->isVisible(); }, 5000));
-  const QPoint box = FBar->txtLast->mapToGlobal(FBar->txtLast->rect().center());
+  const QPoint box = OnScreen(FBar->txtLast, FBar->txtLast->rect().center());
   ASSERT_TRUE(XDoTool("mousemove " + std::to_string(box.x()) + " " + std::to_string(box.y()) +
                       " click 1")); // the last-price box
   ASSERT_TRUE(QTest::qWaitFor([&] { return !list->isVisible(); }, 5000))
@@ -249,7 +254,7 @@ TEST_F(PressesX11, TheEventListClosesAndNeverSwallowsTheBarsInput) {
 TEST_F(PressesX11, AnOpenMenuNeverHoldsBackCancelOrders) {
   LoggedInBar();
   const auto clickAt = [&](QWidget *aWidget) {
-    const QPoint p = aWidget->mapToGlobal(aWidget->rect().center());
+    const QPoint p = OnScreen(aWidget, aWidget->rect().center());
     return XDoTool("mousemove " + std::to_string(p.x()) + " " + std::to_string(p.y()) + " click 1");
   };
   size_t before = CancelsSent();
